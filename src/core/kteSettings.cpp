@@ -1,0 +1,47 @@
+#include "kteSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+kteSettings::kteSettings() : QSettings() {
+  // Create the file with owner-only rights before the toolkit ever writes it: its atomic save
+  // keeps an existing file's rights, so the passwords are never readable by others, not even
+  // for the moment between the first write and a later chmod.
+  const QString path = fileName();
+  if (!QFileInfo::exists(path)) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  restrictToOwner(path);
+}
+
+kteSettings::~kteSettings() {
+  sync();
+  restrictToOwner(fileName());
+}
+
+void kteSettings::restrictToOwner(const QString& path) {
+  ::chmod(QFile::encodeName(path).constData(), 0600);
+}
+
+const char* kteSettings::defaultCasterHost() { return "rtk2go.com"; }
+
+void kteSettings::writeFirstStartDefaults() {
+  kteSettings settings;
+  if (!settings.allKeys().isEmpty()) {
+    return;
+  }
+  settings.setValue("casterHost", QString::fromLatin1(defaultCasterHost()));
+  settings.setValue("casterPort", 80);
+  settings.setValue("rnxIntr", "15 min");
+  settings.setValue("rnxSkel", "SKL");
+  settings.setValue("waitTime", 2);
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <sys/stat.h>
+
+#include "kteMountPoint.h"
+#include "kteSettings.h"
+#include "kteTestEnv.h"
+
+namespace {
+
+int fileMode(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    return -1;
+  }
+  return st.st_mode & 0777;
+}
+
+TEST(FirstStart, WritesExactlyTheFiveDefaultsIntoAnEmptyStore) {
+  kteSettings::writeFirstStartDefaults();
+  QSettings settings;
+  EXPECT_EQ(settings.allKeys().size(), 5);
+  EXPECT_EQ(settings.value("casterHost").toString().toStdString(), kteSettings::defaultCasterHost());
+  EXPECT_EQ(settings.value("casterPort").toInt(), 80);
+  EXPECT_EQ(settings.value("rnxIntr").toString(), "15 min");
+  EXPECT_EQ(settings.value("rnxSkel").toString(), "SKL");
+  EXPECT_EQ(settings.value("waitTime").toInt(), 2);
+}
+
+TEST(FirstStart, LeavesAStoreWithAnyKeyAlone) {
+  { kteSettings().setValue("font", "Sans,10,-1,5,50,0,0,0,0,0"); }
+  kteSettings::writeFirstStartDefaults();
+  QSettings settings;
+  EXPECT_EQ(settings.allKeys(), QStringList{"font"});
+}
+
+TEST(SettingsFile, IsReadableByItsOwnerOnlyWhoeverWritesIt) {
+  kteSettings::writeFirstStartDefaults();
+  EXPECT_EQ(fileMode(kteTestEnv::settingsFile()), 0600);
+
+  // A file left readable by an earlier version (or by hand) is closed again by the next writer.
+  ::chmod(QFile::encodeName(kteTestEnv::settingsFile()).constData(), 0644);
+  { kteSettings().setValue("casterPassword", "secret"); }
+  EXPECT_EQ(fileMode(kteTestEnv::settingsFile()), 0600);
+
+  // Rewrites by the toolkit's atomic save keep the owner-only mode.
+  for (int i = 0; i < 3; ++i) {
+    kteSettings settings;
+    settings.setValue("mountPoints", QStringList{QString("//u:p%1@host:2101/M0 RTCM_3.0 50 8 no").arg(i)});
+    settings.sync();
+    EXPECT_EQ(fileMode(kteTestEnv::settingsFile()), 0600);
+  }
+}
+
+TEST(MountPointEntry, SplitsAtEverySingleBlankKeepingEmptyFields) {
+  struct {
+    const char* entry;
+    QStringList fields;
+  } cases[] = {
+      {"//u:p@host:2101/BRUS0 RTCM_2.3 50.80 4.36 no", {"//u:p@host:2101/BRUS0", "RTCM_2.3", "50.80", "4.36", "no"}},
+      {"//host:80/M RTCM_3.0  4.36 no", {"//host:80/M", "RTCM_3.0", "", "4.36", "no"}},
+      {"//host:80/M RTCM_3.0 1 2 yes extra", {"//host:80/M", "RTCM_3.0", "1", "2", "yes", "extra"}},
+      {"//host:80/M RTCM_3.0", {"//host:80/M", "RTCM_3.0"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kteMountPoint::splitEntry(c.entry), c.fields) << c.entry;
+  }
+  // The double blank moves the later fields right: "no" becomes field 5, field 4 is "4.36".
+  EXPECT_EQ(kteMountPoint::splitEntry("//h:1/M RTCM_3.0 50  4.36 no").value(4), "4.36");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "kteProcess.h"
+
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include "kteTestEnv.h"
+
+kteProcess::kteProcess() { proc.setProcessChannelMode(QProcess::MergedChannels); }
+
+kteProcess::~kteProcess() {
+  if (proc.state() != QProcess::NotRunning) {
+    proc.kill();
+    proc.waitForFinished(5000);
+  }
+}
+
+void kteProcess::setSetting(const QString& key, const QVariant& value) {
+  QSettings settings(settingsFile(), QSettings::IniFormat);
+  settings.setValue(key, value);
+}
+
+void kteProcess::start(const QStringList& arguments, const QStringList& wrapper) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", configDir.path());
+  proc.setProcessEnvironment(env);
+  proc.setWorkingDirectory(configDir.path());
+  if (wrapper.isEmpty()) {
+    proc.start(kteTestEnv::kteBinary(), arguments);
+  } else {
+    proc.start(wrapper.first(), wrapper.mid(1) + QStringList{kteTestEnv::kteBinary()} + arguments);
+  }
+  proc.waitForStarted(10000);
+}
+
+bool kteProcess::waitForFinished(int ms) { return proc.waitForFinished(ms); }
+
+int kteProcess::exitCode() const { return proc.exitCode(); }
