@@ -10,6 +10,12 @@
 namespace kteMountPoint {
 QStringList splitEntry(const QString& entry);
 constexpr int usableFieldCount = 5;
+
+// A station ID as it may stand in a file name below the configured directory. Mountpoint names
+// come from the caster's world; any character outside letters, digits, "-", "_" and "." becomes
+// "_", and a leading "." becomes "_", so that no name climbs out of the directory or hides itself.
+// Ordinary names (BRUS0, WTZR1, RTCM3EPH) stay exactly as they are.
+QString fileNameSafe(const QString& staID);
 }  // namespace kteMountPoint
 
 #endif

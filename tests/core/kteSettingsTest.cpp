@@ -73,4 +73,17 @@ TEST(MountPointEntry, SplitsAtEverySingleBlankKeepingEmptyFields) {
   EXPECT_EQ(kteMountPoint::splitEntry("//h:1/M RTCM_3.0 50  4.36 no").value(4), "4.36");
 }
 
+TEST(MountPointEntry, StationIdsInFileNamesStayInTheirDirectory) {
+  struct {
+    const char* staID;
+    const char* safe;
+  } cases[] = {
+      {"BRUS0", "BRUS0"},  {"RTCM3EPH1", "RTCM3EPH1"}, {"../../etc/x", "_.._.._etc_x"}, {"..", "_.."},
+      {"a/b", "a_b"},      {"", "_"},                  {".hidden", "_.hidden"},         {"M\\0 x", "M_0_x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kteMountPoint::fileNameSafe(c.staID).toStdString(), c.safe) << c.staID;
+  }
+}
+
 }  // namespace
