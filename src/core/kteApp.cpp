@@ -35,8 +35,7 @@ void kteApp::slotMessage(const QByteArray msg) {
 
   if (logStream) {
     const QDateTime now = kteClock::nowLocal();
-    *logStream << now.toString("yy-MM-dd ") << now.toString("hh:mm:ss ") << QString::fromLatin1(msg)
-               << '\n';
+    *logStream << now.toString("yy-MM-dd ") << now.toString("hh:mm:ss ") << QString::fromLatin1(msg) << '\n';
     logStream->flush();
   }
 }

@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QTextStream>
-
 #include <memory>
 
 // Lives for the whole run beside the toolkit's application object, owns the log file and is the

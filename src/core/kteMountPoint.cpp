@@ -7,8 +7,8 @@ QStringList kteMountPoint::splitEntry(const QString& entry) {
 QString kteMountPoint::fileNameSafe(const QString& staID) {
   QString safe = staID;
   for (QChar& c : safe) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!plain) {
       c = '_';
     }

@@ -1,12 +1,12 @@
 #include "kteSettings.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 kteSettings::kteSettings() : QSettings() {
   // Create the file with owner-only rights before the toolkit ever writes it: its atomic save
@@ -28,9 +28,7 @@ kteSettings::~kteSettings() {
   restrictToOwner(fileName());
 }
 
-void kteSettings::restrictToOwner(const QString& path) {
-  ::chmod(QFile::encodeName(path).constData(), 0600);
-}
+void kteSettings::restrictToOwner(const QString& path) { ::chmod(QFile::encodeName(path).constData(), 0600); }
 
 const char* kteSettings::defaultCasterHost() { return "rtk2go.com"; }
 

@@ -3,9 +3,8 @@
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QThread>
-
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -75,9 +74,8 @@ bool kteStop::waitForBytesWritten(QAbstractSocket& socket, int ms) {
   if (socket.bytesToWrite() == 0) {
     return true;
   }
-  return waitInSlices(socket, ms, [](QAbstractSocket& s, int slice) {
-    return s.waitForBytesWritten(slice) || s.bytesToWrite() == 0;
-  });
+  return waitInSlices(
+      socket, ms, [](QAbstractSocket& s, int slice) { return s.waitForBytesWritten(slice) || s.bytesToWrite() == 0; });
 }
 
 bool kteStop::sleep(int ms) {

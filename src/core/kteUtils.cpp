@@ -24,8 +24,8 @@ void currentGPSWeeks(int& week, double& seconds) {
   // The date's Julian day number counts from its noon; 1980-01-06 00:00 is JD 2444244.5.
   week = int((double(date.toJulianDay()) - 2444244.5) / 7.0);
   const int dayOfWeek = date.dayOfWeek() % 7;  // Sunday 0 .. Saturday 6
-  seconds = dayOfWeek * 24.0 * 3600.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() +
-            time.msec() / 1000.0;
+  seconds =
+      dayOfWeek * 24.0 * 3600.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() + time.msec() / 1000.0;
 }
 
 QDateTime dateAndTimeFromGPSweek(int week, double seconds) {

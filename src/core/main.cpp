@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
-
 #include <cstring>
 #include <memory>
 

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
-
-#include <sys/stat.h>
 
 #include "kteProcess.h"
 
@@ -53,7 +52,8 @@ TEST(Windowless, WithOnlyUnusableEntriesLogsTheBannerAndEndsWithZero) {
 
   const QStringList lines = logLines(log);
   ASSERT_EQ(lines.size(), 1);
-  static const QRegularExpression form("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ============ Start KTE ============$");
+  static const QRegularExpression form(
+      "^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ============ Start KTE ============$");
   EXPECT_TRUE(form.match(lines[0]).hasMatch()) << lines[0].toStdString();
 }
 

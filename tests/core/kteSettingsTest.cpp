@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-
-#include <sys/stat.h>
 
 #include "kteMountPoint.h"
 #include "kteSettings.h"
@@ -78,8 +77,14 @@ TEST(MountPointEntry, StationIdsInFileNamesStayInTheirDirectory) {
     const char* staID;
     const char* safe;
   } cases[] = {
-      {"BRUS0", "BRUS0"},  {"RTCM3EPH1", "RTCM3EPH1"}, {"../../etc/x", "_.._.._etc_x"}, {"..", "_.."},
-      {"a/b", "a_b"},      {"", "_"},                  {".hidden", "_.hidden"},         {"M\\0 x", "M_0_x"},
+      {"BRUS0", "BRUS0"},
+      {"RTCM3EPH1", "RTCM3EPH1"},
+      {"../../etc/x", "_.._.._etc_x"},
+      {"..", "_.."},
+      {"a/b", "a_b"},
+      {"", "_"},
+      {".hidden", "_.hidden"},
+      {"M\\0 x", "M_0_x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kteMountPoint::fileNameSafe(c.staID).toStdString(), c.safe) << c.staID;

@@ -17,17 +17,16 @@ class DateAndTimeFromGPSweek : public ::testing::TestWithParam<GpsToDateCase> {}
 
 TEST_P(DateAndTimeFromGPSweek, GivesTheGpsCalendarDateAndTime) {
   const GpsToDateCase& c = GetParam();
-  EXPECT_EQ(dateAndTimeFromGPSweek(c.week, c.seconds).toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString(),
-            c.expected);
+  EXPECT_EQ(dateAndTimeFromGPSweek(c.week, c.seconds).toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DateAndTimeFromGPSweek,
-    ::testing::Values(GpsToDateCase{0, 0.0, "1980-01-06 00:00:00.000"},
-                      GpsToDateCase{1430, 345600.5, "2007-06-07 00:00:00.500"},
-                      GpsToDateCase{0, 0.9999, "1980-01-06 00:00:00.999"},  // truncated, not rounded
-                      GpsToDateCase{1599, 604799.5, "2010-09-04 23:59:59.500"},
-                      GpsToDateCase{2345, 86400.0, "2024-12-16 00:00:00.000"}));
+INSTANTIATE_TEST_SUITE_P(Cases, DateAndTimeFromGPSweek,
+                         ::testing::Values(GpsToDateCase{0, 0.0, "1980-01-06 00:00:00.000"},
+                                           GpsToDateCase{1430, 345600.5, "2007-06-07 00:00:00.500"},
+                                           GpsToDateCase{0, 0.9999,
+                                                         "1980-01-06 00:00:00.999"},  // truncated, not rounded
+                                           GpsToDateCase{1599, 604799.5, "2010-09-04 23:59:59.500"},
+                                           GpsToDateCase{2345, 86400.0, "2024-12-16 00:00:00.000"}));
 
 struct ClockCase {
   const char* utc;  // ISO, UTC
@@ -50,13 +49,12 @@ TEST_P(CurrentGPSWeeks, ReadsTheClockInTheGpsWeekFrame) {
   EXPECT_NEAR(seconds, c.seconds, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CurrentGPSWeeks,
-    ::testing::Values(ClockCase{"1980-01-06T00:00:00.000Z", 0, 0.0},
-                      ClockCase{"1980-01-12T23:59:59.999Z", 0, 604799.999},  // Saturday: same week
-                      ClockCase{"1980-01-13T00:00:00.000Z", 1, 0.0},
-                      ClockCase{"2007-06-07T00:00:00.500Z", 1430, 345600.5},
-                      ClockCase{"2011-01-15T02:27:30.000Z", 1618, 527250.0}));
+INSTANTIATE_TEST_SUITE_P(Cases, CurrentGPSWeeks,
+                         ::testing::Values(ClockCase{"1980-01-06T00:00:00.000Z", 0, 0.0},
+                                           ClockCase{"1980-01-12T23:59:59.999Z", 0, 604799.999},  // Saturday: same week
+                                           ClockCase{"1980-01-13T00:00:00.000Z", 1, 0.0},
+                                           ClockCase{"2007-06-07T00:00:00.500Z", 1430, 345600.5},
+                                           ClockCase{"2011-01-15T02:27:30.000Z", 1618, 527250.0}));
 
 TEST(ExpandEnvVar, ReplacesOneReferenceAndLeavesOtherPathsAlone) {
   qputenv("KTE_TEST_DIR", "/data/kte");

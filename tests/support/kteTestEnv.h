@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QString>
-
 #include <memory>
 
 // What every test process shares: where its private settings live, the real fixtures, and the

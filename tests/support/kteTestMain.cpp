@@ -1,11 +1,10 @@
 // Every test process gets a settings directory of its own and a toolkit application object, so
 // tests never see the user's settings nor each other's.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 

@@ -1,0 +1,28 @@
+#ifndef KTESIGNALS_H
+#define KTESIGNALS_H
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Ends windowless mode cleanly on SIGINT and SIGTERM: the handler only writes a byte into a
+// socket pair, and the main thread's event loop turns it into a quit, so the synchroniser and
+// the stream threads are destroyed in order and every file is flushed and closed.
+class kteSignals : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit kteSignals(QObject* parent = nullptr);
+  ~kteSignals() override;
+
+  // True once SIGINT or SIGTERM arrived; the start-up loop stops creating streams then.
+  static bool received();
+
+ signals:
+  void terminationRequested();
+
+ private:
+  QSocketNotifier* notifier = nullptr;
+};
+
+#endif
