@@ -32,6 +32,8 @@ QDateTime dateAndTimeFromGPSweek(int week, double seconds) {
   static const QDate zeroEpoch(1980, 1, 6);
   const int days = int(seconds) / 86400;
   const QDate date = zeroEpoch.addDays(7 * qint64(week) + days);
-  const int msecs = int((seconds - days * 86400.0) * 1000.0);
+  // Truncated to the millisecond, but a second of week like 59.6 is 59.59999... in binary: a
+  // microsecond of slack keeps such values from losing a whole millisecond.
+  const int msecs = int((seconds - days * 86400.0) * 1000.0 + 1e-3);
   return QDateTime(date, QTime(0, 0).addMSecs(msecs), Qt::UTC);
 }
