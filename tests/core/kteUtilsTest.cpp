@@ -20,11 +20,12 @@ TEST_P(DateAndTimeFromGPSweek, GivesTheGpsCalendarDateAndTime) {
   EXPECT_EQ(dateAndTimeFromGPSweek(c.week, c.seconds).toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString(), c.expected);
 }
 
+// Milliseconds are truncated, not rounded; 59.6 is 59.59999... in binary and must stay .600.
 INSTANTIATE_TEST_SUITE_P(Cases, DateAndTimeFromGPSweek,
                          ::testing::Values(GpsToDateCase{0, 0.0, "1980-01-06 00:00:00.000"},
                                            GpsToDateCase{1430, 345600.5, "2007-06-07 00:00:00.500"},
-                                           GpsToDateCase{0, 0.9999,
-                                                         "1980-01-06 00:00:00.999"},  // truncated, not rounded
+                                           GpsToDateCase{0, 0.9999, "1980-01-06 00:00:00.999"},
+                                           GpsToDateCase{0, 59.6, "1980-01-06 00:00:59.600"},
                                            GpsToDateCase{1599, 604799.5, "2010-09-04 23:59:59.500"},
                                            GpsToDateCase{2345, 86400.0, "2024-12-16 00:00:00.000"}));
 
