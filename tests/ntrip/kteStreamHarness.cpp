@@ -22,8 +22,12 @@ int kteLineDecoder::Decode(char* bytes, int count) {
 }
 
 kteStreamHarness::kteStreamHarness(const kteTestCaster& caster, const QString& mount, const QByteArray& format,
-                                   int timeOutMs, int pauseUnitMs, const QByteArray& nmea) {
-  getThread = std::make_unique<kteGetThread>(QUrl(caster.entryUrl(mount)), format, "50.09", "8.66", nmea, 0);
+                                   int timeOutMs, int pauseUnitMs, const QByteArray& nmea)
+    : kteStreamHarness(QUrl(caster.entryUrl(mount)), format, timeOutMs, pauseUnitMs, nmea) {}
+
+kteStreamHarness::kteStreamHarness(const QUrl& url, const QByteArray& format, int timeOutMs, int pauseUnitMs,
+                                   const QByteArray& nmea) {
+  getThread = std::make_unique<kteGetThread>(url, format, "50.09", "8.66", nmea, 0);
   getThread->setTimeOut(timeOutMs);
   getThread->setPauseUnitMs(pauseUnitMs);
   // Receivers live in this (the test's) thread: every signal arrives queued.

@@ -32,6 +32,8 @@ class kteStreamHarness : public QObject {
 
   kteStreamHarness(const kteTestCaster& caster, const QString& mount, const QByteArray& format, int timeOutMs = 2000,
                    int pauseUnitMs = 10, const QByteArray& nmea = "no");
+  kteStreamHarness(const QUrl& url, const QByteArray& format, int timeOutMs = 2000, int pauseUnitMs = 10,
+                   const QByteArray& nmea = "no");
   ~kteStreamHarness() override;
 
   kteGetThread& thread() { return *getThread; }
