@@ -199,10 +199,9 @@ QList<int> kteGetThread::pausesTaken() const {
   return pauses;
 }
 
-// Reads one answer line, waiting for it up to the time-out. A line that does not end within
+// Reads one answer line, waiting for it until the deadline. A line that does not end within
 // maxAnswerLineBytes is taken cut there, so that an endless line cannot hold the thread.
-void kteGetThread::readAnswerLine(QByteArray& line, bool& complete) {
-  QDeadlineTimer deadline(timeOut);
+void kteGetThread::readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline) {
   complete = false;
   while (!socket->canReadLine() && socket->bytesAvailable() < maxAnswerLineBytes) {
     if (!kteStop::waitForReadyRead(*socket, int(std::max<qint64>(deadline.remainingTime(), 0))) ||
@@ -259,7 +258,7 @@ int kteGetThread::initRun() {
 
   QByteArray line;
   bool complete = false;
-  readAnswerLine(line, complete);
+  readAnswerLine(line, complete, QDeadlineTimer(timeOut));
   if (stopRequested) {
     return -1;
   }
@@ -269,12 +268,14 @@ int kteGetThread::initRun() {
   }
 
   // An HTTP proxy answers first with its own status line and header; the caster's answer line
-  // follows the header's empty line.
+  // follows the header's empty line. Header and answer line together get one time-out, so that
+  // a proxy trickling header lines cannot hold the thread.
   if (!line.contains("ICY 200 OK") && line.contains("200 OK")) {
+    const QDeadlineTimer deadline(timeOut);
     bool headerEnded = false;
     for (int n = 0; n < maxProxyHeaderLines; ++n) {
       QByteArray header;
-      readAnswerLine(header, complete);
+      readAnswerLine(header, complete, deadline);
       if (!complete) {
         break;
       }
@@ -285,7 +286,7 @@ int kteGetThread::initRun() {
     }
     if (headerEnded) {
       QByteArray answer;
-      readAnswerLine(answer, complete);
+      readAnswerLine(answer, complete, deadline);
       if (complete) {
         line = answer;
       }

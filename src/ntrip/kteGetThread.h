@@ -2,6 +2,7 @@
 #define KTEGETTHREAD_H
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -65,7 +66,7 @@ class kteGetThread : public QThread {
  private:
   int initRun();
   bool tryReconnect();
-  void readAnswerLine(QByteArray& line, bool& complete);
+  void readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline);
   void handOver();
   QByteArray registrationPage();
 

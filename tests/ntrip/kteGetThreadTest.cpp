@@ -76,6 +76,8 @@ QList<AnswerCase> answerCases() {
   endlessLine.head = "";
   kteTestCasterReply endlessHeader = kteTestCasterReply::stream("X-Filler: yes\r\n", 0, 0, true);
   endlessHeader.head = "HTTP/1.1 200 OK\r\n";
+  kteTestCasterReply tricklingHeader = kteTestCasterReply::stream("X-Slow: yes\r\n", 0, 100, true);
+  tricklingHeader.head = "HTTP/1.1 200 OK\r\n";
   QByteArray garbage;
   for (int i = 0; i < 4000; ++i) {
     garbage += char((i * 7919 + 13) % 256);
@@ -125,6 +127,11 @@ QList<AnswerCase> answerCases() {
        false},
       {"endless proxy header is given up",
        {endlessHeader},
+       "ZERO",
+       {"M: Wrong Caster Response:\nHTTP/1.1 200 OK\r\n", "M: initRun failed, reconnecting"},
+       false},
+      {"proxy header trickling past the time-out is given up",
+       {tricklingHeader},
        "ZERO",
        {"M: Wrong Caster Response:\nHTTP/1.1 200 OK\r\n", "M: initRun failed, reconnecting"},
        false},
