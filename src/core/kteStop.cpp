@@ -48,6 +48,8 @@ bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   }
   // The toolkit's waitForConnected abandons the attempt when it times out, so it cannot be cut
   // into slices; a local event loop waits for the outcome and looks at the stop flag meanwhile.
+  // In the main thread (the mountpoint dialog) that loop must not take the user's clicks, which
+  // could start a second fetch while the first holds the source-table lock.
   QEventLoop loop;
   QTimer tick;
   QDeadlineTimer deadline(std::max(ms, 0));
@@ -61,7 +63,7 @@ bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   tick.start(sliceMs);
   while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
          !requested() && !deadline.hasExpired()) {
-    loop.exec();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   return socket.state() == QAbstractSocket::ConnectedState;
 }
