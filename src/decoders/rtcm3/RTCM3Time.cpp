@@ -44,12 +44,10 @@ int longyear(int year, int month) {
 int gnumleap(int year, int month, int day) {
   int result = 0;
   for (const LeapSecond& row : leap) {
-    if (row.year > year) {
-      break;
+    if (!earlier(row, year, month, day)) {
+      break;  // the rows are in date order: none after this one is earlier either
     }
-    if (earlier(row, year, month, day)) {
-      result = row.taiMinusUtc - taiMinusGps;
-    }
+    result = row.taiMinusUtc - taiMinusGps;
   }
   return result;
 }
