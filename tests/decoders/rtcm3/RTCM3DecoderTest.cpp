@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cmath>
 #include <memory>
+#include <random>
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
@@ -269,6 +270,8 @@ struct Sequence {
   const char* epochs;  // as describe() writes them
 };
 
+void PrintTo(const Sequence& c, std::ostream* os) { *os << c.name; }
+
 class EpochAssembly : public RTCM3DecoderTest, public ::testing::WithParamInterface<Sequence> {};
 
 TEST_P(EpochAssembly, DeliversEachEpochOnceWithAllItsSatellites) {
@@ -386,6 +389,35 @@ TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreStillConvertedBelowOneLightMil
   for (const Observation& o : r) {
     EXPECT_GT(o.C1, 0.0);
     EXPECT_LT(o.C1, 299792.458);
+  }
+}
+
+TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausibleRecords) {
+  std::mt19937 random(5);
+  const int types[] = {1002, 1004, 1010, 1012};
+  QByteArray stream;
+  for (int i = 0; i < 3000; ++i) {
+    QByteArray payload(random() % 1024, '\0');
+    for (char& c : payload) {
+      c = static_cast<char>(random());
+    }
+    if (payload.size() >= 2) {  // a message number of ours, then anything
+      const int type = types[random() % 4];
+      payload[0] = static_cast<char>(type >> 4);
+      payload[1] = static_cast<char>(((type & 0xF) << 4) | (payload[1] & 0x0F));
+    }
+    stream += Enc::frame(payload);
+  }
+  const QList<Observation> records = decode(stream);
+  EXPECT_FALSE(records.isEmpty());
+  for (const Observation& o : records) {
+    ASSERT_TRUE((o.satSys == 'G' && o.satNum >= 1 && o.satNum <= 32) ||
+                (o.satSys == 'R' && o.satNum >= 1 && o.satNum <= 24))
+        << o.satSys << o.satNum;
+    ASSERT_GE(o.GPSWeeks, 0.0);
+    ASSERT_LT(o.GPSWeeks, 604800.0);
+    ASSERT_GE(o.SNR1, 0);
+    ASSERT_LE(o.SNR1, 9);
   }
 }
 

@@ -61,6 +61,8 @@ struct AmbiguityCase {
   int result;
 };
 
+void PrintTo(const AmbiguityCase& c, std::ostream* os) { *os << c.name; }
+
 class EpochResult : public ::testing::TestWithParam<AmbiguityCase> {};
 
 // 2 (ranges modulo the ambiguity) only when no satellite of the epoch carried its ambiguity,

@@ -36,6 +36,8 @@ struct GlonassTimeCase {
   int week, second;            // GPS time of that epoch
 };
 
+void PrintTo(const GlonassTimeCase& c, std::ostream* os) { *os << c.name; }
+
 class GlonassEpoch : public ::testing::TestWithParam<GlonassTimeCase> {};
 
 TEST_P(GlonassEpoch, LandsOnItsGpsSecond) {
