@@ -111,9 +111,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions, the median (reported after the single runs) stands for the benchmark.
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        rates[run.benchmark_name()] = it->second.value;
+      if (it != run.counters.end() && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
+        rates[run.run_name.str()] = it->second.value;
       }
     }
   }
