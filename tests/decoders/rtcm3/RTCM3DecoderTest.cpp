@@ -353,8 +353,8 @@ TEST_F(RTCM3DecoderTest, LaterMessageOfTheSameSatelliteReplacesItsValues) {
 }
 
 TEST_F(RTCM3DecoderTest, GpsEpochTimeFarBehindTheClockStartsTheNextWeek) {
-  // The clock says Wednesday; an epoch at Sunday 00:00:10 is in the following week, one on the
-  // Sunday before a day and more behind would be too, so only epochs within a day behind stay.
+  // The clock says Wednesday noon. An epoch a little less than a day behind stays in this week;
+  // Sunday 00:00:10 is more than a day behind, so the week has rolled over.
   QList<Observation> r = decode(gpsFrame(1004, t0 - 86400000 + 1000, false, gpsSats({1})));
   ASSERT_EQ(r.size(), 1);
   EXPECT_EQ(r[0].GPSWeek, week);
