@@ -1,0 +1,152 @@
+// RTCM 3 decoding throughput on the recorded streams: KTE's RTCM3Decoder against RTKLIB's
+// input_rtcm3 on the same bytes in the same run, reported as a ratio. Every allocation of the
+// process is counted, so the figures also show what decoding allocates per byte and per record.
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+
+#include "RTCM3Decoder.h"
+#include "kteClock.h"
+#include "rtklibPeer.h"
+
+namespace {
+std::atomic<long long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Stream {
+  const char* file;
+  QDateTime recorded;
+};
+const Stream streams[] = {
+    {"javad.rtcm3", QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC)},
+    {"oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 20), Qt::UTC)},
+};
+
+const QByteArray& bytesOf(int stream) {
+  static std::map<int, QByteArray> cache;
+  auto it = cache.find(stream);
+  if (it == cache.end()) {
+    QFile f(QStringLiteral(KTE_TEST_DATA_DIR) + "/" + streams[stream].file);
+    if (!f.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "cannot read %s\n", streams[stream].file);
+      std::exit(1);
+    }
+    it = cache.emplace(stream, f.readAll()).first;
+  }
+  return it->second;
+}
+
+// KTE as the stream thread drives it: one Decode per read of `chunk` bytes, then the records are
+// taken away and deleted.
+void kteRtcm3(benchmark::State& state) {
+  const int stream = static_cast<int>(state.range(0));
+  const int chunk = static_cast<int>(state.range(1));
+  QByteArray data = bytesOf(stream);
+  kteClock::setFixed(streams[stream].recorded);
+  RTCM3Decoder decoder;
+  kteClock::reset();
+  long long records = 0;
+  long long allocated = 0;
+  for (auto _ : state) {
+    const long long before = allocations.load();
+    for (int at = 0; at < data.size(); at += chunk) {
+      decoder.Decode(data.data() + at, std::min(chunk, static_cast<int>(data.size()) - at));
+      records += decoder.obsList.size();
+      qDeleteAll(decoder.obsList);
+      decoder.obsList.clear();
+    }
+    allocated += allocations.load() - before;
+  }
+  const double bytes = static_cast<double>(state.iterations()) * data.size();
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(streams[stream].file);
+  state.counters["records"] = static_cast<double>(records) / state.iterations();
+  state.counters["allocs/record"] = records ? static_cast<double>(allocated) / records : 0;
+  state.counters["allocs/byte"] = allocated / bytes;
+}
+
+// The peer, fed byte by byte as its interface demands.
+void rtklibRtcm3(benchmark::State& state) {
+  const int stream = static_cast<int>(state.range(0));
+  const QByteArray& data = bytesOf(stream);
+  rtklibPeer peer;
+  long long epochs = 0;
+  for (auto _ : state) {
+    epochs += peer.inputRtcm3(reinterpret_cast<const unsigned char*>(data.constData()), data.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.size());
+  state.SetLabel(streams[stream].file);
+  state.counters["epochs"] = static_cast<double>(epochs) / state.iterations();
+}
+
+BENCHMARK(kteRtcm3)->ArgNames({"stream", "chunk"})->Args({0, 1460})->Args({0, 1})->Args({1, 1460})->Args({1, 1});
+BENCHMARK(rtklibRtcm3)->ArgName("stream")->Arg(0)->Arg(1);
+
+// Prints what the console shows, then KTE's throughput over the peer's for each stream.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      // With repetitions, the median (reported after the single runs) stands for the benchmark.
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end() && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
+        rates[run.run_name.str()] = it->second.value;
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRTCM 3 throughput, MB/s (1 MB = 10^6 bytes)\n");
+    for (int s = 0; s < 2; ++s) {
+      const double peer = rate("rtklibRtcm3/stream:" + std::to_string(s));
+      for (int chunk : {1460, 1}) {
+        const double kte = rate("kteRtcm3/stream:" + std::to_string(s) + "/chunk:" + std::to_string(chunk));
+        if (kte > 0 && peer > 0) {
+          std::printf("%-12s KTE (reads of %4d bytes) %8.1f   RTKLIB %8.1f   ratio KTE/RTKLIB %.2f\n", streams[s].file,
+                      chunk, kte / 1e6, peer / 1e6, kte / peer);
+        }
+      }
+    }
+  }
+
+ private:
+  double rate(const std::string& name) const {
+    const auto it = rates.find(name);
+    return it == rates.end() ? 0 : it->second;
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,424 @@
+// Observation messages turned into records, with frames built by the test encoder: values and
+// units, satellite systems, how messages of one epoch are joined, and the bounds of the epoch.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QStringList>
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "RTCM3Decoder.h"
+#include "kteClock.h"
+#include "kteRtcm3Encoder.h"
+
+namespace {
+
+using Enc = kteRtcm3Encoder;
+
+// The decoder's clock: Wednesday 2024-03-13 12:00 UTC, GPS week 2305, GPS - UTC 18 s.
+constexpr int week = 2305;
+constexpr int gpsMinusUtc = 18;
+constexpr uint32_t t0 = 302400000;  // Wednesday 12:00:00 GPS, ms of week
+
+Enc::Satellite gpsSat(int id, double range = 0) {
+  if (range == 0) {
+    range = 20000000.0 + id * 123456.789;
+  }
+  Enc::Satellite s = Enc::fromObservables(id, range, range / Enc::gpsWavelengthL1 + 0.3, range + 2.5,
+                                          range / Enc::gpsWavelengthL2 + 0.7, 45.25, 38.5, Enc::gpsAmbiguityUnit,
+                                          Enc::gpsWavelengthL1, Enc::gpsWavelengthL2);
+  s.codeL2 = 1;  // P code on L2, as most receivers send it
+  return s;
+}
+
+Enc::Satellite gloSat(int slot, int channelNumber = 0, double range = 0) {
+  if (range == 0) {
+    range = 19500000.0 + slot * 234567.891;
+  }
+  Enc::Satellite s = Enc::fromObservables(slot, range, range / Enc::glonassWavelengthL1(channelNumber) - 0.4,
+                                          range + 1.5, range / Enc::glonassWavelengthL2(channelNumber) + 0.2, 41.0,
+                                          33.75, Enc::glonassAmbiguityUnit, Enc::glonassWavelengthL1(channelNumber),
+                                          Enc::glonassWavelengthL2(channelNumber));
+  s.channel = channelNumber + 7;
+  s.codeL2 = 1;
+  return s;
+}
+
+QVector<Enc::Satellite> gpsSats(std::initializer_list<int> ids) {
+  QVector<Enc::Satellite> v;
+  for (int id : ids) {
+    v.append(gpsSat(id));
+  }
+  return v;
+}
+
+QVector<Enc::Satellite> gloSats(std::initializer_list<int> numbers) {
+  QVector<Enc::Satellite> v;
+  for (int slot : numbers) {
+    v.append(gloSat(slot));
+  }
+  return v;
+}
+
+QByteArray gpsFrame(int type, uint32_t t, bool sync, const QVector<Enc::Satellite>& sats) {
+  return Enc::frame(Enc::gpsMessage(type, t, sync, sats));
+}
+
+// A GLONASS message for the GPS epoch t (ms of week).
+QByteArray gloFrame(int type, uint32_t t, bool sync, const QVector<Enc::Satellite>& sats) {
+  return Enc::frame(Enc::glonassMessage(type, Enc::glonassTimeOfDay(t, gpsMinusUtc), sync, sats));
+}
+
+// "seconds after t0:satellites" per epoch, epochs joined by ";".
+QString describe(const QList<Observation>& records) {
+  QStringList epochs;
+  double last = -1;
+  for (const Observation& o : records) {
+    const QString sat = QString("%1%2").arg(o.satSys).arg(o.satNum);
+    if (epochs.isEmpty() || o.GPSWeeks != last) {
+      epochs.append(QString::number(o.GPSWeeks - t0 / 1000.0) + ":" + sat);
+      last = o.GPSWeeks;
+    } else {
+      epochs.last() += " " + sat;
+    }
+  }
+  return epochs.join(";");
+}
+
+class RTCM3DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kteClock::setFixed(QDateTime(QDate(2024, 3, 13), QTime(12, 0), Qt::UTC));
+    decoder = std::make_unique<RTCM3Decoder>();
+  }
+  void TearDown() override { kteClock::reset(); }
+
+  QList<Observation> decode(QByteArray bytes) {
+    decoder->Decode(bytes.data(), bytes.size());
+    QList<Observation> records;
+    for (Observation* obs : decoder->obsList) {
+      records.append(*obs);
+      delete obs;
+    }
+    decoder->obsList.clear();
+    return records;
+  }
+
+  std::unique_ptr<RTCM3Decoder> decoder;
+};
+
+TEST_F(RTCM3DecoderTest, GpsEpochGivesOneRecordPerSatelliteWithItsValues) {
+  QVector<Enc::Satellite> sats;
+  const int ids[] = {2, 5, 7, 12, 13, 20, 29, 32};
+  for (int id : ids) {
+    Enc::Satellite s = gpsSat(id);
+    s.codeL2 = id % 4;  // 0: C/A code on L2, 1 to 3: P code
+    sats.append(s);
+  }
+  const QList<Observation> records = decode(gpsFrame(1004, t0, false, sats));
+  ASSERT_EQ(records.size(), 8);
+  for (int i = 0; i < 8; ++i) {
+    const Observation& o = records[i];
+    const double range = 20000000.0 + ids[i] * 123456.789;
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(o.satSys, 'G');
+    EXPECT_EQ(o.satNum, ids[i]);
+    EXPECT_EQ(o.GPSWeek, week);
+    EXPECT_EQ(o.GPSWeeks, 302400.0);
+    EXPECT_NEAR(o.C1, range, 0.01);
+    EXPECT_EQ(o.P1, 0.0);
+    EXPECT_NEAR(o.L1, range / Enc::gpsWavelengthL1 + 0.3, 0.00026 / Enc::gpsWavelengthL1);
+    EXPECT_NEAR(o.L2, range / Enc::gpsWavelengthL2 + 0.7, 0.00026 / Enc::gpsWavelengthL2);
+    EXPECT_NEAR(ids[i] % 4 == 0 ? o.C2 : o.P2, range + 2.5, 0.011);
+    EXPECT_EQ(ids[i] % 4 == 0 ? o.P2 : o.C2, 0.0);
+    EXPECT_EQ(o.S1, 45.25);
+    EXPECT_EQ(o.S2, 38.5);
+    EXPECT_EQ(o.SNR1, 7);  // 181 / 24
+    EXPECT_EQ(o.SNR2, 6);  // 154 / 24
+    EXPECT_EQ(o.flags, 0);
+    EXPECT_EQ(o.slot, 0);
+    EXPECT_EQ(o.StatID[0], '\0');
+  }
+}
+
+TEST_F(RTCM3DecoderTest, L1TrackedOnPCodeFillsP1AndLeavesC1Empty) {
+  Enc::Satellite s = gpsSat(9);
+  s.codeL1 = 1;
+  const QList<Observation> records = decode(gpsFrame(1004, t0, false, {s}));
+  ASSERT_EQ(records.size(), 1);
+  const double range = 20000000.0 + 9 * 123456.789;
+  EXPECT_EQ(records[0].C1, 0.0);
+  EXPECT_NEAR(records[0].P1, range, 0.01);
+  EXPECT_NEAR(records[0].L1, range / Enc::gpsWavelengthL1 + 0.3, 0.002);
+  EXPECT_EQ(records[0].S1, 45.25);
+  EXPECT_EQ(records[0].SNR1, 7);
+}
+
+TEST_F(RTCM3DecoderTest, FieldsMarkedInvalidOrZeroLeaveTheirObservablesAtZero) {
+  Enc::Satellite noPhases = gpsSat(3);
+  noPhases.phaserangeL1 = -524288;
+  noPhases.phaserangeL2 = -524288;
+  Enc::Satellite noL2Code = gpsSat(4);
+  noL2Code.pseudorangeL2 = -8192;
+  Enc::Satellite noCnr = gpsSat(6);
+  noCnr.cnrL1 = 0;
+  noCnr.cnrL2 = 0;
+  const QList<Observation> r = decode(gpsFrame(1004, t0, false, {noPhases, noL2Code, noCnr}));
+  ASSERT_EQ(r.size(), 3);
+  EXPECT_GT(r[0].C1, 0.0);
+  EXPECT_GT(r[0].P2, 0.0);
+  EXPECT_EQ(r[0].L1, 0.0);
+  EXPECT_EQ(r[0].L2, 0.0);
+  EXPECT_EQ(r[0].SNR1, 0);  // the class goes with the phase
+  EXPECT_EQ(r[0].S1, 45.25);
+  EXPECT_EQ(r[1].P2, 0.0);
+  EXPECT_GT(r[1].L2, 0.0);
+  EXPECT_GT(r[2].L1, 0.0);
+  EXPECT_EQ(r[2].S1, 0.0);
+  EXPECT_EQ(r[2].SNR1, 0);
+  EXPECT_EQ(r[2].S2, 0.0);
+  EXPECT_EQ(r[2].SNR2, 0);
+}
+
+TEST_F(RTCM3DecoderTest, CarrierToNoiseClasses) {
+  const int cases[][2] = {{1, 1}, {23, 1}, {24, 1}, {47, 1}, {48, 2}, {100, 4}, {215, 8}, {216, 9}, {255, 9}};
+  for (const auto& c : cases) {
+    Enc::Satellite s = gpsSat(1);
+    s.cnrL1 = c[0];
+    s.cnrL2 = c[0];
+    const QList<Observation> r = decode(gpsFrame(1004, t0, false, {s}));
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].SNR1, c[1]) << "CNR field " << c[0];
+    EXPECT_EQ(r[0].SNR2, c[1]) << "CNR field " << c[0];
+    EXPECT_EQ(r[0].S1, c[0] * 0.25);
+  }
+}
+
+TEST_F(RTCM3DecoderTest, L1OnlyMessagesAndEpochTimeWithMilliseconds) {
+  const QList<Observation> r =
+      decode(gpsFrame(1002, 345600500, false, gpsSats({17})) + gloFrame(1010, 345601500, false, gloSats({4})));
+  ASSERT_EQ(r.size(), 2);
+  EXPECT_EQ(r[0].GPSWeeks, 345600.5);
+  EXPECT_GT(r[0].C1, 0.0);
+  EXPECT_GT(r[0].L1, 0.0);
+  EXPECT_EQ(r[0].P2 + r[0].C2 + r[0].L2 + r[0].S2, 0.0);
+  EXPECT_EQ(r[1].satSys, 'R');
+  EXPECT_EQ(r[1].GPSWeeks, 345601.5);
+  EXPECT_EQ(r[1].P2 + r[1].C2 + r[1].L2 + r[1].S2, 0.0);
+}
+
+TEST_F(RTCM3DecoderTest, GlonassRecordsCarryTheSlotAndChannelFrequencies) {
+  QVector<Enc::Satellite> sats;
+  for (int channel : {-7, 0, 6}) {
+    sats.append(gloSat(3 + channel + 7, channel));
+  }
+  const QList<Observation> r = decode(gloFrame(1012, t0, false, sats));
+  ASSERT_EQ(r.size(), 3);
+  int i = 0;
+  for (int channel : {-7, 0, 6}) {
+    const Observation& o = r[i++];
+    const int slot = 3 + channel + 7;
+    const double range = 19500000.0 + slot * 234567.891;
+    SCOPED_TRACE(channel);
+    EXPECT_EQ(o.satSys, 'R');
+    EXPECT_EQ(o.satNum, slot);
+    EXPECT_EQ(o.GPSWeek, week);
+    EXPECT_EQ(o.GPSWeeks, 302400.0);
+    EXPECT_NEAR(o.C1, range, 0.01);
+    EXPECT_NEAR(o.P2, range + 1.5, 0.011);
+    EXPECT_NEAR(o.L1, range / Enc::glonassWavelengthL1(channel) - 0.4, 0.002);
+    EXPECT_NEAR(o.L2, range / Enc::glonassWavelengthL2(channel) + 0.2, 0.002);
+    EXPECT_EQ(o.S1, 41.0);
+    EXPECT_EQ(o.S2, 33.75);
+  }
+}
+
+TEST_F(RTCM3DecoderTest, OnlyGpsAndGlonassSatellitesBecomeRecords) {
+  // GPS IDs 0 and 33 to 39 and SBAS (40 and up, PRN 120 and up); GLONASS slots 0 and above 24.
+  const QList<Observation> r = decode(gpsFrame(1004, t0, true, gpsSats({0, 5, 33, 39, 40, 58, 63, 6})) +
+                                      gloFrame(1012, t0, false, gloSats({0, 1, 25, 24, 63})));
+  EXPECT_EQ(describe(r), "0:G5 G6 R1 R24");
+}
+
+TEST_F(RTCM3DecoderTest, AnEpochHoldsAtMost24Satellites) {
+  QVector<Enc::Satellite> gps;
+  for (int id = 1; id <= 20; ++id) {
+    gps.append(gpsSat(id));
+  }
+  QVector<Enc::Satellite> glonass;
+  for (int slot = 1; slot <= 8; ++slot) {
+    glonass.append(gloSat(slot));
+  }
+  QList<Observation> r = decode(gpsFrame(1004, t0, true, gps) + gloFrame(1012, t0, false, glonass));
+  EXPECT_EQ(describe(r), "0:G1 G2 G3 G4 G5 G6 G7 G8 G9 G10 G11 G12 G13 G14 G15 G16 G17 G18 G19 G20 R1 R2 R3 R4");
+  // The largest message: 31 satellites.
+  QVector<Enc::Satellite> many;
+  for (int id = 1; id <= 31; ++id) {
+    many.append(gpsSat(id));
+  }
+  r = decode(gpsFrame(1004, t0 + 1000, false, many));
+  ASSERT_EQ(r.size(), 24);
+  EXPECT_EQ(r.last().satNum, 24);
+  EXPECT_NEAR(r.last().C1, 20000000.0 + 24 * 123456.789, 0.01);
+}
+
+// How the messages of one epoch are joined: the synchronous flag says whether more follow.
+struct Sequence {
+  const char* name;
+  QVector<QByteArray> frames;
+  const char* epochs;  // as describe() writes them
+};
+
+void PrintTo(const Sequence& c, std::ostream* os) { *os << c.name; }
+
+class EpochAssembly : public RTCM3DecoderTest, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(EpochAssembly, DeliversEachEpochOnceWithAllItsSatellites) {
+  QList<Observation> records;
+  for (const QByteArray& frame : GetParam().frames) {
+    records += decode(frame);
+  }
+  EXPECT_EQ(describe(records).toStdString(), GetParam().epochs);
+}
+
+const uint32_t t1 = t0 + 1000, t2 = t0 + 2000;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EpochAssembly,
+    ::testing::Values(
+        Sequence{"gpsAlone", {gpsFrame(1004, t0, false, gpsSats({1, 2}))}, "0:G1 G2"},
+        Sequence{"gpsThenGlonass",
+                 {gpsFrame(1004, t0, true, gpsSats({1, 2})), gloFrame(1012, t0, false, gloSats({3}))},
+                 "0:G1 G2 R3"},
+        Sequence{"glonassThenGps",
+                 {gloFrame(1012, t0, true, gloSats({3})), gpsFrame(1004, t0, false, gpsSats({1, 2}))},
+                 "0:R3 G1 G2"},
+        Sequence{"gpsInTwoMessages",
+                 {gpsFrame(1004, t0, true, gpsSats({1, 2})), gpsFrame(1004, t0, false, gpsSats({3, 4}))},
+                 "0:G1 G2 G3 G4"},
+        Sequence{"sameSatellitesTwiceKeepTheLater",
+                 {gpsFrame(1002, t0, true, gpsSats({1, 2})), gpsFrame(1004, t0, false, gpsSats({2, 1}))},
+                 "0:G1 G2"},
+        Sequence{"emptyGlonassMessageClosesTheEpoch",
+                 {gpsFrame(1004, t0, true, gpsSats({1})), gloFrame(1012, t0, false, {})},
+                 "0:G1"},
+        Sequence{"newTimeClosesTheEpoch",
+                 {gpsFrame(1004, t0, true, gpsSats({1})), gpsFrame(1004, t1, true, gpsSats({2}))},
+                 "0:G1"},
+        Sequence{"messageClosingByTimeWaitsForTheNextTime",
+                 {gpsFrame(1004, t0, true, gpsSats({1})), gpsFrame(1004, t1, false, gpsSats({2})),
+                  gpsFrame(1004, t2, true, gpsSats({3}))},
+                 "0:G1;1:G2"},
+        Sequence{"otherMessagesInBetweenChangeNothing",
+                 {gpsFrame(1004, t0, true, gpsSats({1})), Enc::frame(Enc::otherMessage(1005, 15)),
+                  Enc::frame(Enc::otherMessage(1019, 58)), Enc::frame(Enc::otherMessage(1001, 30)),
+                  Enc::frame(Enc::otherMessage(1003, 30)), Enc::frame(Enc::otherMessage(1009, 30)),
+                  Enc::frame(Enc::otherMessage(1011, 30)), Enc::frame(QByteArray()),
+                  gloFrame(1012, t0, false, gloSats({3}))},
+                 "0:G1 R3"},
+        // Cut short by one byte, with a good CRC: ignored as a whole, so it neither closes the
+        // epoch by its time nor adds satellites.
+        Sequence{
+            "shortMessagesAreIgnored",
+            {gpsFrame(1004, t0, true, gpsSats({1})),
+             Enc::frame(Enc::gpsMessage(1004, t1, false, gpsSats({5, 6})).chopped(1)),
+             Enc::frame(Enc::gpsMessage(1002, t1, false, gpsSats({5})).chopped(1)),
+             Enc::frame(
+                 Enc::glonassMessage(1012, Enc::glonassTimeOfDay(t1, gpsMinusUtc), false, gloSats({5})).chopped(1)),
+             Enc::frame(
+                 Enc::glonassMessage(1010, Enc::glonassTimeOfDay(t1, gpsMinusUtc), false, gloSats({5})).chopped(1)),
+             Enc::frame(Enc::gpsMessage(1004, t1, false, {}).left(7)),
+             Enc::frame(Enc::gpsMessage(1004, t1, false, {}).left(1)), gloFrame(1012, t0, false, gloSats({3}))},
+            "0:G1 R3"},
+        // Epoch times beyond the end of the week or of the day are not believed.
+        Sequence{"epochTimesOutOfRangeAreIgnored",
+                 {gpsFrame(1004, t0, true, gpsSats({1})), gpsFrame(1004, 604800000, false, gpsSats({2})),
+                  Enc::frame(Enc::glonassMessage(1012, 86401000, false, gloSats({4}))),
+                  gloFrame(1012, t0, false, gloSats({3}))},
+                 "0:G1 R3"},
+        // Faster than 1 Hz: GLONASS keeps its milliseconds and meets its GPS epoch.
+        Sequence{"fiveHertz",
+                 {gpsFrame(1004, t0 + 200, true, gpsSats({1})), gloFrame(1012, t0 + 200, false, gloSats({3})),
+                  gpsFrame(1004, t0 + 400, true, gpsSats({1})), gloFrame(1012, t0 + 400, false, gloSats({3}))},
+                 "0.2:G1 R3;0.4:G1 R3"}),
+    [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+TEST_F(RTCM3DecoderTest, LaterMessageOfTheSameSatelliteReplacesItsValues) {
+  Enc::Satellite l1Only = gpsSat(1, 21000000.0);
+  Enc::Satellite full = gpsSat(1, 21000100.0);
+  const QList<Observation> r = decode(gpsFrame(1002, t0, true, {l1Only}) + gpsFrame(1004, t0, false, {full}));
+  ASSERT_EQ(r.size(), 1);
+  EXPECT_NEAR(r[0].C1, 21000100.0, 0.01);
+  EXPECT_NEAR(r[0].P2, 21000102.5, 0.011);
+}
+
+TEST_F(RTCM3DecoderTest, GpsEpochTimeFarBehindTheClockStartsTheNextWeek) {
+  // The clock says Wednesday noon. An epoch a little less than a day behind stays in this week;
+  // Sunday 00:00:10 is more than a day behind, so the week has rolled over.
+  QList<Observation> r = decode(gpsFrame(1004, t0 - 86400000 + 1000, false, gpsSats({1})));
+  ASSERT_EQ(r.size(), 1);
+  EXPECT_EQ(r[0].GPSWeek, week);
+  r = decode(gpsFrame(1004, 10000, false, gpsSats({1})));
+  ASSERT_EQ(r.size(), 1);
+  EXPECT_EQ(r[0].GPSWeek, week + 1);
+  EXPECT_EQ(r[0].GPSWeeks, 10.0);
+  // GLONASS follows the stream's week.
+  r = decode(gloFrame(1012, 11000, false, gloSats({2})));
+  ASSERT_EQ(r.size(), 1);
+  EXPECT_EQ(r[0].GPSWeek, week + 1);
+  EXPECT_EQ(r[0].GPSWeeks, 11.0);
+}
+
+TEST_F(RTCM3DecoderTest, FrameSplitOverTwoReadsYieldsItsRecordsOnceInTheSecond) {
+  const QByteArray frame = gpsFrame(1004, t0, false, gpsSats({1, 2, 3}));
+  EXPECT_TRUE(decode(frame.left(40)).isEmpty());
+  EXPECT_EQ(describe(decode(frame.mid(40))), "0:G1 G2 G3");
+  EXPECT_TRUE(decode(QByteArray(3, '\0')).isEmpty());
+}
+
+TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreStillConvertedBelowOneLightMillisecond) {
+  QVector<Enc::Satellite> sats = gpsSats({1, 2});
+  for (Enc::Satellite& s : sats) {
+    s.ambiguity = 0;
+  }
+  testing::internal::CaptureStderr();
+  const QList<Observation> r = decode(gpsFrame(1002, t0, false, sats));
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warning, "No valid RINEX! All values are modulo 299792.458!\n");
+  ASSERT_EQ(r.size(), 2);
+  for (const Observation& o : r) {
+    EXPECT_GT(o.C1, 0.0);
+    EXPECT_LT(o.C1, 299792.458);
+  }
+}
+
+TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausibleRecords) {
+  std::mt19937 random(5);
+  const int types[] = {1002, 1004, 1010, 1012};
+  QByteArray stream;
+  for (int i = 0; i < 3000; ++i) {
+    QByteArray payload(random() % 1024, '\0');
+    for (char& c : payload) {
+      c = static_cast<char>(random());
+    }
+    if (payload.size() >= 2) {  // a message number of ours, then anything
+      const int type = types[random() % 4];
+      payload[0] = static_cast<char>(type >> 4);
+      payload[1] = static_cast<char>(((type & 0xF) << 4) | (payload[1] & 0x0F));
+    }
+    stream += Enc::frame(payload);
+  }
+  const QList<Observation> records = decode(stream);
+  EXPECT_FALSE(records.isEmpty());
+  for (const Observation& o : records) {
+    ASSERT_TRUE((o.satSys == 'G' && o.satNum >= 1 && o.satNum <= 32) ||
+                (o.satSys == 'R' && o.satNum >= 1 && o.satNum <= 24))
+        << o.satSys << o.satNum;
+    ASSERT_GE(o.GPSWeeks, 0.0);
+    ASSERT_LT(o.GPSWeeks, 604800.0);
+    ASSERT_GE(o.SNR1, 0);
+    ASSERT_LE(o.SNR1, 9);
+  }
+}
+
+}  // namespace
