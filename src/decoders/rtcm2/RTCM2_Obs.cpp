@@ -8,7 +8,6 @@ namespace rtcm2 {
 
 namespace {
 
-constexpr double c_light = 299792458.0;
 constexpr double lambdaL1 = 0.19029367279836487;  // GPS L1, m
 constexpr double lambdaL2 = 0.24421021342456825;  // GPS L2, m
 constexpr double twoTo23 = 8388608.0;             // the span of the received phase, cycles
@@ -136,8 +135,7 @@ void RTCM2_Obs::resolveEpoch(int week, double seconds, int& epochWeek, double& e
   }
 }
 
-double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& phase, double gpsWavelength,
-                                double glonassWavelength) const {
+double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& phase, double lambda) const {
   if (!valid() || i < 0 || i >= satCount) {
     return 0.0;
   }
@@ -149,13 +147,14 @@ double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& phase, double 
   if (range == 0.0) {
     return 0.0;
   }
-  const double lambda = satNumbers[at] > 100 ? glonassWavelength : gpsWavelength;
+  // GLONASS too is placed with the GPS wavelength: the received phase starts anywhere at lock,
+  // so the nearest multiple is a placement next to the range, not a solved ambiguity.
   const double k = std::floor((range / lambda - phase[at]) / twoTo23 + 0.5);
   return k * twoTo23 + phase[at];
 }
 
-double RTCM2_Obs::resolvedPhase_L1(int i) const { return resolvedPhase(i, phaseL1, lambdaL1, lambdaL1); }
+double RTCM2_Obs::resolvedPhase_L1(int i) const { return resolvedPhase(i, phaseL1, lambdaL1); }
 
-double RTCM2_Obs::resolvedPhase_L2(int i) const { return resolvedPhase(i, phaseL2, lambdaL2, lambdaL2); }
+double RTCM2_Obs::resolvedPhase_L2(int i) const { return resolvedPhase(i, phaseL2, lambdaL2); }
 
 }  // namespace rtcm2

@@ -61,7 +61,7 @@ class RTCM2_Obs {
 
  private:
   int place(int satNumber);
-  double resolvedPhase(int i, const std::vector<double>& phase, double gpsWavelength, double glonassWavelength) const;
+  double resolvedPhase(int i, const std::vector<double>& phase, double lambda) const;
 };
 
 }  // namespace rtcm2
