@@ -10,9 +10,10 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
     buffer.append(bytes, static_cast<std::size_t>(count));
   }
 
+  // The clock is read once per call, and only when an epoch needs placing.
   int week = 0;
   double seconds = 0.0;
-  currentGPSWeeks(week, seconds);
+  bool clockRead = false;
 
   std::size_t pos = 0;
   for (;;) {
@@ -29,6 +30,10 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
     }
     obs.extract(packet);
     if (obs.valid()) {
+      if (!clockRead) {
+        currentGPSWeeks(week, seconds);
+        clockRead = true;
+      }
       emitEpoch(week, seconds);
       obs.clear();
     }

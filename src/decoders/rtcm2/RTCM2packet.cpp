@@ -50,6 +50,12 @@ void RTCM2packet::getPacket(const char* data, std::size_t size, std::size_t& pos
   header1_ = first;
   header2_ = word.value();
 
+  // Until all its data words are there the packet waits as a whole: assembling the words at every
+  // read of a packet arriving in small pieces would cost more than all the rest of the decoding.
+  if (size - pos < static_cast<std::size_t>(nDataWords()) * 5) {
+    wait();
+    return;
+  }
   dataWords.resize(static_cast<std::size_t>(nDataWords()));
   for (uint32_t& w : dataWords) {
     word.get(data, size, pos);
