@@ -1,6 +1,125 @@
 #include "RTCM3Decoder.h"
 
-// Placeholder until the RTCM 3 decoder lands: consumes everything, yields nothing.
-RTCM3Decoder::RTCM3Decoder() = default;
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "RTCM3Parser.h"
+#include "kteClock.h"
+
+namespace {
+// Seconds from 1970-01-01 to 1980-01-06 00:00 UTC, plus 14: the clock reading only has to place
+// the first epochs in the right GPS week, within a day.
+constexpr qint64 gpsEpochOffset = 315964814;
+constexpr qint64 secondsPerWeek = 604800;
+
+// The value a type-table entry picks for a satellite place, or nullptr.
+const double* chosen(const RTCM3EpochData& epoch, int place, const RTCM3TypeEntry& entry) {
+  const double* values = epoch.values[place];
+  const int present = epoch.present[place];
+  if ((present & entry.primaryBit) && std::isfinite(values[entry.primarySlot])) {
+    return &values[entry.primarySlot];
+  }
+  if (entry.alternateBit != 0 && (present & entry.alternateBit) && std::isfinite(values[entry.alternateSlot])) {
+    return &values[entry.alternateSlot];
+  }
+  return nullptr;
+}
+}  // namespace
+
+RTCM3Decoder::RTCM3Decoder() {
+  std::memset(&parser, 0, sizeof parser);
+  const qint64 t = kteClock::nowUtc().toSecsSinceEpoch() - gpsEpochOffset;
+  parser.currentWeek = static_cast<int>(t / secondsPerWeek);
+  parser.currentSecond = static_cast<int>(t % secondsPerWeek);
+}
+
 RTCM3Decoder::~RTCM3Decoder() = default;
-int RTCM3Decoder::Decode(char*, int count) { return count; }
+
+int RTCM3Decoder::Decode(char* bytes, int count) {
+  int done = 0;
+  while (done < count) {
+    // Bytes go straight into the frame buffer, as many at once as the search waits for: the
+    // parser runs exactly when it would if they came one by one, and nothing is allocated.
+    const int wanted = parser.bytesWanted > parser.bufferedBytes ? parser.bytesWanted - parser.bufferedBytes : 1;
+    const int take = wanted < count - done ? wanted : count - done;
+    std::memcpy(parser.frameBuffer + parser.bufferedBytes, bytes + done, take);
+    parser.bufferedBytes += take;
+    done += take;
+    if (parser.bufferedBytes < parser.bytesWanted) {
+      continue;
+    }
+    int result;
+    while ((result = RTCM3Parser(parser)) != 0) {
+      if (!parser.typeTableReady) {
+        HandleHeader(parser);
+        parser.typeTableReady = 1;
+      }
+      if (result == 2) {
+        std::fputs("No valid RINEX! All values are modulo 299792.458!\n", stderr);
+      }
+      appendEpoch(parser.epochDone);
+    }
+  }
+  return count;
+}
+
+void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
+  for (int i = 0; i < epoch.satCount; ++i) {
+    const int n = epoch.satellites[i];
+    char system;
+    int number;
+    if (n >= 1 && n <= 32) {
+      system = 'G';
+      number = n;
+    } else if (n >= 38 && n <= 61) {
+      system = 'R';
+      number = n - 37;
+    } else {
+      continue;  // neither GPS nor GLONASS: nothing a record could carry
+    }
+    Observation* obs = new Observation;
+    obs->satSys = system;
+    obs->satNum = number;
+    obs->GPSWeek = epoch.week;
+    obs->GPSWeeks = epoch.timeOfWeek / 1000.0;
+    for (int k = 0; k < parser.typeCount; ++k) {
+      const RTCM3TypeEntry& entry = parser.typeTable[k];
+      const double* value = chosen(epoch, i, entry);
+      if (value == nullptr) {
+        continue;
+      }
+      switch (entry.observable) {
+        case obsC1:
+          obs->C1 = *value;
+          break;
+        case obsC2:
+          obs->C2 = *value;
+          break;
+        case obsP1:
+          obs->P1 = *value;
+          break;
+        case obsP2:
+          obs->P2 = *value;
+          break;
+        case obsL1:
+          obs->L1 = *value;
+          obs->SNR1 = epoch.snrClassL1[i];
+          break;
+        case obsL2:
+          obs->L2 = *value;
+          obs->SNR2 = epoch.snrClassL2[i];
+          break;
+        case obsS1:
+          obs->S1 = *value;
+          break;
+        case obsS2:
+          obs->S2 = *value;
+          break;
+        default:
+          break;  // Dopplers have no field in the record
+      }
+    }
+    obsList.append(obs);
+  }
+}

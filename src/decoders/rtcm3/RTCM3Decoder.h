@@ -2,6 +2,7 @@
 #define RTCM3DECODER_H
 
 #include "GPSDecoder.h"
+#include "RTCM3ParserData.h"
 
 // Turns a RTCM 3 stream into observation records.
 class RTCM3Decoder : public GPSDecoder {
@@ -9,6 +10,11 @@ class RTCM3Decoder : public GPSDecoder {
   RTCM3Decoder();
   ~RTCM3Decoder() override;
   int Decode(char* bytes, int count) override;
+
+ private:
+  void appendEpoch(const RTCM3EpochData& epoch);
+
+  RTCM3ParserData parser;
 };
 
 #endif

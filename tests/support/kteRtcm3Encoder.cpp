@@ -1,0 +1,153 @@
+#include "kteRtcm3Encoder.h"
+
+#include <cmath>
+
+namespace {
+// Appends fields most significant bit first, without padding; the last byte is zero-filled.
+class BitWriter {
+ public:
+  void put(int bits, int64_t value) {
+    for (int b = bits - 1; b >= 0; --b) {
+      if (used % 8 == 0) {
+        bytes.append('\0');
+      }
+      if ((static_cast<uint64_t>(value) >> b) & 1u) {
+        bytes[used / 8] = static_cast<char>(bytes[used / 8] | (0x80 >> (used % 8)));
+      }
+      ++used;
+    }
+  }
+  QByteArray bytes;
+  int used = 0;
+};
+
+void putL2(BitWriter& w, const kteRtcm3Encoder::Satellite& s) {
+  w.put(2, s.codeL2);
+  w.put(14, s.pseudorangeL2);
+  w.put(20, s.phaserangeL2);
+  w.put(7, s.lockL2);
+  w.put(8, s.cnrL2);
+}
+}  // namespace
+
+double kteRtcm3Encoder::glonassWavelengthL1(int channelNumber) {
+  return 299792458.0 / (1602000000.0 + channelNumber * 562500.0);
+}
+
+double kteRtcm3Encoder::glonassWavelengthL2(int channelNumber) {
+  return 299792458.0 / (1246000000.0 + channelNumber * 437500.0);
+}
+
+kteRtcm3Encoder::Satellite kteRtcm3Encoder::fromObservables(int id, double code1, double phase1, double code2,
+                                                            double phase2, double cnr1, double cnr2,
+                                                            double ambiguityUnit, double wavelength1,
+                                                            double wavelength2) {
+  Satellite s;
+  s.id = id;
+  s.ambiguity = static_cast<int>(std::floor(code1 / ambiguityUnit));
+  s.pseudorangeL1 = std::llround((code1 - s.ambiguity * ambiguityUnit) / 0.02);
+  const double sentL1 = s.pseudorangeL1 * 0.02 + s.ambiguity * ambiguityUnit;
+  s.phaserangeL1 = static_cast<int>(std::llround((phase1 * wavelength1 - sentL1) / 0.0005));
+  s.pseudorangeL2 = static_cast<int>(std::llround((code2 - sentL1) / 0.02));
+  s.phaserangeL2 = static_cast<int>(std::llround((phase2 * wavelength2 - sentL1) / 0.0005));
+  s.cnrL1 = static_cast<int>(std::lround(cnr1 / 0.25));
+  s.cnrL2 = static_cast<int>(std::lround(cnr2 / 0.25));
+  return s;
+}
+
+QByteArray kteRtcm3Encoder::gpsMessage(int type, uint32_t msOfWeek, bool synchronous,
+                                       const QVector<Satellite>& satellites, int station) {
+  BitWriter w;
+  w.put(12, type);
+  w.put(12, station);
+  w.put(30, msOfWeek);
+  w.put(1, synchronous ? 1 : 0);
+  w.put(5, satellites.size());
+  w.put(4, 0);  // smoothing
+  for (const Satellite& s : satellites) {
+    w.put(6, s.id);
+    w.put(1, s.codeL1);
+    w.put(24, s.pseudorangeL1);
+    w.put(20, s.phaserangeL1);
+    w.put(7, s.lockL1);
+    w.put(8, s.ambiguity);
+    w.put(8, s.cnrL1);
+    if (type == 1004) {
+      putL2(w, s);
+    }
+  }
+  return w.bytes;
+}
+
+QByteArray kteRtcm3Encoder::glonassMessage(int type, uint32_t msOfDay, bool synchronous,
+                                           const QVector<Satellite>& satellites, int station) {
+  BitWriter w;
+  w.put(12, type);
+  w.put(12, station);
+  w.put(27, msOfDay);
+  w.put(1, synchronous ? 1 : 0);
+  w.put(5, satellites.size());
+  w.put(4, 0);
+  for (const Satellite& s : satellites) {
+    w.put(6, s.id);
+    w.put(1, s.codeL1);
+    w.put(5, s.channel);
+    w.put(25, s.pseudorangeL1);
+    w.put(20, s.phaserangeL1);
+    w.put(7, s.lockL1);
+    w.put(7, s.ambiguity);
+    w.put(8, s.cnrL1);
+    if (type == 1012) {
+      putL2(w, s);
+    }
+  }
+  return w.bytes;
+}
+
+QByteArray kteRtcm3Encoder::otherMessage(int type, int fillerBytes) {
+  BitWriter w;
+  w.put(12, type);
+  for (int i = 0; i < fillerBytes * 8; ++i) {
+    w.put(1, i % 3 == 0);
+  }
+  return w.bytes;
+}
+
+QByteArray kteRtcm3Encoder::frame(const QByteArray& payload, int reservedBits) {
+  QByteArray f;
+  f.append(static_cast<char>(0xD3));
+  f.append(static_cast<char>(((reservedBits & 0x3F) << 2) | ((payload.size() >> 8) & 0x03)));
+  f.append(static_cast<char>(payload.size() & 0xFF));
+  f.append(payload);
+  const uint32_t crc = crc24(f);
+  f.append(static_cast<char>(crc >> 16));
+  f.append(static_cast<char>(crc >> 8));
+  f.append(static_cast<char>(crc));
+  return f;
+}
+
+uint32_t kteRtcm3Encoder::crc24(const QByteArray& bytes) {
+  // Bit by bit, as the standard describes it.
+  uint32_t crc = 0;
+  for (char c : bytes) {
+    for (int b = 7; b >= 0; --b) {
+      const bool in = (static_cast<unsigned char>(c) >> b) & 1u;
+      const bool top = (crc >> 23) & 1u;
+      crc = (crc << 1) & 0xFFFFFF;
+      if (in != top) {
+        crc ^= 0x864CFB;
+      }
+    }
+  }
+  return crc;
+}
+
+uint32_t kteRtcm3Encoder::glonassTimeOfDay(uint32_t gpsMsOfWeek, int gpsMinusUtc) {
+  const int64_t msPerDay = 86400000;
+  int64_t t = static_cast<int64_t>(gpsMsOfWeek) - gpsMinusUtc * 1000 + 3 * 3600000;
+  t %= msPerDay;
+  if (t < 0) {
+    t += msPerDay;
+  }
+  return static_cast<uint32_t>(t);
+}
