@@ -1,14 +1,30 @@
 #ifndef RTCM2DECODER_H
 #define RTCM2DECODER_H
 
-#include "GPSDecoder.h"
+#include <string>
 
-// Turns a RTCM 2.x stream into observation records.
+#include "GPSDecoder.h"
+#include "RTCM2_Obs.h"
+#include "RTCM2packet.h"
+
+// Turns a RTCM 2.x stream into observation records: the carrier phases (type 18) and
+// pseudoranges (type 19) of GPS and GLONASS satellites, one record per satellite and epoch. The
+// hour-relative time tags are placed in the hour nearest to the clock.
 class RTCM2Decoder : public GPSDecoder {
  public:
   RTCM2Decoder();
   ~RTCM2Decoder() override;
   int Decode(char* bytes, int count) override;
+
+  // Bytes kept for the next call (an incomplete packet or the tail of a header search).
+  std::size_t bufferedBytes() const { return buffer.size(); }
+
+ private:
+  void emitEpoch(int week, double seconds);
+
+  std::string buffer;
+  rtcm2::RTCM2_Obs obs;
+  rtcm2::RTCM2packet packet;
 };
 
 #endif

@@ -1,0 +1,69 @@
+#ifndef RTCM2_RTCM2_OBS_H
+#define RTCM2_RTCM2_OBS_H
+
+#include <bitset>
+#include <vector>
+
+namespace rtcm2 {
+
+class RTCM2packet;
+
+// One epoch of RTCM 2 uncorrected carrier phases (type 18) and pseudoranges (type 19) of GPS and
+// GLONASS satellites, collected message by message until every message kind has arrived.
+class RTCM2_Obs {
+ public:
+  // Message kinds of an epoch, the bits of `received`.
+  enum Kind {
+    GPS_RANGE_L1 = 0,
+    GPS_RANGE_L2 = 1,
+    GPS_PHASE_L1 = 2,
+    GPS_PHASE_L2 = 3,
+    GLO_RANGE_L1 = 4,
+    GLO_RANGE_L2 = 5,
+    GLO_PHASE_L1 = 6,
+    GLO_PHASE_L2 = 7
+  };
+  // Satellite numbers of GLONASS satellites are this plus their ID.
+  static constexpr int glonassOffset = 200;
+
+  RTCM2_Obs() = default;
+
+  // Adds one packet of type 18 or 19 to the epoch; other packets change nothing.
+  void extract(const RTCM2packet& packet);
+
+  // Complete: all GPS kinds, and all GLONASS kinds too once the stream has carried GLONASS.
+  bool valid() const { return allGPS() && (!glonassSeen || allGLONASS()); }
+  bool allGPS() const;
+  bool allGLONASS() const;
+  bool anyGPS() const;
+
+  // Empties the epoch; whether the stream carries GLONASS is remembered.
+  void clear();
+
+  // Full GPS time of the epoch: the hour nearest to the reference week and second of week.
+  void resolveEpoch(int week, double seconds, int& epochWeek, double& epochSeconds) const;
+
+  // Phases of satellite place i moved by whole multiples of 2^23 cycles next to the L1 range;
+  // 0 when the epoch is incomplete, or the phase or the range is missing.
+  double resolvedPhase_L1(int i) const;
+  double resolvedPhase_L2(int i) const;
+
+  double epochTime = 0.0;  // seconds within the GPS hour, 0.01 s
+  int satCount = 0;
+  std::vector<int> satNumbers;  // GPS: 1..32; GLONASS: glonassOffset + ID
+  std::vector<double> rangeC1;  // m, 0 when not received
+  std::vector<double> rangeP1;
+  std::vector<double> rangeP2;  // L2, either code
+  std::vector<double> phaseL1;  // cycles, as received (within +-2^23)
+  std::vector<double> phaseL2;
+  std::bitset<8> received;
+  bool glonassSeen = false;
+
+ private:
+  int place(int satNumber);
+  double resolvedPhase(int i, const std::vector<double>& phase, double lambda) const;
+};
+
+}  // namespace rtcm2
+
+#endif

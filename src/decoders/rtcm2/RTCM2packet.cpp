@@ -1,0 +1,118 @@
+#include "RTCM2packet.h"
+
+namespace rtcm2 {
+
+void RTCM2packet::clear() {
+  word.clear();
+  drop();
+}
+
+// Forgets the packet but keeps the register: the word after a dropped one is still judged
+// with the last two bits that were received before it.
+void RTCM2packet::drop() {
+  header1_ = 0;
+  header2_ = 0;
+  dataWords.clear();
+}
+
+uint32_t RTCM2packet::dataWord(int i) const {
+  return (i >= 0 && i < static_cast<int>(dataWords.size())) ? dataWords[static_cast<std::size_t>(i)] : 0;
+}
+
+void RTCM2packet::getPacket(const char* data, std::size_t size, std::size_t& pos) {
+  drop();
+  incomplete_ = true;
+  word.getHeader(data, size, pos);
+  if (word.fail()) {
+    return;  // no header yet; getHeader kept what could still begin one
+  }
+  // Should the packet be incomplete, it is read again from its first header byte.
+  const std::size_t retryPos = word.headerStart();
+  const uint32_t retryBits = word.registerBeforeHeader();
+  auto wait = [&]() {
+    drop();
+    incomplete_ = true;
+    word.restore(false, retryBits);
+    pos = retryPos;
+  };
+
+  incomplete_ = false;
+  const uint32_t first = word.value();
+  word.get(data, size, pos);
+  if (word.fail()) {
+    wait();
+    return;
+  }
+  if (!word.validParity()) {
+    drop();
+    return;
+  }
+  header1_ = first;
+  header2_ = word.value();
+
+  dataWords.resize(static_cast<std::size_t>(nDataWords()));
+  for (uint32_t& w : dataWords) {
+    word.get(data, size, pos);
+    if (word.fail()) {
+      wait();
+      return;
+    }
+    if (!word.validParity()) {
+      drop();
+      return;
+    }
+    w = word.value();
+  }
+}
+
+void RTCM2packet::getPacket(std::string& buffer) {
+  std::size_t pos = 0;
+  getPacket(buffer.data(), buffer.size(), pos);
+  buffer.erase(0, pos);
+}
+
+uint32_t RTCM2packet::bits(int start, int n) const {
+  uint32_t result = 0;
+  int bit = start;
+  int remaining = n;
+  while (remaining > 0) {
+    const int offset = bit % 24;
+    const int take = remaining < 24 - offset ? remaining : 24 - offset;
+    // d1 of a word value is its bit 29, d24 its bit 6.
+    const uint32_t w = dataWords[static_cast<std::size_t>(bit / 24)];
+    const uint32_t chunk = (w >> (30 - offset - take)) & ((1u << take) - 1u);
+    result = (result << take) | chunk;
+    bit += take;
+    remaining -= take;
+  }
+  return result;
+}
+
+uint32_t RTCM2packet::getUnsignedBits(int start, int n) const {
+  if (n > 32) {
+    throw "Error: can't handle >32 bits in RTCM2packet::getUnsignedBits";
+  }
+  if (start < 0 || n < 0 || static_cast<long>(start) + n > 24L * static_cast<long>(dataWords.size())) {
+    throw "Error: Packet too short in RTCM2packet::getUnsignedBits";
+  }
+  return bits(start, n);
+}
+
+int32_t RTCM2packet::getBits(int start, int n) const {
+  if (n > 32) {
+    throw "Error: can't handle >32 bits in RTCM2packet::getBits";
+  }
+  if (start < 0 || n < 0 || static_cast<long>(start) + n > 24L * static_cast<long>(dataWords.size())) {
+    throw "Error: Packet too short in RTCM2packet::getBits";
+  }
+  if (n == 0) {
+    return 0;
+  }
+  const uint32_t u = bits(start, n);
+  if (n < 32 && (u & (1u << (n - 1)))) {
+    return static_cast<int32_t>(u | ~((1u << n) - 1u));
+  }
+  return static_cast<int32_t>(u);
+}
+
+}  // namespace rtcm2

@@ -1,0 +1,65 @@
+#ifndef RTCM2_THIRTYBITWORD_H
+#define RTCM2_THIRTYBITWORD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rtcm2 {
+
+// Reassembles the 30-bit words of a RTCM 2 stream (24 data bits and 6 parity bits of the GPS
+// navigation-message parity) from bytes that carry six bits each, and checks their parity.
+//
+// The register slides over the stream: bits 31 and 30 hold D29* and D30* of the previous word,
+// bits 29..6 the data bits d1..d24 of the current word and bits 5..0 its parity bits D25..D30.
+// It carries over from word to word, since the parity of a word needs the end of the one before.
+class ThirtyBitWord {
+ public:
+  ThirtyBitWord() = default;
+
+  void clear();
+  bool fail() const { return failFlag; }
+  uint32_t all() const { return allBits; }
+
+  bool validParity() const;
+  // The word with its data bits in true form; 0 when its parity is wrong.
+  uint32_t value() const;
+  // A word of correct parity whose first eight data bits are the preamble.
+  bool isHeader() const;
+
+  // Shifts one stream byte into the register; a byte without bit 6 is no word byte.
+  void append(unsigned char c);
+
+  // One word (five bytes) from the front of the buffer; sets the fail flag and consumes nothing
+  // when fewer than five bytes are there.
+  void get(std::string& buffer);
+  // Searches the buffer for a header word, consuming the bytes up to and including it. When there
+  // is none, only the last bytes that could still begin one stay, together with the register
+  // state they need, so a stream that never yields a header cannot grow the buffer.
+  void getHeader(std::string& buffer);
+
+  // The same on bytes [pos, size) of data, advancing pos past what was consumed.
+  void get(const char* data, std::size_t size, std::size_t& pos);
+  void getHeader(const char* data, std::size_t size, std::size_t& pos);
+
+  // Where the last header found by getHeader began, and the register before it: a packet that is
+  // still incomplete is retried from there.
+  std::size_t headerStart() const { return headerPos; }
+  uint32_t registerBeforeHeader() const { return headerRegister; }
+
+  // Restores an earlier state (for a packet retried when more bytes have arrived).
+  void restore(bool fail, uint32_t bits) {
+    failFlag = fail;
+    allBits = bits;
+  }
+
+ private:
+  bool failFlag = false;
+  uint32_t allBits = 0;
+  std::size_t headerPos = 0;
+  uint32_t headerRegister = 0;
+};
+
+}  // namespace rtcm2
+
+#endif
