@@ -314,15 +314,15 @@ TEST_F(RinexReadBack, AShiftedColumnIsCaught) {
 
 // A real recorded stream decoded by KTE's own decoder and handed to the writer in chunks as the
 // stream thread would; convbin must read back every epoch and every decoded value.
-void decodeAndCompare(GPSDecoder& decoder, const QString& fixture, const QString& rinexDir, const QString& outDir,
-                      int expectedEpochs) {
+void decodeAndCompare(GPSDecoder& decoder, const QString& fixture, const QByteArray& format, const QString& rinexDir,
+                      const QString& outDir, int expectedEpochs) {
   QFile in(kteTestEnv::dataFile(fixture));
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
   QByteArray bytes = in.readAll();
   Expected expected;
   int records = 0;
   {
-    kteRinex rnx("FIXT0", QUrl("//caster.example:2101/FIXT0"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("FIXT0", QUrl("//caster.example:2101/FIXT0"), format, "", "", "no");
     for (int pos = 0; pos < bytes.size(); pos += 97) {
       decoder.Decode(bytes.data() + pos, int(std::min<qsizetype>(97, bytes.size() - pos)));
       for (Observation* obs : decoder.obsList) {
@@ -354,7 +354,7 @@ TEST_F(RinexReadBack, ConvbinReadsWhatKteDecodedFromTheRecordedRtcm3Stream) {
   setSettings(rinexDir(), "1 min");
   kteClock::setFixed(QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC));
   RTCM3Decoder decoder;
-  decodeAndCompare(decoder, "javad.rtcm3", rinexDir(), outDir(), 129);
+  decodeAndCompare(decoder, "javad.rtcm3", "RTCM_3.0", rinexDir(), outDir(), 129);
   EXPECT_EQ(rinexFiles(rinexDir()).size(), 3);  // minutes 26, 27 and 28
 }
 
@@ -363,7 +363,7 @@ TEST_F(RinexReadBack, ConvbinReadsWhatKteDecodedFromTheRecordedRtcm2Stream) {
   setSettings(rinexDir(), "1 min");
   kteClock::setFixed(QDateTime(QDate(2009, 12, 25), QTime(23, 14, 0), Qt::UTC));
   RTCM2Decoder decoder;
-  decodeAndCompare(decoder, "testglo.rtcm2", rinexDir(), outDir(), 0);
+  decodeAndCompare(decoder, "testglo.rtcm2", "RTCM_2.3", rinexDir(), outDir(), 0);
   EXPECT_GE(rinexFiles(rinexDir()).size(), 3u);
 }
 
