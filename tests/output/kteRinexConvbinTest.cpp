@@ -15,7 +15,9 @@
 #include "RTCM2Decoder.h"
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteProcess.h"
 #include "kteRinexTest.h"
+#include "kteTestCaster.h"
 #include "kteTestEnv.h"
 #include "kteUtils.h"
 
@@ -365,6 +367,71 @@ TEST_F(RinexReadBack, ConvbinReadsWhatKteDecodedFromTheRecordedRtcm2Stream) {
   RTCM2Decoder decoder;
   decodeAndCompare(decoder, "testglo.rtcm2", "RTCM_2.3", rinexDir(), outDir(), 0);
   EXPECT_GE(rinexFiles(rinexDir()).size(), 3u);
+}
+
+// The whole program: "kte -nw" with rnxPath set, fed the recorded stream by a loopback caster
+// under the recording's date, writes files convbin reads back with every kept epoch and value.
+TEST_F(RinexReadBack, WindowlessKteWritesReadableFilesFromARecordedStream) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir("rinex"));
+  QFile in(kteTestEnv::dataFile("javad.rtcm3"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+
+  // What KTE decodes from it, kept by a sampling of 5 s. The last epoch stays pending in the
+  // writer until a later one arrives, which never happens here.
+  const int sampling = 5;
+  Expected expected;
+  {
+    kteClock::setFixed(QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC));
+    RTCM3Decoder decoder;
+    QByteArray copy = bytes;
+    decoder.Decode(copy.data(), int(copy.size()));
+    qint64 lastKey = 0;
+    for (Observation* obs : decoder.obsList) {
+      lastKey = std::max(lastKey, qint64(obs->GPSWeek) * 604800 + qint64(std::floor(obs->GPSWeeks + 0.5)));
+    }
+    for (Observation* obs : decoder.obsList) {
+      const qint64 key = qint64(obs->GPSWeek) * 604800 + qint64(std::floor(obs->GPSWeeks + 0.5));
+      if (key % sampling == 0 && key < lastKey) expected.add(*obs);
+      delete obs;
+    }
+    decoder.obsList.clear();
+    kteClock::reset();
+  }
+  ASSERT_GT(expected.epochs.size(), 20u);
+
+  kteTestCaster caster;
+  caster.setReply("/JAV0", kteTestCasterReply::stream(bytes, 2048, 20));
+  kteProcess kte;
+  kte.setSetting("mountPoints", QStringList{caster.entry("JAV0", "RTCM_3.0")});
+  kte.setSetting("rnxPath", rinexDir());
+  kte.setSetting("rnxIntr", "1 min");
+  kte.setSetting("rnxSampl", sampling);
+  kte.start({"-nw"}, {"env", "TZ=UTC", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", "@2011-01-15 02:26:40"});
+
+  // The last kept epoch is on disk once the file of minute 28 holds it.
+  const auto lastEpoch = expected.epochs.rbegin()->second.front();
+  const QString lastLine = dateAndTimeFromGPSweek(lastEpoch.GPSWeek, lastEpoch.GPSWeeks).toString(" yy MM dd hh mm ");
+  const bool complete = kteTestCaster::waitFor(
+      [&] {
+        for (const QString& f : rinexFiles(rinexDir())) {
+          if (fileText(f).contains(lastLine + QString::asprintf("%10.7f", std::fmod(lastEpoch.GPSWeeks, 60.0))))
+            return true;
+        }
+        return false;
+      },
+      60000);
+  kte.process().terminate();
+  EXPECT_TRUE(kte.waitForFinished(10000));
+  ASSERT_TRUE(complete) << kte.process().readAll().toStdString();
+
+  const QStringList files = rinexFiles(rinexDir());
+  ASSERT_EQ(files.size(), 3);
+  EXPECT_TRUE(files[0].endsWith("/JAV0015C26.11O"));
+  QString problem;
+  const std::vector<Epoch> read = readAll(files, outDir(), problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(compare(expected, read).toStdString(), "");
 }
 
 }  // namespace
