@@ -244,7 +244,7 @@ TEST_F(RinexReadBack, ConvbinReadsEveryValueOfConstructedRecordsAcrossFiles) {
   setSettings(rinexDir(), "1 min");
   Expected expected;
   {
-    kteRinex rnx("WTZR0", QUrl("//caster.example:2101/WTZR0"), "RTCM_3.0", "49.14", "12.88", "yes");
+    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "49.14", "12.88", "yes");
     for (const Observation& obs : constructedRecords()) {
       expected.add(obs);
       handOver(rnx, obs);
@@ -265,7 +265,7 @@ TEST_F(RinexReadBack, ConvbinReadsAFileWithAPersonalSkeletonHeader) {
   QFile::copy(kteTestEnv::dataFile("rinex/WTZR.SKL"), rinexDir() + "/WTZR.SKL");
   Expected expected;
   {
-    kteRinex rnx("WTZR0", QUrl("//caster.example:2101/WTZR0"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
     for (const Observation& obs : constructedRecords()) {
       expected.add(obs);
       handOver(rnx, obs);
@@ -289,7 +289,7 @@ TEST_F(RinexReadBack, AShiftedColumnIsCaught) {
   setSettings(rinexDir(), "1 day");
   Expected expected;
   {
-    kteRinex rnx("WTZR0", QUrl("//caster.example:2101/WTZR0"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
     for (const Observation& obs : constructedRecords()) {
       expected.add(obs);
       handOver(rnx, obs);
@@ -324,7 +324,7 @@ void decodeAndCompare(GPSDecoder& decoder, const QString& fixture, const QByteAr
   Expected expected;
   int records = 0;
   {
-    kteRinex rnx("FIXT0", QUrl("//caster.example:2101/FIXT0"), format, "", "", "no");
+    kteRinex rnx("FIXT0", QUrl("//127.0.0.1:1/FIXT0"), format, "", "", "no");
     for (int pos = 0; pos < bytes.size(); pos += 97) {
       decoder.Decode(bytes.data() + pos, int(std::min<qsizetype>(97, bytes.size() - pos)));
       for (Observation* obs : decoder.obsList) {

@@ -20,7 +20,7 @@ class RinexEpochs : public ::testing::Test {
   QString path(const QString& name) const { return dir.path() + "/" + name; }
 
   QTemporaryDir dir;
-  kteRinex rnx{"HILLTOP", QUrl("//u:p@caster.example:2101/HILLTOP"), "RTCM_3.0", "50.0", "8.0", "no"};
+  kteRinex rnx{"HILLTOP", QUrl("//u:p@127.0.0.1:1/HILLTOP"), "RTCM_3.0", "50.0", "8.0", "no"};
 };
 
 TEST_F(RinexEpochs, WritesTheEpochLineAndDataLinesColumnByColumn) {
@@ -162,7 +162,7 @@ TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {
   setSettings(dir.path() + "/missing");
   QList<QByteArray> messages;
   {
-    kteRinex rnx("HILLTOP", QUrl("//caster.example:2101/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
     rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
     for (int s = 0; s < 5; ++s) {
       handOver(rnx, makeObs('G', 1, day, QTime(14, 30, s)));

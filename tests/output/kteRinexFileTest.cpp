@@ -35,7 +35,7 @@ class RinexFileNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(RinexFileNames, NameAndEndOfTheInterval) {
   const NameCase& c = GetParam();
   setSettings("/data/rinex", c.interval, 0, c.mountPoints);
-  kteRinex rnx(c.staID, QUrl("//u:p@caster.example:2101/X"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx(c.staID, QUrl("//u:p@127.0.0.1:1/X"), "RTCM_3.0", "", "", "no");
   rnx.resolveFileName(c.epoch);
   EXPECT_EQ(rnx.currentFileName().toStdString(), std::string("/data/rinex/") + c.name);
   EXPECT_EQ(rnx.currentFileEndTime(), c.end) << rnx.currentFileEndTime().toString().toStdString();
@@ -100,7 +100,7 @@ TEST(RinexFileNamesDirectory, TrailingSeparatorAndVariablesGiveTheSameName) {
   qputenv("KTE_RNX_TEST_DIR", "/data/rinex");
   for (const char* dir : {"/data/rinex", "/data/rinex/", "${KTE_RNX_TEST_DIR}", "${KTE_RNX_TEST_DIR}/"}) {
     setSettings(dir, "15 min", 0, hillPair);
-    kteRinex rnx("HILLTOP", QUrl("//caster.example:2101/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
     rnx.resolveFileName(at(day, 14, 20));
     EXPECT_EQ(rnx.currentFileName().toStdString(), "/data/rinex/HILL123O15_TOP.07O") << dir;
     EXPECT_EQ(rnx.currentSkeletonPath().toStdString(), "/data/rinex/HILL_TOP.SKL") << dir;
@@ -109,7 +109,7 @@ TEST(RinexFileNamesDirectory, TrailingSeparatorAndVariablesGiveTheSameName) {
 
 TEST(RinexFileNamesDirectory, AnEmptySkeletonExtensionKeepsTheLastSkeletonPath) {
   setSettings("/data/rinex", "15 min");
-  kteRinex rnx("HILLTOP", QUrl("//caster.example:2101/HILLTOP"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
   rnx.resolveFileName(at(day, 14, 20));
   EXPECT_EQ(rnx.currentSkeletonPath().toStdString(), "/data/rinex/HILL.SKL");
   // Settings are read afresh for every file.
@@ -126,7 +126,7 @@ class RinexFiles : public ::testing::Test {
   QString path(const QString& name) const { return dir.path() + "/" + name; }
   // A run of the program: one writer, some epochs, then the end of the stream.
   void run(const QList<QTime>& times, bool reconnectFirst = false, int satNum = 1) {
-    kteRinex rnx("HILLTOP", QUrl("//caster.example:2101/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
     if (reconnectFirst) {
       rnx.setReconnectFlag(true);
     }
@@ -178,7 +178,7 @@ TEST_F(RinexFiles, AfterAReconnectionTheNextExistingFileIsAppendedToOnce) {
 TEST_F(RinexFiles, ReconnectionFlagRaisedWhileAFileIsOpenAppliesToTheNextFile) {
   setSettings(dir.path(), "15 min", 0);
   run({QTime(14, 30, 0)}, false, 1);
-  kteRinex rnx("HILLTOP", QUrl("//caster.example:2101/HILLTOP"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
   handOver(rnx, makeObs('G', 2, day, QTime(14, 29, 0)));
   rnx.setReconnectFlag(true);
   handOver(rnx, makeObs('G', 2, day, QTime(14, 30, 5)));
@@ -200,7 +200,7 @@ TEST_F(RinexFiles, TheScriptIsStartedWithEachClosedFile) {
   s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   setSettings(rinexDir, "15 min", 0, {}, "SKL", script);
   {
-    kteRinex rnx("HILLTOP", QUrl("//caster.example:2101/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
     handOver(rnx, makeObs('G', 1, day, QTime(14, 29, 59)));
     handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 0)));
     // The old file is complete when it is handed over.
@@ -231,7 +231,7 @@ TEST_F(RinexFiles, AScriptThatCannotBeStartedIsLoggedOnce) {
   qputenv("PATH", dir.path().toLocal8Bit());
   QList<QByteArray> messages;
   {
-    kteRinex rnx("HILLTOP", QUrl("//caster.example:2101/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
     rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
     for (const QTime& t : {QTime(14, 20, 0), QTime(14, 30, 0), QTime(14, 45, 0), QTime(15, 0, 0)}) {
       handOver(rnx, makeObs('G', 1, day, t));

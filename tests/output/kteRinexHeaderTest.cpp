@@ -23,12 +23,12 @@ class RinexHeaders : public ::testing::Test {
     qputenv("USER", "kteuser");
     qputenv("LC_ALL", "C");
     kteClock::setFixed(QDateTime(day, QTime(12, 0), Qt::UTC));
-    setSettings(dir.path(), "15 min", 0, {"//u:p@caster.example:2101/WTZR0 RTCM_3.0 49.14 12.88 yes"});
+    setSettings(dir.path(), "15 min", 0, {"//u:p@127.0.0.1:1/WTZR0 RTCM_3.0 49.14 12.88 yes"});
   }
   void TearDown() override { kteClock::reset(); }
 
   QStringList header(const QByteArray& nmea, const QString& file = "WTZR123O30.07O") {
-    kteRinex rnx("WTZR0", QUrl("//u:p@caster.example:2101/WTZR0"), "RTCM_3.0", "49.14", "12.88", nmea);
+    kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "49.14", "12.88", nmea);
     handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5), 0.25));
     handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
     return headerOf(file);
@@ -49,7 +49,7 @@ class RinexHeaders : public ::testing::Test {
 
 const std::string pgmLine = "KTE 1.4             kteuser             03-May-2007         PGM / RUN BY / DATE";
 const std::string timeLine = "  2007    05    03    14    30   05.2500000                 TIME OF FIRST OBS";
-const std::string sourceComment = "RTCM_3 caster.example/WTZR0                                 COMMENT";
+const std::string sourceComment = "RTCM_3 127.0.0.1/WTZR0                                      COMMENT";
 
 TEST_F(RinexHeaders, DefaultHeaderWithTheNmeaPosition) {
   EXPECT_EQ(header("yes"), fileLines(kteTestEnv::dataFile("rinex/default-nmea.hdr")));
@@ -105,7 +105,7 @@ TEST_F(RinexHeaders, AnEmptySkeletonGivesTheDefaultHeader) {
 TEST_F(RinexHeaders, ThePersonalSkeletonIsReadAfreshForEveryFile) {
   setSettings(dir.path(), "1 min");
   putSkeleton("WTZR.SKL");
-  kteRinex rnx("WTZR0", QUrl("//u:p@caster.example:2101/WTZR0"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5)));
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
   putSkeleton("WTZR-comment.SKL");
@@ -122,7 +122,7 @@ TEST_F(RinexHeaders, ASkeletonWithoutEndOfHeaderIsUsedToItsEnd) {
   ASSERT_TRUE(skl.open(QIODevice::WriteOnly));
   skl.write("WTZR                                                        MARKER NAME\nTIME OF FIRST OBS\n");
   skl.close();
-  kteRinex rnx("WTZR0", QUrl("//u:p@caster.example:2101/WTZR0"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5), 0.25));
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
   const QStringList lines = fileLines(path("WTZR123O30.07O"));

@@ -20,6 +20,8 @@
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
+// Without a personal skeleton a writer asks its caster's source-table for a public one; the tests'
+// mountpoints name 127.0.0.1 at port 1, where nothing listens, so that no test leaves loopback.
 namespace kteRinexTest {
 
 // GPS week and seconds of week of a calendar time in the GPS time scale.
