@@ -407,7 +407,11 @@ TEST_F(RinexReadBack, WindowlessKteWritesReadableFilesFromARecordedStream) {
   kte.setSetting("rnxPath", rinexDir());
   kte.setSetting("rnxIntr", "1 min");
   kte.setSetting("rnxSampl", sampling);
-  kte.start({"-nw"}, {"env", "TZ=UTC", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", "@2011-01-15 02:26:40"});
+  // faketime preloads its library ahead of everything, which a sanitizer build must be told to accept.
+  QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
+  asanOptions += QString(asanOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0";
+  kte.start({"-nw"}, {"env", "TZ=UTC", "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asanOptions, "faketime",
+                      "-f", "@2011-01-15 02:26:40"});
 
   // The last kept epoch is on disk once the file of minute 28 holds it.
   const auto lastEpoch = expected.epochs.rbegin()->second.front();
