@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "kteRinexTest.h"
+
+using namespace kteRinexTest;
+
+namespace {
+
+const QDate day(2007, 5, 3);
+
+class RinexEpochs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    setSettings(dir.path());
+  }
+  QString path(const QString& name) const { return dir.path() + "/" + name; }
+
+  QTemporaryDir dir;
+  kteRinex rnx{"HILLTOP", QUrl("//u:p@127.0.0.1:1/HILLTOP"), "RTCM_3.0", "50.0", "8.0", "no"};
+};
+
+TEST_F(RinexEpochs, WritesTheEpochLineAndDataLinesColumnByColumn) {
+  Observation g5 = makeObs('G', 5, day, QTime(14, 30, 5));
+  g5.C1 = 21000123.456;
+  g5.P1 = 21000124.789;
+  g5.P2 = 21000130.001;
+  g5.L1 = 110356789.123;
+  g5.SNR1 = 7;
+  g5.L2 = 85992345.678;
+  g5.SNR2 = 6;
+  g5.S1 = 45.25;
+  g5.S2 = 38.5;
+  handOver(rnx, g5);
+  handOver(rnx, makeObs('G', 12, day, QTime(14, 30, 5)));
+  handOver(rnx, makeObs('R', 3, day, QTime(14, 30, 5)));
+  // Nothing is written before a record of a later second arrives.
+  EXPECT_TRUE(bodyLines(path("HILL123O30.07O")).isEmpty());
+  handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
+
+  const QStringList body = bodyLines(path("HILL123O30.07O"));
+  ASSERT_EQ(body.size(), 7);
+  EXPECT_EQ(body[0].toStdString(), " 07 05 03 14 30  5.0000000  0  3G 5G12R 3");
+  EXPECT_EQ(body[1].toStdString(), "  21000123.456           0.000    21000124.789    21000130.001   110356789.123 7");
+  EXPECT_EQ(body[1].size(), 80);
+  EXPECT_EQ(body[2].toStdString(), "  85992345.678 6        45.250          38.500");
+  EXPECT_EQ(body[3].toStdString(), "         0.000           0.000           0.000           0.000           0.000 0");
+  EXPECT_EQ(body[4].toStdString(), "         0.000 0         0.000           0.000");
+}
+
+TEST_F(RinexEpochs, ThirteenSatellitesContinueOnASecondLine) {
+  for (int prn = 1; prn <= 13; ++prn) {
+    handOver(rnx, makeObs(prn <= 9 ? 'G' : 'R', prn, day, QTime(14, 30, 5)));
+  }
+  handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 6)));
+
+  const QStringList body = bodyLines(path("HILL123O30.07O"));
+  ASSERT_EQ(body.size(), 2 + 13 * 2);
+  EXPECT_EQ(body[0].toStdString(), " 07 05 03 14 30  5.0000000  0 13G 1G 2G 3G 4G 5G 6G 7G 8G 9R10R11R12");
+  EXPECT_EQ(body[1].toStdString(), std::string(32, ' ') + "R13");
+}
+
+TEST_F(RinexEpochs, SamplingKeepsOnlyTheMultiplesButEveryRecordPushesOut) {
+  // Seconds 100 to 110 of a week: with sampling 10 only 100 and 110 are kept, and the records in
+  // between push the kept second out.
+  const QDate sunday(2007, 6, 3);
+  for (int s = 100; s <= 110; ++s) {
+    handOver(rnx, makeObs('G', 7, sunday, QTime(0, 0).addSecs(s)), 10);
+    handOver(rnx, makeObs('G', 9, sunday, QTime(0, 0).addSecs(s)), 10);
+  }
+  const QStringList body = bodyLines(path("HILL154A00.07O"));
+  ASSERT_EQ(body.size(), 5);
+  EXPECT_EQ(body[0].toStdString(), " 07 06 03 00 01 40.0000000  0  2G 7G 9");
+}
+
+TEST_F(RinexEpochs, AnEpochIsWrittenOnlyOnceItsSecondIsOverByMoreThanFiftyMilliseconds) {
+  const QDate sunday(2007, 6, 3);
+  const QString file = path("HILL154A00.07O");
+  auto epochLines = [&] {
+    QStringList epochs;
+    for (const QString& line : bodyLines(file)) {
+      if (line.startsWith(" 07 06 03")) {
+        epochs << line.left(26);
+      }
+    }
+    return epochs;
+  };
+  // 99.9 rounds to 100 but lies more than 0.05 s before it: older than its own key, it goes out
+  // at once, as an epoch of its own.
+  handOver(rnx, makeObs('G', 1, sunday, QTime(0, 1, 39), 0.9));
+  EXPECT_EQ(epochLines(), QStringList({" 07 06 03 00 01 39.9000000"}));
+  // Second 100 and 99.96 (within 0.05 s of 100) wait until a record of second 101 arrives.
+  handOver(rnx, makeObs('G', 2, sunday, QTime(0, 1, 40)));
+  handOver(rnx, makeObs('G', 3, sunday, QTime(0, 1, 39), 0.96));
+  EXPECT_EQ(epochLines().size(), 1);
+  handOver(rnx, makeObs('G', 4, sunday, QTime(0, 1, 41)));
+  EXPECT_EQ(epochLines(), QStringList({" 07 06 03 00 01 39.9000000", " 07 06 03 00 01 40.0000000"}));
+  const QStringList body = bodyLines(file);
+  ASSERT_EQ(body.size(), 3 + 5);
+  EXPECT_EQ(body[3].toStdString(), " 07 06 03 00 01 40.0000000  0  2G 2G 3");
+}
+
+TEST_F(RinexEpochs, ExactTimeOnTheEpochLineRoundedTimeForTheFile) {
+  // 14:29:59.5 rounds to 14:30:00 and so opens the file of the next quarter hour, while its
+  // epoch line keeps the exact time.
+  handOver(rnx, makeObs('G', 1, day, QTime(14, 29, 59), 0.5));
+  handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 1)));
+  EXPECT_FALSE(QFile::exists(path("HILL123O15.07O")));
+  const QStringList body = bodyLines(path("HILL123O30.07O"));
+  ASSERT_FALSE(body.isEmpty());
+  EXPECT_EQ(body[0].toStdString(), " 07 05 03 14 29 59.5000000  0  1G 1");
+  EXPECT_EQ(fileLines(path("HILL123O30.07O")).filter("TIME OF FIRST OBS")[0].toStdString(),
+            "  2007    05    03    14    29   59.5000000                 TIME OF FIRST OBS");
+}
+
+TEST_F(RinexEpochs, TheFirstEpochAtTheIntervalEndOpensTheNextFile) {
+  handOver(rnx, makeObs('G', 1, day, QTime(14, 29, 59)));
+  handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 0)));
+  handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 1)));
+  const QStringList before = bodyLines(path("HILL123O15.07O"));
+  const QStringList after = bodyLines(path("HILL123O30.07O"));
+  ASSERT_EQ(before.size(), 3);
+  ASSERT_EQ(after.size(), 3);
+  EXPECT_TRUE(before[0].startsWith(" 07 05 03 14 29 59.0000000"));
+  EXPECT_TRUE(after[0].startsWith(" 07 05 03 14 30  0.0000000"));
+}
+
+TEST_F(RinexEpochs, SignalStrengthsBeyondOneDigitKeepTheColumns) {
+  Observation obs = makeObs('G', 5, day, QTime(14, 30, 5));
+  obs.L1 = 1.0;
+  obs.L2 = 2.0;
+  obs.S1 = 51.0;
+  obs.S2 = 47.0;
+  obs.SNR1 = 45;
+  obs.SNR2 = -3;
+  handOver(rnx, obs);
+  handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
+  const QStringList body = bodyLines(path("HILL123O30.07O"));
+  ASSERT_EQ(body.size(), 3);
+  EXPECT_EQ(body[1].toStdString(), "         0.000           0.000           0.000           0.000           1.000 9");
+  EXPECT_EQ(body[2].toStdString(), "         2.000 0        51.000          47.000");
+}
+
+TEST_F(RinexEpochs, LateRecordsOfAnOlderSecondShareTheEpochLineOfTheFirst) {
+  handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 5)));
+  handOver(rnx, makeObs('G', 2, day, QTime(14, 30, 4)));  // late: second 4 is not over by its own key
+  handOver(rnx, makeObs('G', 3, day, QTime(14, 30, 6)));
+  QStringList epochs;
+  for (const QString& line : bodyLines(path("HILL123O30.07O"))) {
+    if (line.startsWith(" 07 ")) {
+      epochs << line;
+    }
+  }
+  EXPECT_EQ(epochs, QStringList({" 07 05 03 14 30  5.0000000  0  2G 1G 2"}));
+}
+
+TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {
+  QTemporaryDir dir;
+  setSettings(dir.path() + "/missing");
+  QList<QByteArray> messages;
+  {
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+    for (int s = 0; s < 5; ++s) {
+      handOver(rnx, makeObs('G', 1, day, QTime(14, 30, s)));
+    }
+    // Two failed intervals, one line: the failure is told when it starts.
+    handOver(rnx, makeObs('G', 1, day, QTime(14, 45, 0)));
+    handOver(rnx, makeObs('G', 1, day, QTime(14, 45, 1)));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("HILLTOP: Cannot open RINEX file " + (dir.path() + "/missing/").toLocal8Bit()));
+    // Once the directory is there, the next interval's file is opened.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("missing"));
+    handOver(rnx, makeObs('G', 1, day, QTime(15, 0, 0)));
+    handOver(rnx, makeObs('G', 1, day, QTime(15, 0, 1)));
+  }
+  EXPECT_FALSE(QFile::exists(dir.path() + "/missing/HILL123O30.07O"));
+  const QStringList body = bodyLines(dir.path() + "/missing/HILL123P00.07O");
+  ASSERT_EQ(body.size(), 3);
+  EXPECT_TRUE(body[0].startsWith(" 07 05 03 15 00  0.0000000"));
+}
+
+}  // namespace
