@@ -173,6 +173,8 @@ kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, con
   samplingRate = settings.value("rnxSampl").toInt();
   if (!settings.value("rnxPath").toString().isEmpty()) {
     rnx = new kteRinex(_staID, mountPoint, format, latitude, longitude, nmea);
+    // The writer works inside this thread; its complaints reach the log like the thread's own.
+    rnx->setMessageSink([this](const QByteArray& msg) { emit newMessage(msg); });
   }
 
   // Consecutive streams start a tenth of a second apart.
