@@ -1,0 +1,14 @@
+#include "kteHtml.h"
+
+kteHtml::kteHtml() : QTextBrowser(nullptr) {
+  connect(this, &QTextBrowser::anchorClicked, this, &kteHtml::slotAnchorClicked);
+}
+
+kteHtml::~kteHtml() = default;
+
+void kteHtml::slotAnchorClicked(const QUrl& url) {
+  // Resource links (":ktehelp.html#start") are resolved and shown by the browser's own handling.
+  if (!url.toString().startsWith(':')) {
+    setSource(url);
+  }
+}
