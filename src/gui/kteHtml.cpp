@@ -7,8 +7,9 @@ kteHtml::kteHtml() : QTextBrowser(nullptr) {
 kteHtml::~kteHtml() = default;
 
 void kteHtml::slotAnchorClicked(const QUrl& url) {
-  // Resource links (":ktehelp.html#start") are resolved and shown by the browser's own handling.
-  if (!url.toString().startsWith(':')) {
+  // Links within the embedded documents (":ktehelp.html#start", as the toolkit writes it
+  // "qrc:/ktehelp.html#start") are resolved and shown by the browser's own handling.
+  if (!url.toString().startsWith(':') && url.scheme() != "qrc") {
     setSource(url);
   }
 }

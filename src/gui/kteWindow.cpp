@@ -373,7 +373,7 @@ void kteWindow::slotMessage(const QByteArray msg) {
   _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
 }
 
-void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl(":ktehelp.html")); }
+void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl("qrc:/ktehelp.html")); }
 
 void kteWindow::slotAbout() {
   QDialog dlg(this);
@@ -385,7 +385,7 @@ void kteWindow::slotAbout() {
   grid->addWidget(new QLabel("ZAV NTRIP Client (KTE), Version 1.4"), 0, 1);
   auto* text = new QTextBrowser;
   text->setReadOnly(true);
-  text->setSource(QUrl(":kteabout.html"));
+  text->setSource(QUrl("qrc:/kteabout.html"));
   grid->addWidget(text, 1, 0, 1, 2);
   dlg.resize(60 * ww(), 60 * ww());
   dlg.setModal(true);

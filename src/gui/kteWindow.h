@@ -36,6 +36,8 @@ class kteWindow : public QMainWindow {
   const kteCaster* caster() const { return _caster; }
   // True from Start until every stream of that Start has been handed to the synchroniser.
   bool isStarting() const { return _starter != nullptr; }
+  // Streams of the latest Start registered with the synchroniser and started so far.
+  int streamsHandedOver() const { return _handedOver; }
 
   // Rows to entries as Save Options writes them, and an entry's URL as the stream thread gets it.
   static QString entryUrl(const QString& account, const QString& mountPoint);
