@@ -170,7 +170,9 @@ void kteTableDlg::slotGetTable() {
       if (col == 10) {
         text = text == "0" ? "no" : "yes";
       }
-      table->setItem(row, col, new QTableWidgetItem(text));
+      auto* item = new QTableWidgetItem(text);
+      item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+      table->setItem(row, col, item);
     }
   }
 

@@ -22,12 +22,12 @@
 
 #include "kteApp.h"
 #include "kteCaster.h"
-#include "kteGuiCaster.h"
 #include "kteGuiPrint.h"
 #include "kteHlpDlg.h"
 #include "kteModalAnswer.h"
 #include "kteSettings.h"
 #include "kteTableItem.h"
+#include "kteTestCaster.h"
 #include "kteWindow.h"
 
 namespace {
@@ -220,9 +220,9 @@ TEST_F(Window, LogViewKeepsOnlyTheLatestTenThousandCharacters) {
 TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   // A caster that accepts every stream; its format names no decoder, so each stream gives up
   // for good at its first connection and the end of all streams comes by itself.
-  kteGuiCaster caster("ICY 200 OK\r\n", true);
-  const QString url = QString("//u:p@127.0.0.1:%1/").arg(caster.port());
-  store("mountPoints", QStringList{url + "M1 NONE 1 2 no", url + "M2 NONE 1 2 no"});
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::answer("ICY 200 OK\r\n", false));
+  store("mountPoints", QStringList{caster.entry("M1", "NONE"), caster.entry("M2", "NONE")});
   auto w = make();
   Actions act(*w);
   EXPECT_EQ(act.states(), "+-+-");
@@ -234,6 +234,7 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("All Get Threads Terminated"); }, 30000));
   EXPECT_EQ(w->streamsHandedOver(), 2);
+  EXPECT_TRUE(w->logView()->toPlainText().contains("M1: Unknown data format NONE"));
   EXPECT_EQ(act.states(), "+-++");  // Stop stays enabled
   EXPECT_TRUE(w->logView()->toPlainText().contains("============ Start KTE ============"));
 
