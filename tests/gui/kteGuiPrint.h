@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <ostream>
 
 // Readable texts in failure messages.
