@@ -1,10 +1,628 @@
 #include "kteWindow.h"
 
-#include "kteApp.h"
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QUrl>
+#include <QWhatsThis>
 
-// Placeholder until the desktop window lands: the title only.
+#include "kteApp.h"
+#include "kteCaster.h"
+#include "kteClock.h"
+#include "kteGetThread.h"
+#include "kteHlpDlg.h"
+#include "kteMountPoint.h"
+#include "kteSettings.h"
+#include "kteStreamStarter.h"
+#include "kteTableDlg.h"
+#include "kteTableItem.h"
+
+namespace {
+enum Column { colAccount = 0, colMountPoint, colDecoder, colLat, colLong, colNmea, colBytes };
+
+constexpr int logLimit = 10000;
+
+void setReadOnly(QTableWidgetItem* item) { item->setFlags(item->flags() & ~Qt::ItemIsEditable); }
+
+QString cellText(const QTableWidget* table, int row, int col) {
+  const QTableWidgetItem* item = table->item(row, col);
+  return item ? item->text() : QString();
+}
+}  // namespace
+
 kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   setWindowTitle("ZAV Ntrip Client (KTE), Version 1.4");
+  setMinimumSize(77 * ww(), 65 * ww());
+
+  kteSettings settings;
+
+  // Actions
+  _actHelp = new QAction("&Help Contents", this);
+  connect(_actHelp, &QAction::triggered, this, &kteWindow::slotHelp);
+  _actAbout = new QAction("&About KTE", this);
+  connect(_actAbout, &QAction::triggered, this, &kteWindow::slotAbout);
+  _actFontSel = new QAction("Select &Font", this);
+  connect(_actFontSel, &QAction::triggered, this, &kteWindow::slotFontSel);
+  _actSaveOpt = new QAction("&Save Options", this);
+  connect(_actSaveOpt, &QAction::triggered, this, &kteWindow::slotSaveOptions);
+  _actQuit = new QAction("&Quit", this);
+  connect(_actQuit, &QAction::triggered, this, &kteWindow::close);
+  _actAddMountPoints = new QAction("Add &Mountpoints", this);
+  connect(_actAddMountPoints, &QAction::triggered, this, &kteWindow::slotAddMountPoints);
+  _actDeleteMountPoints = new QAction("&Delete Mountpoints", this);
+  connect(_actDeleteMountPoints, &QAction::triggered, this, &kteWindow::slotDeleteMountPoints);
+  _actDeleteMountPoints->setEnabled(false);
+  _actGetData = new QAction("Sta&rt", this);
+  connect(_actGetData, &QAction::triggered, this, &kteWindow::slotGetData);
+  _actStop = new QAction("Sto&p", this);
+  connect(_actStop, &QAction::triggered, this, &kteWindow::slotStop);
+  _actStop->setEnabled(false);
+  _actwhatsthis = new QAction("Help=Shift+F1", this);
+  connect(_actwhatsthis, &QAction::triggered, this, &kteWindow::slotWhatsThis);
+  _actHelp->setObjectName("actHelp");
+  _actAbout->setObjectName("actAbout");
+  _actFontSel->setObjectName("actFontSel");
+  _actSaveOpt->setObjectName("actSaveOpt");
+  _actQuit->setObjectName("actQuit");
+  _actAddMountPoints->setObjectName("actAddMountPoints");
+  _actDeleteMountPoints->setObjectName("actDeleteMountPoints");
+  _actGetData->setObjectName("actGetData");
+  _actStop->setObjectName("actStop");
+  _actwhatsthis->setObjectName("actwhatsthis");
+
+  // Menus
+  QMenu* fileMenu = menuBar()->addMenu("&File");
+  fileMenu->addAction(_actFontSel);
+  fileMenu->addSeparator();
+  fileMenu->addAction(_actSaveOpt);
+  fileMenu->addSeparator();
+  fileMenu->addAction(_actQuit);
+  QMenu* helpMenu = menuBar()->addMenu("&Help");
+  helpMenu->addAction(_actHelp);
+  helpMenu->addAction(_actAbout);
+
+  // Tool bar along the bottom
+  auto* toolBar = new QToolBar;
+  addToolBar(Qt::BottomToolBarArea, toolBar);
+  toolBar->setMovable(false);
+  toolBar->addAction(_actAddMountPoints);
+  toolBar->addAction(_actDeleteMountPoints);
+  toolBar->addAction(_actGetData);
+  toolBar->addAction(_actStop);
+  toolBar->addWidget(new QLabel(QString(35, ' ')));
+  toolBar->addAction(_actwhatsthis);
+
+  // Option widgets, each named after its settings key
+  _proxyHostLineEdit = new QLineEdit(settings.value("proxyHost").toString());
+  _proxyPortLineEdit = new QLineEdit(settings.value("proxyPort").toString());
+  _waitTimeSpinBox = new QSpinBox;
+  _waitTimeSpinBox->setMinimum(1);
+  _waitTimeSpinBox->setMaximum(30);
+  _waitTimeSpinBox->setSingleStep(1);
+  _waitTimeSpinBox->setSuffix(" sec");
+  _waitTimeSpinBox->setValue(settings.value("waitTime").toInt());
+  _outFileLineEdit = new QLineEdit(settings.value("outFile").toString());
+  _outPortLineEdit = new QLineEdit(settings.value("outPort").toString());
+  _rnxPathLineEdit = new QLineEdit(settings.value("rnxPath").toString());
+  _rnxScrpLineEdit = new QLineEdit(settings.value("rnxScript").toString());
+  _rnxIntrComboBox = new QComboBox;
+  _rnxIntrComboBox->setEditable(false);
+  _rnxIntrComboBox->addItems(QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(","));
+  const int intrIndex =
+      _rnxIntrComboBox->findText(settings.value("rnxIntr").toString(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (intrIndex != -1) {
+    _rnxIntrComboBox->setCurrentIndex(intrIndex);
+  }
+  _rnxSamplSpinBox = new QSpinBox;
+  _rnxSamplSpinBox->setMinimum(0);
+  _rnxSamplSpinBox->setMaximum(60);
+  _rnxSamplSpinBox->setSingleStep(5);
+  _rnxSamplSpinBox->setSuffix(" sec");
+  _rnxSamplSpinBox->setValue(settings.value("rnxSampl").toInt());
+  _rnxSkelLineEdit = new QLineEdit(settings.value("rnxSkel").toString());
+  _rnxAppendCheckBox = new QCheckBox;
+  // Stored as the toolkit's check state: 2 is checked, anything else is not.
+  _rnxAppendCheckBox->setCheckState(settings.value("rnxAppend").toInt() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+  _logFileLineEdit = new QLineEdit(settings.value("logFile").toString());
+
+  _proxyHostLineEdit->setObjectName("proxyHost");
+  _proxyPortLineEdit->setObjectName("proxyPort");
+  _waitTimeSpinBox->setObjectName("waitTime");
+  _outFileLineEdit->setObjectName("outFile");
+  _outPortLineEdit->setObjectName("outPort");
+  _rnxPathLineEdit->setObjectName("rnxPath");
+  _rnxScrpLineEdit->setObjectName("rnxScript");
+  _rnxIntrComboBox->setObjectName("rnxIntr");
+  _rnxSamplSpinBox->setObjectName("rnxSampl");
+  _rnxSkelLineEdit->setObjectName("rnxSkel");
+  _rnxAppendCheckBox->setObjectName("rnxAppend");
+  _logFileLineEdit->setObjectName("logFile");
+
+  _proxyHostLineEdit->setMaximumWidth(12 * ww());
+  _proxyPortLineEdit->setMaximumWidth(9 * ww());
+  _waitTimeSpinBox->setMaximumWidth(9 * ww());
+  _outPortLineEdit->setMaximumWidth(9 * ww());
+  _rnxIntrComboBox->setMaximumWidth(9 * ww());
+  _rnxSamplSpinBox->setMaximumWidth(9 * ww());
+  _rnxSkelLineEdit->setMaximumWidth(5 * ww());
+
+  // Mountpoint table
+  _mountPointsTable = new QTableWidget(0, 7);
+  _mountPointsTable->setObjectName("mountPoints");
+  _mountPointsTable->setHorizontalHeaderLabels(QString("account,mountpoint,decoder,lat,long,nmea,bytes").split(","));
+  _mountPointsTable->horizontalHeader()->resizeSection(colMountPoint, 25 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colDecoder, 9 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLat, 7 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLong, 7 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colNmea, 5 * ww());
+  _mountPointsTable->horizontalHeader()->setStretchLastSection(true);
+  _mountPointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  _mountPointsTable->setShowGrid(false);
+  _mountPointsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _mountPointsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  _mountPointsTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  _mountPointsTable->setSortingEnabled(false);
+  connect(_mountPointsTable, &QTableWidget::itemSelectionChanged, this, &kteWindow::slotSelectionChanged);
+  connect(_mountPointsTable, &QTableWidget::itemChanged, this, &kteWindow::slotCellChanged);
+
+  const QStringList mountPoints = settings.value("mountPoints").toStringList();
+  int row = 0;
+  for (const QString& entry : mountPoints) {
+    if (addEntryRow(entry, row)) {
+      ++row;
+    }
+  }
+  sortRows();
+  if (mountPoints.isEmpty()) {
+    _actGetData->setEnabled(false);
+  }
+
+  // Log
+  _log = new QTextBrowser;
+  _log->setObjectName("log");
+  _log->setReadOnly(true);
+
+  // What's-this texts
+  const QString proxyHelp(
+      "<p>You may want to run KTE in a Local Area Network (LAN). Organizations often protect their LAN by "
+      "operating an HTTP proxy between the LAN and the Internet, and some deny IP streaming altogether.</p>"
+      "<p>Enter the proxy server's host name or IP number and its port when such a proxy is operated in "
+      "front of KTE; ask the network administrator for both. Leave the fields empty when KTE can reach the "
+      "NTRIP broadcasters directly (default).</p>");
+  _proxyHostLineEdit->setWhatsThis(proxyHelp);
+  _proxyPortLineEdit->setWhatsThis(proxyHelp);
+  _waitTimeSpinBox->setWhatsThis(
+      "<p>KTE lets you output synchronized observations epoch by epoch. Streams arrive with different "
+      "delays, so an epoch is held back until observations this many seconds newer have arrived.</p>"
+      "<p>Observations that arrive later than that are left out of the synchronized ASCII and binary output; "
+      "they still reach the RINEX files. A value of 3 to 5 seconds is suggested; the default is 2 seconds.</p>");
+  _outFileLineEdit->setWhatsThis(
+      "<p>Enter the full path for a file to save synchronized observations in a plain ASCII format.</p>"
+      "<p>The file grows quickly: it is meant for tests and checks rather than for long runs. Leave the field "
+      "empty (default) for no ASCII output file.</p>");
+  _outPortLineEdit->setWhatsThis(
+      "<p>KTE makes synchronized observations available in a binary format on your local host (IP 127.0.0.1) "
+      "through an IP port.</p>"
+      "<p>Enter the port number for that output, for example for a real-time processing engine. Leave the field "
+      "empty (default) for no binary output.</p>");
+  _rnxPathLineEdit->setWhatsThis(
+      "<p>Observations can be converted to RINEX Version 2.11.</p>"
+      "<p>Enter the full path of the directory in which the RINEX files are to be saved. No RINEX files are "
+      "written when the directory does not exist. Leave the field empty (default) for no RINEX conversion.</p>");
+  _rnxScrpLineEdit->setWhatsThis(
+      "<p>Whenever a RINEX file is saved, you may like to compress, copy or upload it immediately via FTP.</p>"
+      "<p>Enter the full path of a script of yours; KTE calls it with the full path of the RINEX file as its "
+      "argument at the end of each file interval, or at the reconnection after an outage. Leave the field empty "
+      "(default) for no script.</p>");
+  _rnxSkelLineEdit->setWhatsThis(
+      "<p>Whenever KTE starts generating RINEX files (and then once every day at midnight), it first tries to "
+      "retrieve information needed for RINEX headers from so-called public RINEX header skeleton files which "
+      "are derived from sitelogs.</p>"
+      "<p>You may instead keep personal skeleton files in the RINEX directory: a file named after a stream's "
+      "mountpoint with this extension (default \"SKL\") is used for that stream's headers.</p>");
+  _rnxAppendCheckBox->setWhatsThis(
+      "<p>When starting KTE, new RINEX files are created by default.</p>"
+      "<p>Tick this box to continue existing RINEX files after a restart instead. The setting applies also to "
+      "the ASCII output file and to the log file. Default: not ticked.</p>");
+  _rnxIntrComboBox->setWhatsThis(
+      "<p>Select an interval for the RINEX file generation.</p>"
+      "<p>Each RINEX file covers this interval of time; the default is \"15 min\".</p>");
+  _rnxSamplSpinBox->setWhatsThis(
+      "<p>Select the RINEX sample interval in seconds.</p>"
+      "<p>Only epochs at this interval are written; 0 means every epoch is written (default 0). The interval "
+      "also thins the synchronized output.</p>");
+  _logFileLineEdit->setWhatsThis(
+      "<p>KTE's run-time comments as shown in the 'Log' section can be saved in a file through entering the full "
+      "path for a 'Log' file.</p>"
+      "<p>Leave the field empty (default) for no log file.</p>");
+  _mountPointsTable->setWhatsThis(
+      "<p>Streams selected for retrieval are listed in the 'Mountpoints' section.</p>"
+      "<p>Button 'Add Mountpoints' opens a window in which you select streams from the source-table of an NTRIP "
+      "broadcaster. To delete streams, select them (use Shift and Ctrl for several) and hit 'Delete "
+      "Mountpoints'.</p>"
+      "<p>The decoder of a stream is chosen from the format fields of the source-table. You may overrule it by "
+      "editing the 'decoder' cell with one of \"RTCM_2.x\", \"RTCM_3\", \"RTIGS\", or \"ZERO\" to store the "
+      "stream untouched in daily raw files.</p>"
+      "<p>Streams with \"yes\" in the 'nmea' column come from virtual reference stations, which need an NMEA GGA "
+      "position from KTE. It is taken from the 'lat' (degrees north) and 'long' (degrees east) cells, which can "
+      "be edited for these rows only.</p>");
+  _log->setWhatsThis(
+      "KTE comments its activities in the 'Log' section. Reconnections, delays of streams and the conversion "
+      "of observations are reported there.");
+
+  // Layout
+  auto* central = new QWidget;
+  auto* grid = new QGridLayout(central);
+  grid->addWidget(new QLabel("Proxy host"), 0, 0, 1, 2);
+  grid->addWidget(_proxyHostLineEdit, 0, 2);
+  grid->addWidget(new QLabel("Proxy port"), 0, 3);
+  grid->addWidget(_proxyPortLineEdit, 0, 4);
+  grid->addWidget(new QLabel("Wait for full epoch"), 1, 0, 1, 2);
+  grid->addWidget(_waitTimeSpinBox, 1, 2);
+  grid->addWidget(new QLabel("ASCII output file (full path)"), 2, 0, 1, 2);
+  grid->addWidget(_outFileLineEdit, 2, 2, 1, 3);
+  grid->addWidget(new QLabel("Port for binary output"), 3, 0, 1, 2);
+  grid->addWidget(_outPortLineEdit, 3, 2);
+  grid->addWidget(new QLabel("RINEX directory"), 4, 0, 1, 2);
+  grid->addWidget(_rnxPathLineEdit, 4, 2, 1, 3);
+  grid->addWidget(new QLabel("RINEX script (full path)"), 5, 0, 1, 2);
+  grid->addWidget(_rnxScrpLineEdit, 5, 2, 1, 3);
+  grid->addWidget(new QLabel("RINEX file interval"), 6, 0, 1, 2);
+  grid->addWidget(_rnxIntrComboBox, 6, 2);
+  grid->addWidget(new QLabel("Sampling"), 6, 3);
+  grid->addWidget(_rnxSamplSpinBox, 6, 4);
+  grid->addWidget(new QLabel("RINEX skeleton extension"), 7, 0, 1, 2);
+  grid->addWidget(_rnxSkelLineEdit, 7, 2);
+  grid->addWidget(new QLabel("Append files"), 7, 3);
+  grid->addWidget(_rnxAppendCheckBox, 7, 4);
+  grid->addWidget(new QLabel("Mountpoints"), 8, 0, 1, 2);
+  grid->addWidget(_mountPointsTable, 9, 0, 1, 5);
+  grid->addWidget(new QLabel("Log (full path)"), 10, 0, 1, 2);
+  grid->addWidget(_logFileLineEdit, 10, 2, 1, 3);
+  grid->addWidget(_log, 11, 0, 1, 5);
+  for (QLabel* label : central->findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+  }
+  setCentralWidget(central);
 }
 
-kteWindow::~kteWindow() = default;
+kteWindow::~kteWindow() { stopRetrieval(); }
+
+int kteWindow::ww() const { return QFontMetrics(font()).horizontalAdvance('w'); }
+
+QString kteWindow::entryUrl(const QString& account, const QString& mountPoint) {
+  QUrl url("//" + account + "@" + mountPoint);
+  // An empty account leaves no "@" behind: the entry then begins with "//" and the host.
+  if (url.userInfo().isEmpty()) {
+    url.setUserInfo(QString());
+  }
+  // Fully encoded, so that the credentials stay percent-encoded exactly as the dialog wrote them.
+  return url.toString(QUrl::FullyEncoded);
+}
+
+bool kteWindow::addEntryRow(const QString& entry, int row) {
+  const QStringList fields = kteMountPoint::splitEntry(entry);
+  if (fields.size() < kteMountPoint::usableFieldCount) {
+    return false;
+  }
+  const QUrl url(fields[0]);
+  // An entry written without a port keeps having none, rather than gaining ":-1".
+  QString mountPoint = url.host();
+  if (url.port() != -1) {
+    mountPoint += ":" + QString::number(url.port());
+  }
+  mountPoint += url.path(QUrl::FullyEncoded);
+
+  _fillingRows = true;
+  _mountPointsTable->insertRow(row);
+  auto* account = new QTableWidgetItem(url.userInfo(QUrl::FullyEncoded));
+  auto* mount = new QTableWidgetItem(mountPoint);
+  auto* decoder = new QTableWidgetItem(fields[1]);
+  auto* lat = new QTableWidgetItem(fields[2]);
+  auto* lon = new QTableWidgetItem(fields[3]);
+  auto* nmea = new QTableWidgetItem(fields[4]);
+  auto* bytes = new kteTableItem;
+  setReadOnly(account);
+  setReadOnly(mount);
+  setReadOnly(nmea);
+  setReadOnly(bytes);
+  if (fields[4] != "yes") {
+    setReadOnly(lat);
+    setReadOnly(lon);
+  }
+  _mountPointsTable->setItem(row, colAccount, account);
+  _mountPointsTable->setItem(row, colMountPoint, mount);
+  _mountPointsTable->setItem(row, colDecoder, decoder);
+  _mountPointsTable->setItem(row, colLat, lat);
+  _mountPointsTable->setItem(row, colLong, lon);
+  _mountPointsTable->setItem(row, colNmea, nmea);
+  _mountPointsTable->setItem(row, colBytes, bytes);
+  _fillingRows = false;
+  return true;
+}
+
+void kteWindow::sortRows() {
+  _mountPointsTable->hideColumn(colAccount);
+  _mountPointsTable->sortItems(colMountPoint, Qt::AscendingOrder);
+}
+
+void kteWindow::slotMessage(const QByteArray msg) {
+  const QDateTime now = kteClock::nowLocal();
+  const QString content =
+      _log->toPlainText() + "\n" + now.toString("yy-MM-dd ") + now.toString("hh:mm:ss ") + QString::fromLatin1(msg);
+  // Plain text: a caster's answer quoted in the log must never be taken for markup.
+  _log->setPlainText(content.right(logLimit));
+  _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+}
+
+void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl("qrc:/ktehelp.html")); }
+
+void kteWindow::slotAbout() {
+  QDialog dlg(this);
+  dlg.setObjectName("aboutDialog");
+  auto* grid = new QGridLayout(&dlg);
+  auto* logo = new QLabel;
+  logo->setPixmap(QPixmap(":ntrip-logo.png"));
+  grid->addWidget(logo, 0, 0);
+  grid->addWidget(new QLabel("ZAV NTRIP Client (KTE), Version 1.4"), 0, 1);
+  auto* text = new QTextBrowser;
+  text->setReadOnly(true);
+  text->setSource(QUrl("qrc:/kteabout.html"));
+  grid->addWidget(text, 1, 0, 1, 2);
+  dlg.resize(60 * ww(), 60 * ww());
+  dlg.setModal(true);
+  dlg.exec();
+}
+
+void kteWindow::slotFontSel() {
+  bool ok = false;
+  const QFont newFont = QFontDialog::getFont(&ok, font(), this);
+  if (!ok) {
+    return;
+  }
+  kteSettings().setValue("font", newFont.toString());
+  QApplication::setFont(newFont);
+  const int w = QFontMetrics(newFont).horizontalAdvance('w');
+  setMinimumSize(60 * w, 80 * w);
+  resize(60 * w, 80 * w);
+}
+
+void kteWindow::slotSaveOptions() {
+  QStringList mountPoints;
+  for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
+    mountPoints.append(
+        entryUrl(cellText(_mountPointsTable, row, colAccount), cellText(_mountPointsTable, row, colMountPoint)) + " " +
+        cellText(_mountPointsTable, row, colDecoder) + " " + cellText(_mountPointsTable, row, colLat) + " " +
+        cellText(_mountPointsTable, row, colLong) + " " + cellText(_mountPointsTable, row, colNmea));
+  }
+
+  kteSettings settings;
+  settings.setValue("proxyHost", _proxyHostLineEdit->text());
+  settings.setValue("proxyPort", _proxyPortLineEdit->text());
+  settings.setValue("waitTime", _waitTimeSpinBox->value());
+  settings.setValue("outFile", _outFileLineEdit->text());
+  settings.setValue("outPort", _outPortLineEdit->text());
+  settings.setValue("rnxPath", _rnxPathLineEdit->text());
+  settings.setValue("rnxScript", _rnxScrpLineEdit->text());
+  settings.setValue("rnxIntr", _rnxIntrComboBox->currentText());
+  settings.setValue("rnxSampl", _rnxSamplSpinBox->value());
+  settings.setValue("rnxSkel", _rnxSkelLineEdit->text());
+  settings.setValue("rnxAppend", int(_rnxAppendCheckBox->checkState()));
+  settings.setValue("logFile", _logFileLineEdit->text());
+  settings.setValue("mountPoints", mountPoints);
+}
+
+void kteWindow::slotAddMountPoints() {
+  {
+    kteSettings settings;
+    if (settings.value("proxyHost").toString() != _proxyHostLineEdit->text() ||
+        settings.value("proxyPort").toInt() != _proxyPortLineEdit->text().toInt()) {
+      if (QMessageBox::question(this, "Question", "Proxy options changed. Use the new ones?",
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        settings.setValue("proxyHost", _proxyHostLineEdit->text());
+        settings.setValue("proxyPort", _proxyPortLineEdit->text());
+      }
+    }
+  }
+
+  auto* dlg = new kteTableDlg(this);
+  dlg->move(pos().x() + 50, pos().y() + 50);
+  connect(dlg, &kteTableDlg::newMountPoints, this, &kteWindow::slotNewMountPoints);
+  dlg->exec();
+  delete dlg;
+}
+
+void kteWindow::slotGetData() {
+  slotSaveOptions();
+
+  _actAddMountPoints->setEnabled(false);
+  _actDeleteMountPoints->setEnabled(false);
+  _actGetData->setEnabled(false);
+  _actStop->setEnabled(true);
+
+  // A synchroniser whose streams all ended by themselves is still here; it goes before the next one
+  // so that its binary output port is free again.
+  stopRetrieval();
+
+  _caster = new kteCaster(_outFileLineEdit->text(), _outPortLineEdit->text().toInt());
+  connect(_caster, &kteCaster::getThreadErrors, this, &kteWindow::slotGetThreadErrors);
+  connect(_caster, &kteCaster::newMessage, this, &kteWindow::slotMessage);
+  connect(_caster, &kteCaster::newMessage, &app, &kteApp::slotMessage);
+
+  slotMessage("============ Start KTE ============");
+  app.slotMessage("============ Start KTE ============");
+
+  QList<kteStreamStarter::Stream> streams;
+  _counters.clear();
+  _handedOver = 0;
+  for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
+    kteStreamStarter::Stream s;
+    s.mountPoint =
+        QUrl(entryUrl(cellText(_mountPointsTable, row, colAccount), cellText(_mountPointsTable, row, colMountPoint)));
+    s.format = cellText(_mountPointsTable, row, colDecoder).toLatin1();
+    s.latitude = cellText(_mountPointsTable, row, colLat).toLatin1();
+    s.longitude = cellText(_mountPointsTable, row, colLong).toLatin1();
+    s.nmea = cellText(_mountPointsTable, row, colNmea).toLatin1();
+    s.iMount = row;
+    streams.append(s);
+    _counters.append(dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes)));
+  }
+  if (streams.isEmpty()) {
+    return;
+  }
+  _starter = new kteStreamStarter(streams);
+  connect(_starter, &kteStreamStarter::threadReady, this, &kteWindow::slotThreadReady, Qt::QueuedConnection);
+  _starter->start();
+}
+
+void kteWindow::slotThreadReady() {
+  if (!_starter) {
+    return;  // a late notice of a Start that has been stopped
+  }
+  for (const kteStreamStarter::Ready& r : _starter->readyThreads()) {
+    kteGetThread* thread = r.thread;
+    connect(thread, &kteGetThread::newMessage, this, &kteWindow::slotMessage);
+    connect(thread, &kteGetThread::newMessage, &app, &kteApp::slotMessage);
+    if (kteTableItem* counter = _counters.value(r.index)) {
+      connect(thread, &kteGetThread::newBytes, counter, &kteTableItem::slotNewBytes);
+    }
+    _caster->addGetThread(thread);
+    thread->start();
+    ++_handedOver;
+  }
+  if (_handedOver == _starter->total()) {
+    delete _starter;
+    _starter = nullptr;
+    // Every stream may have ended while later ones were still being built; that is the end now.
+    if (_caster->numStations() == 0) {
+      slotGetThreadErrors();
+    }
+  }
+}
+
+void kteWindow::stopRetrieval() {
+  delete _starter;  // frees the threads built but not yet handed over
+  _starter = nullptr;
+  delete _caster;  // stops and frees every stream thread
+  _caster = nullptr;
+}
+
+void kteWindow::slotStop() {
+  if (QMessageBox::question(this, "Stop", "Stop retrieving data?", QMessageBox::Yes | QMessageBox::No,
+                            QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
+  stopRetrieval();
+  _actGetData->setEnabled(true);
+  _actAddMountPoints->setEnabled(true);
+  _actStop->setEnabled(false);
+}
+
+void kteWindow::slotNewMountPoints(QStringList* mountPoints) {
+  int row = 0;
+  for (const QString& entry : *mountPoints) {
+    if (addEntryRow(entry, row)) {
+      ++row;
+    }
+  }
+  sortRows();
+  if (!mountPoints->isEmpty()) {
+    _actGetData->setEnabled(true);
+  }
+  delete mountPoints;
+}
+
+void kteWindow::slotDeleteMountPoints() {
+  QList<int> rows;
+  for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
+    const QTableWidgetItem* item = _mountPointsTable->item(row, colMountPoint);
+    if (item && item->isSelected()) {
+      rows.append(row);
+    }
+  }
+  for (int i = int(rows.size()) - 1; i >= 0; --i) {
+    _mountPointsTable->removeRow(rows[i]);
+  }
+  _actDeleteMountPoints->setEnabled(false);
+  if (_mountPointsTable->rowCount() == 0) {
+    _actGetData->setEnabled(false);
+  }
+}
+
+void kteWindow::slotGetThreadErrors() {
+  // While streams of this Start are still being built, the end of those running is not the end:
+  // the synchroniser reports again when the last of the others ends.
+  if (_starter) {
+    return;
+  }
+  slotMessage("All Get Threads Terminated");
+  app.slotMessage("All Get Threads Terminated");
+  _actAddMountPoints->setEnabled(true);
+  _actGetData->setEnabled(true);
+}
+
+void kteWindow::slotSelectionChanged() {
+  _actDeleteMountPoints->setEnabled(!_mountPointsTable->selectedItems().isEmpty());
+}
+
+void kteWindow::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }
+
+void kteWindow::slotCellChanged(QTableWidgetItem* item) {
+  const int col = item->column();
+  if (_fillingRows || (col != colDecoder && col != colLat && col != colLong)) {
+    return;
+  }
+  // A blank inside a cell would split the stored entry into more fields and shift the later ones.
+  const QString text = item->text();
+  QString cleaned;
+  QString what;
+  if (col == colDecoder) {
+    cleaned = text.simplified().replace(' ', '_');
+    what = "decoder: blanks replaced by \"_\"";
+  } else {
+    for (QChar c : text) {
+      if (!c.isSpace()) {
+        cleaned += c;
+      }
+    }
+    what = col == colLat ? "lat: blanks removed" : "long: blanks removed";
+  }
+  if (cleaned == text) {
+    return;
+  }
+  _fillingRows = true;
+  item->setText(cleaned);
+  _fillingRows = false;
+  slotMessage((cellText(_mountPointsTable, item->row(), colMountPoint) + ": " + what).toLatin1());
+}
+
+void kteWindow::closeEvent(QCloseEvent* event) {
+  const int answer =
+      QMessageBox::question(this, "Close", "Save Options?", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  if (answer == QMessageBox::Cancel) {
+    event->ignore();
+    return;
+  }
+  if (answer == QMessageBox::Yes) {
+    slotSaveOptions();
+  }
+  QMainWindow::closeEvent(event);
+}

@@ -1,9 +1,25 @@
 #ifndef KTEWINDOW_H
 #define KTEWINDOW_H
 
+#include <QByteArray>
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
 
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QLineEdit;
+class QSpinBox;
+class QTableWidget;
+class QTableWidgetItem;
+class QTextBrowser;
 class kteApp;
+class kteCaster;
+class kteStreamStarter;
+class kteTableItem;
 
 // The desktop window: all options, the streams with their byte counters, the log, Start and Stop.
 class kteWindow : public QMainWindow {
@@ -11,10 +27,85 @@ class kteWindow : public QMainWindow {
 
  public:
   explicit kteWindow(kteApp& app);
+  // Stops whatever still runs: streams being built and the synchroniser with its threads.
   ~kteWindow() override;
 
+  // What the window shows, for the user's tests of it.
+  QTableWidget* mountPointTable() const { return _mountPointsTable; }
+  QTextBrowser* logView() const { return _log; }
+  const kteCaster* caster() const { return _caster; }
+  // True from Start until every stream of that Start has been handed to the synchroniser.
+  bool isStarting() const { return _starter != nullptr; }
+  // Streams of the latest Start registered with the synchroniser and started so far.
+  int streamsHandedOver() const { return _handedOver; }
+
+  // Rows to entries as Save Options writes them, and an entry's URL as the stream thread gets it.
+  static QString entryUrl(const QString& account, const QString& mountPoint);
+
+ public slots:
+  void slotMessage(const QByteArray msg);
+
+ private slots:
+  void slotHelp();
+  void slotAbout();
+  void slotFontSel();
+  void slotSaveOptions();
+  void slotAddMountPoints();
+  void slotGetData();
+  void slotStop();
+  void slotNewMountPoints(QStringList* mountPoints);
+  void slotDeleteMountPoints();
+  void slotGetThreadErrors();
+  void slotSelectionChanged();
+  void slotWhatsThis();
+  void slotThreadReady();
+  void slotCellChanged(QTableWidgetItem* item);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  // Adds one entry as a row at position row; false for an entry of fewer than five fields.
+  bool addEntryRow(const QString& entry, int row);
+  void sortRows();
+  // Ends a Start still building streams and the synchroniser, without asking.
+  void stopRetrieval();
+  int ww() const;
+
   kteApp& app;
+
+  QAction* _actHelp;
+  QAction* _actAbout;
+  QAction* _actFontSel;
+  QAction* _actSaveOpt;
+  QAction* _actQuit;
+  QAction* _actAddMountPoints;
+  QAction* _actDeleteMountPoints;
+  QAction* _actGetData;
+  QAction* _actStop;
+  QAction* _actwhatsthis;
+
+  QLineEdit* _proxyHostLineEdit;
+  QLineEdit* _proxyPortLineEdit;
+  QSpinBox* _waitTimeSpinBox;
+  QLineEdit* _outFileLineEdit;
+  QLineEdit* _outPortLineEdit;
+  QLineEdit* _rnxPathLineEdit;
+  QLineEdit* _rnxScrpLineEdit;
+  QComboBox* _rnxIntrComboBox;
+  QSpinBox* _rnxSamplSpinBox;
+  QLineEdit* _rnxSkelLineEdit;
+  QCheckBox* _rnxAppendCheckBox;
+  QTableWidget* _mountPointsTable;
+  QLineEdit* _logFileLineEdit;
+  QTextBrowser* _log;
+
+  kteCaster* _caster = nullptr;
+  kteStreamStarter* _starter = nullptr;
+  // The byte counter of each stream of the running Start, by its position; null once its row is gone.
+  QList<QPointer<kteTableItem>> _counters;
+  int _handedOver = 0;
+  bool _fillingRows = false;
 };
 
 #endif

@@ -1,0 +1,232 @@
+#include "kteTableDlg.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+#include "kteSettings.h"
+#include "kteSourceTable.h"
+
+namespace {
+// A caster's own first line is shown to the user when it is not a source-table; an endless or
+// binary line from outside is cut to something a message box can hold.
+QString shownAnswer(const QString& line) {
+  QString text = line.trimmed().left(200);
+  for (QChar& c : text) {
+    if (!c.isPrint()) {
+      c = ' ';
+    }
+  }
+  return text;
+}
+}  // namespace
+
+kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Add Mountpoints");
+  setMinimumSize(600, 400);
+
+  kteSettings settings;
+  hostLineEdit = new QLineEdit(settings.value("casterHost").toString());
+  portLineEdit = new QLineEdit(settings.value("casterPort").toString());
+  userLineEdit = new QLineEdit(settings.value("casterUser").toString());
+  passwordLineEdit = new QLineEdit(settings.value("casterPassword").toString());
+  passwordLineEdit->setEchoMode(QLineEdit::Password);
+  hostLineEdit->setObjectName("casterHost");
+  portLineEdit->setObjectName("casterPort");
+  userLineEdit->setObjectName("casterUser");
+  passwordLineEdit->setObjectName("casterPassword");
+
+  const int ww = QFontMetrics(hostLineEdit->font()).horizontalAdvance('w');
+  hostLineEdit->setMaximumWidth(18 * ww);
+  portLineEdit->setMaximumWidth(9 * ww);
+  userLineEdit->setMaximumWidth(9 * ww);
+  passwordLineEdit->setMaximumWidth(9 * ww);
+
+  auto* editLayout = new QGridLayout;
+  editLayout->addWidget(new QLabel("Caster host"), 0, 0);
+  editLayout->addWidget(hostLineEdit, 0, 1);
+  editLayout->addWidget(new QLabel("Caster port"), 0, 2);
+  editLayout->addWidget(portLineEdit, 0, 3);
+  editLayout->addWidget(new QLabel("User"), 1, 0);
+  editLayout->addWidget(userLineEdit, 1, 1);
+  editLayout->addWidget(new QLabel("Password"), 1, 2);
+  editLayout->addWidget(passwordLineEdit, 1, 3);
+
+  table = new QTableWidget(this);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+  const QString hostPortHelp(
+      "<p>Enter the NTRIP broadcaster host IP name or number and port number.</p>"
+      "<p>Lists of known broadcasters and of the streams they carry are published by the NTRIP "
+      "community, for example on the pages of the broadcasters' operators and in the source-table "
+      "of any broadcaster (its CAS records).</p>");
+  const QString accountHelp(
+      "<p>Streams on NTRIP broadcasters may be protected.</p>"
+      "<p>Enter a valid user ID and password for access to protected streams. Accounts are usually "
+      "handed out per broadcaster, after registration with its operator. With both fields empty "
+      "only unprotected streams can be retrieved.</p>");
+  hostLineEdit->setWhatsThis(hostPortHelp);
+  portLineEdit->setWhatsThis(hostPortHelp);
+  userLineEdit->setWhatsThis(accountHelp);
+  passwordLineEdit->setWhatsThis(accountHelp);
+  table->setWhatsThis(
+      "<p>Hit button 'Get Table' to download the source-table from the NTRIP broadcaster.</p>"
+      "<p>Select streams row by row (use Shift and Ctrl for several rows) and hit 'OK' to add them "
+      "to the mountpoints of the main window.</p>"
+      "<p>Only RTCM Version 2.x streams carrying message types 18 and 19, RTCM Version 3 streams "
+      "carrying GPS message types 1002 or 1004 (optionally with GLONASS message types 1010 or 1012) "
+      "and RTIGS streams can be decoded; see the fields 'format' and 'format-details' of a stream.</p>"
+      "<p>The field 'nmea' tells whether a stream must be started by sending an NMEA GGA string "
+      "with the latitude and longitude of the receiver (a virtual reference station).</p>");
+
+  buttonWhatsThis = new QPushButton("Help=Shift+F1");
+  buttonGet = new QPushButton("Get table");
+  buttonCancel = new QPushButton("Cancel");
+  buttonOK = new QPushButton("OK");
+  buttonGet->setDefault(true);
+  buttonOK->setAutoDefault(false);
+  buttonCancel->setAutoDefault(false);
+  buttonWhatsThis->setAutoDefault(false);
+  connect(buttonWhatsThis, &QPushButton::clicked, this, &kteTableDlg::slotWhatsThis);
+  connect(buttonGet, &QPushButton::clicked, this, &kteTableDlg::slotGetTable);
+  connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(buttonOK, &QPushButton::clicked, this, &kteTableDlg::accept);
+
+  auto* buttonLayout = new QHBoxLayout;
+  buttonLayout->addWidget(buttonWhatsThis);
+  buttonLayout->addStretch(1);
+  buttonLayout->addWidget(buttonGet);
+  buttonLayout->addWidget(buttonCancel);
+  buttonLayout->addWidget(buttonOK);
+
+  auto* mainLayout = new QVBoxLayout(this);
+  mainLayout->addLayout(editLayout);
+  mainLayout->addWidget(table);
+  mainLayout->addLayout(buttonLayout);
+}
+
+// The table frees its cells; the widgets are children of the dialog.
+kteTableDlg::~kteTableDlg() = default;
+
+int kteTableDlg::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead) {
+  return kteSourceTable::getFullTable(casterHost, casterPort, allLines, alwaysRead);
+}
+
+QString kteTableDlg::percentEncoded(const QString& text) {
+  // Without exceptions QByteArray::toPercentEncoding keeps exactly the RFC 3986 unreserved set.
+  return QString::fromLatin1(text.toUtf8().toPercentEncoding());
+}
+
+void kteTableDlg::slotGetTable() {
+  allLines.clear();
+  if (getFullTable(hostLineEdit->text(), portLineEdit->text().toInt(), allLines, true) != 0) {
+    QMessageBox::warning(nullptr, "KTE", "Cannot retrieve table of data", QMessageBox::Ok);
+    return;
+  }
+
+  QStringList lines;
+  for (const QString& line : allLines) {
+    if (line.startsWith("STR")) {
+      lines.append(line);
+    }
+  }
+  if (lines.isEmpty()) {
+    // The table keeps what it showed; the user learns why nothing changed.
+    if (!allLines.isEmpty() && !allLines.first().startsWith("SOURCETABLE 200 OK")) {
+      QMessageBox::warning(nullptr, "KTE", "Caster answer is not a source-table: " + shownAnswer(allLines.first()),
+                           QMessageBox::Ok);
+    } else {
+      QMessageBox::warning(nullptr, "KTE", "Source-table holds no streams", QMessageBox::Ok);
+    }
+    return;
+  }
+
+  table->setSortingEnabled(false);
+  table->clear();
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+  const int columns = int(lines.first().split(';').size()) - 1;
+  table->setColumnCount(columns);
+  table->setRowCount(int(lines.size()));
+  for (int row = 0; row < lines.size(); ++row) {
+    // Stored lines keep their line end; the last field must not show it.
+    QString line = lines[row];
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+      line.chop(1);
+    }
+    const QStringList fields = line.split(';');
+    for (int col = 0; col < columns && col + 1 < fields.size(); ++col) {
+      QString text = fields[col + 1];
+      if (col == 10) {
+        text = text == "0" ? "no" : "yes";
+      }
+      auto* item = new QTableWidgetItem(text);
+      item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+      table->setItem(row, col, item);
+    }
+  }
+
+  table->sortItems(0, Qt::AscendingOrder);
+  table->setHorizontalHeaderLabels(
+      QString("mountpoint,identifier,format,format-details,carrier,system,network,country,latitude,longitude,"
+              "nmea,solution,generator,compress.,authentic.,fee,bitrate,misc")
+          .split(','));
+  table->setSortingEnabled(true);
+
+  const int ww = QFontMetrics(font()).horizontalAdvance('w');
+  const int widths[] = {10, -1, 8, 15, 8, 8, 8, 8, 8, 8, 8, 8, 15, 8, 8, 8, 8, 15};
+  for (int col = 0; col < columns && col < int(std::size(widths)); ++col) {
+    if (widths[col] > 0) {
+      table->setColumnWidth(col, widths[col] * ww);
+    }
+  }
+}
+
+void kteTableDlg::accept() {
+  {
+    kteSettings settings;
+    settings.setValue("casterHost", hostLineEdit->text());
+    settings.setValue("casterPort", portLineEdit->text());
+    settings.setValue("casterUser", userLineEdit->text());
+    settings.setValue("casterPassword", passwordLineEdit->text());
+  }
+
+  auto* mountPoints = new QStringList;
+  const QString user = percentEncoded(userLineEdit->text());
+  const QString password = percentEncoded(passwordLineEdit->text());
+  QString userInfo;
+  if (!user.isEmpty() || !password.isEmpty()) {
+    userInfo = user + (password.isEmpty() ? QString() : ":" + password) + "@";
+  }
+  const QString hostPort = hostLineEdit->text() + ":" + QString::number(portLineEdit->text().toInt());
+
+  // Display order: rows as sorted now, whichever order they were selected in.
+  for (int row = 0; row < table->rowCount(); ++row) {
+    QTableWidgetItem* mount = table->item(row, 0);
+    if (!mount || !mount->isSelected()) {
+      continue;
+    }
+    auto cell = [&](int col) {
+      QTableWidgetItem* item = table->item(row, col);
+      return item ? item->text() : QString();
+    };
+    QString format = cell(2);
+    format.replace(' ', '_');
+    mountPoints->append("//" + userInfo + hostPort + "/" + mount->text() + " " + format + " " + cell(8) + " " +
+                        cell(9) + " " + cell(10));
+  }
+  emit newMountPoints(mountPoints);
+  QDialog::accept();
+}
+
+void kteTableDlg::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFontDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolBar>
+#include <memory>
+
+#include "kteApp.h"
+#include "kteCaster.h"
+#include "kteGuiPrint.h"
+#include "kteHlpDlg.h"
+#include "kteModalAnswer.h"
+#include "kteSettings.h"
+#include "kteTableItem.h"
+#include "kteTestCaster.h"
+#include "kteWindow.h"
+
+namespace {
+
+void store(const QString& key, const QVariant& value) { kteSettings().setValue(key, value); }
+QVariant stored(const QString& key) { return kteSettings().value(key); }
+
+struct Actions {
+  QAction* add;
+  QAction* del;
+  QAction* start;
+  QAction* stop;
+  explicit Actions(const kteWindow& w)
+      : add(w.findChild<QAction*>("actAddMountPoints")),
+        del(w.findChild<QAction*>("actDeleteMountPoints")),
+        start(w.findChild<QAction*>("actGetData")),
+        stop(w.findChild<QAction*>("actStop")) {}
+  // "+" enabled, "-" disabled, in the order Add, Delete, Start, Stop.
+  std::string states() const {
+    std::string s;
+    for (QAction* a : {add, del, start, stop}) {
+      s += a->isEnabled() ? '+' : '-';
+    }
+    return s;
+  }
+};
+
+QStringList column(const QTableWidget* table, int col) {
+  QStringList texts;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    texts.append(table->item(row, col) ? table->item(row, col)->text() : QString());
+  }
+  return texts;
+}
+
+bool editable(const QTableWidgetItem* item) { return item->flags() & Qt::ItemIsEditable; }
+
+class Window : public ::testing::Test {
+ protected:
+  std::unique_ptr<kteWindow> make() {
+    auto w = std::make_unique<kteWindow>(app);
+    w->show();
+    return w;
+  }
+  kteApp app{true};
+};
+
+TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
+  auto w = make();
+  EXPECT_EQ(w->windowTitle(), "ZAV Ntrip Client (KTE), Version 1.4");
+  const int ww = QFontMetrics(w->font()).horizontalAdvance('w');
+  EXPECT_EQ(w->minimumSize(), QSize(77 * ww, 65 * ww));
+
+  const QTableWidget* table = w->mountPointTable();
+  ASSERT_EQ(table->columnCount(), 7);
+  QStringList labels;
+  for (int c = 0; c < 7; ++c) {
+    labels << table->horizontalHeaderItem(c)->text();
+  }
+  EXPECT_EQ(labels.join(','), "account,mountpoint,decoder,lat,long,nmea,bytes");
+  EXPECT_TRUE(table->isColumnHidden(0));
+  EXPECT_EQ(table->columnWidth(1), 25 * ww);
+
+  auto* toolBar = w->findChild<QToolBar*>();
+  ASSERT_NE(toolBar, nullptr);
+  EXPECT_EQ(w->toolBarArea(toolBar), Qt::BottomToolBarArea);
+  EXPECT_FALSE(toolBar->isMovable());
+  QStringList texts;
+  for (QAction* a : toolBar->actions()) {
+    texts << (a->text().isEmpty() ? "|" : a->text());
+  }
+  EXPECT_EQ(texts.join(','), "Add &Mountpoints,&Delete Mountpoints,Sta&rt,Sto&p,|,Help=Shift+F1");
+
+  // Every option field explains itself, starting with the sentence the user looks for.
+  EXPECT_TRUE(w->findChild<QLineEdit*>("proxyHost")
+                  ->whatsThis()
+                  .contains("You may want to run KTE in a Local Area Network (LAN)."));
+  EXPECT_TRUE(w->findChild<QComboBox*>("rnxIntr")->whatsThis().contains("default is \"15 min\""));
+  EXPECT_TRUE(w->logView()->whatsThis().startsWith("KTE comments its activities in the 'Log' section."));
+}
+
+TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
+  store("proxyHost", "proxy.lan");
+  store("proxyPort", "8080");
+  store("waitTime", 0);
+  store("outFile", "${HOME}/sync.txt");
+  store("outPort", "19xx");
+  store("rnxPath", "/tmp/rnx");
+  store("rnxScript", "/bin/up.sh");
+  store("rnxIntr", "15 min");
+  store("rnxSampl", "abc");
+  store("rnxSkel", "SKL");
+  store("rnxAppend", 2);
+  store("logFile", "/tmp/kte.log");
+  auto w = make();
+
+  EXPECT_EQ(w->findChild<QComboBox*>("rnxIntr")->currentIndex(), 4);
+  EXPECT_EQ(w->findChild<QSpinBox*>("waitTime")->value(), 1);
+  EXPECT_EQ(w->findChild<QSpinBox*>("rnxSampl")->value(), 0);
+  EXPECT_EQ(w->findChild<QCheckBox*>("rnxAppend")->checkState(), Qt::Checked);
+  EXPECT_EQ(w->findChild<QLineEdit*>("outPort")->text(), "19xx");
+
+  w->findChild<QAction*>("actSaveOpt")->trigger();
+  const std::pair<const char*, const char*> expected[] = {
+      {"proxyHost", "proxy.lan"}, {"proxyPort", "8080"},   {"waitTime", "1"},           {"outFile", "${HOME}/sync.txt"},
+      {"outPort", "19xx"},        {"rnxPath", "/tmp/rnx"}, {"rnxScript", "/bin/up.sh"}, {"rnxIntr", "15 min"},
+      {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"}};
+  for (const auto& [key, value] : expected) {
+    EXPECT_EQ(stored(key).toString().toStdString(), value) << key;
+  }
+  EXPECT_TRUE(stored("mountPoints").toStringList().isEmpty());
+}
+
+TEST_F(Window, UnknownIntervalMissingWaitTimeAndUncheckedAppendFallBack) {
+  store("rnxIntr", "20 min");
+  store("rnxAppend", 0);
+  auto w = make();
+  EXPECT_EQ(w->findChild<QComboBox*>("rnxIntr")->currentText(), "1 min");
+  EXPECT_EQ(w->findChild<QSpinBox*>("waitTime")->value(), 1);
+  w->findChild<QAction*>("actSaveOpt")->trigger();
+  EXPECT_EQ(stored("rnxIntr").toString(), "1 min");
+  EXPECT_EQ(stored("waitTime").toString(), "1");
+  EXPECT_EQ(stored("rnxAppend").toString(), "0");
+}
+
+TEST_F(Window, EntriesBecomeSortedRowsAndRowsBecomeEntriesAgain) {
+  store("mountPoints", QStringList{
+                           "//us%20er:pa%3Ass@caster.b:2101/WTZR0 RTCM_3.0 49.14 12.88 no",
+                           "//caster.a:80/VRS1 RTCM_2.3 48.10 11.50 yes",
+                           "//u:p@caster.a:80/Short RTCM_3.0 1.0",  // four fields: not shown, dropped
+                           "//u@caster.b:2101/Wa RTIGS  4.36 Yes",  // empty latitude
+                       });
+  auto w = make();
+  const QTableWidget* t = w->mountPointTable();
+  ASSERT_EQ(t->rowCount(), 3);
+  // Plain case-sensitive order: upper-case "T" sorts before lower-case "a".
+  EXPECT_EQ(column(t, 1), (QStringList{"caster.a:80/VRS1", "caster.b:2101/WTZR0", "caster.b:2101/Wa"}));
+  EXPECT_EQ(column(t, 0), (QStringList{"", "us%20er:pa%3Ass", "u"}));
+  EXPECT_EQ(column(t, 3), (QStringList{"48.10", "49.14", ""}));
+  EXPECT_EQ(column(t, 6), (QStringList{"0 byte(s)", "0 byte(s)", "0 byte(s)"}));
+
+  // lat and long are editable only where nmea is exactly "yes".
+  EXPECT_TRUE(editable(t->item(0, 3)));
+  EXPECT_TRUE(editable(t->item(0, 4)));
+  EXPECT_FALSE(editable(t->item(1, 3)));
+  EXPECT_FALSE(editable(t->item(2, 4)));  // "Yes" is not "yes"
+  for (int col : {0, 1, 5, 6}) {
+    EXPECT_FALSE(editable(t->item(0, col))) << col;
+  }
+  EXPECT_TRUE(editable(t->item(1, 2)));
+
+  w->findChild<QAction*>("actSaveOpt")->trigger();
+  EXPECT_EQ(stored("mountPoints").toStringList(), (QStringList{
+                                                      "//caster.a:80/VRS1 RTCM_2.3 48.10 11.50 yes",
+                                                      "//us%20er:pa%3Ass@caster.b:2101/WTZR0 RTCM_3.0 49.14 12.88 no",
+                                                      "//u@caster.b:2101/Wa RTIGS  4.36 Yes",
+                                                  }));
+}
+
+TEST_F(Window, EditedCellsWithBlanksAreCleanedAndTheLogSaysSo) {
+  store("mountPoints", QStringList{"//h:1/VRS1 RTCM_3.0 48.1 11.5 yes"});
+  auto w = make();
+  QTableWidget* t = w->mountPointTable();
+  t->item(0, 2)->setText(" RTCM 3 ");
+  t->item(0, 3)->setText("48. 25");
+  EXPECT_EQ(t->item(0, 2)->text(), "RTCM_3");
+  EXPECT_EQ(t->item(0, 3)->text(), "48.25");
+  const QString log = w->logView()->toPlainText();
+  EXPECT_TRUE(log.contains("h:1/VRS1: decoder: blanks replaced by \"_\"")) << log.toStdString();
+  EXPECT_TRUE(log.contains("h:1/VRS1: lat: blanks removed")) << log.toStdString();
+  w->findChild<QAction*>("actSaveOpt")->trigger();
+  EXPECT_EQ(stored("mountPoints").toStringList(), QStringList{"//h:1/VRS1 RTCM_3 48.25 11.5 yes"});
+}
+
+TEST_F(Window, LogViewKeepsOnlyTheLatestTenThousandCharacters) {
+  auto w = make();
+  for (int i = 0; i < 400; ++i) {
+    w->slotMessage(QByteArray("message number ") + QByteArray::number(i).rightJustified(3, '0') + " ............");
+  }
+  const QString log = w->logView()->toPlainText();
+  EXPECT_EQ(log.size(), 10000);
+  EXPECT_TRUE(log.endsWith("message number 399 ............"));
+  EXPECT_FALSE(log.contains("message number 000"));
+  EXPECT_TRUE(log.contains("message number 300"));
+  // Each line carries the local date and time in front of the message.
+  EXPECT_TRUE(
+      QRegularExpression("\\n\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d message number 399").match(log).hasMatch());
+}
+
+TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
+  // A caster that accepts every stream; its format names no decoder, so each stream gives up
+  // for good at its first connection and the end of all streams comes by itself.
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::answer("ICY 200 OK\r\n", false));
+  store("mountPoints", QStringList{caster.entry("M1", "NONE"), caster.entry("M2", "NONE")});
+  auto w = make();
+  Actions act(*w);
+  EXPECT_EQ(act.states(), "+-+-");
+
+  act.start->trigger();
+  EXPECT_EQ(act.states(), "---+");
+  QPointer<const kteCaster> first(w->caster());
+  ASSERT_FALSE(first.isNull());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("All Get Threads Terminated"); }, 30000));
+  EXPECT_EQ(w->streamsHandedOver(), 2);
+  EXPECT_TRUE(w->logView()->toPlainText().contains("M1: Unknown data format NONE"));
+  EXPECT_EQ(act.states(), "+-++");  // Stop stays enabled
+  EXPECT_TRUE(w->logView()->toPlainText().contains("============ Start KTE ============"));
+
+  // The next Start does away with the ended synchroniser before it makes its own.
+  act.start->trigger();
+  EXPECT_TRUE(first.isNull());
+  EXPECT_NE(w->caster(), nullptr);
+  EXPECT_EQ(act.states(), "---+");
+
+  auto no = kteModalAnswer::nextMessageBox(QMessageBox::No);
+  act.stop->trigger();
+  EXPECT_TRUE(no->asked);
+  EXPECT_EQ(no->title, "Stop");
+  EXPECT_EQ(no->text, "Stop retrieving data?");
+  EXPECT_NE(w->caster(), nullptr);
+  EXPECT_EQ(act.states(), "---+");
+
+  auto yes = kteModalAnswer::nextMessageBox(QMessageBox::Yes);
+  act.stop->trigger();
+  EXPECT_TRUE(yes->asked);
+  EXPECT_EQ(w->caster(), nullptr);
+  EXPECT_EQ(act.states(), "+-+-");
+}
+
+TEST_F(Window, DeleteFollowsTheSelectionAndTheLastRowTakesStartAlong) {
+  store("mountPoints", QStringList{"//h:1/A RTCM_3 1 2 no", "//h:1/B RTCM_3 1 2 no", "//h:1/C RTCM_3 1 2 no"});
+  auto w = make();
+  Actions act(*w);
+  QTableWidget* t = w->mountPointTable();
+  t->selectRow(0);
+  EXPECT_EQ(act.states(), "+++-");
+  t->setSelectionMode(QAbstractItemView::MultiSelection);  // what Ctrl-click does
+  t->selectRow(2);
+  act.del->trigger();
+  EXPECT_EQ(column(t, 1), QStringList{"h:1/B"});
+  EXPECT_EQ(act.states(), "+-+-");
+  t->selectRow(0);
+  act.del->trigger();
+  EXPECT_EQ(t->rowCount(), 0);
+  EXPECT_EQ(act.states(), "+---");
+
+  // New entries from the dialog are sorted in and make Start possible again.
+  auto* delivered = new QStringList{"//h:1/Z RTCM_3 1 2 no", "//h:1/D RTCM_3 1 2 no"};
+  QMetaObject::invokeMethod(w.get(), "slotNewMountPoints", Q_ARG(QStringList*, delivered));
+  EXPECT_EQ(column(t, 1), (QStringList{"h:1/D", "h:1/Z"}));
+  EXPECT_EQ(act.states(), "+-+-");
+}
+
+TEST_F(Window, EmptyStoredListLeavesStartDisabledAndAnEmptyDeliveryChangesNothing) {
+  auto w = make();
+  Actions act(*w);
+  EXPECT_EQ(act.states(), "+---");
+  QMetaObject::invokeMethod(w.get(), "slotNewMountPoints", Q_ARG(QStringList*, new QStringList));
+  EXPECT_EQ(act.states(), "+---");
+}
+
+TEST_F(Window, ManyStreamsStartInTheBackgroundATenthOfASecondApartAndStopAtOnce) {
+  QStringList entries;
+  for (int i = 0; i < 300; ++i) {
+    // Port 1 on loopback: nobody listens, so every stream keeps trying to connect.
+    entries << QString("//u:p@127.0.0.1:1/M%1 RTCM_3.0 1 2 no").arg(i, 3, 10, QChar('0'));
+  }
+  store("mountPoints", entries);
+  auto w = make();
+  Actions act(*w);
+
+  QElapsedTimer clock;
+  clock.start();
+  act.start->trigger();
+  // Start returns at once; the window keeps handling events while streams are being started.
+  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_TRUE(w->isStarting());
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->streamsHandedOver() >= 3; }, 10000));
+  EXPECT_GE(ticks, 3);
+  EXPECT_TRUE(w->isStarting());
+  EXPECT_LT(w->streamsHandedOver(), 100);  // not all at once
+
+  auto yes = kteModalAnswer::nextMessageBox(QMessageBox::Yes);
+  clock.restart();
+  act.stop->trigger();
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_FALSE(w->isStarting());
+  EXPECT_EQ(w->caster(), nullptr);
+  const int handed = w->streamsHandedOver();
+  QTest::qWait(300);
+  EXPECT_EQ(w->streamsHandedOver(), handed);  // nothing starts after Stop
+  EXPECT_EQ(act.states(), "+-+-");
+}
+
+TEST_F(Window, CloseAsksToSaveAndCancelKeepsTheWindowOpen) {
+  auto w = make();
+  w->findChild<QLineEdit*>("proxyHost")->setText("proxy.lan");
+
+  auto cancel = kteModalAnswer::nextMessageBox(QMessageBox::Cancel);
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(cancel->title, "Close");
+  EXPECT_EQ(cancel->text, "Save Options?");
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(kteSettings().contains("proxyHost"));
+
+  auto no = kteModalAnswer::nextMessageBox(QMessageBox::No);
+  EXPECT_TRUE(w->close());
+  EXPECT_FALSE(kteSettings().contains("proxyHost"));
+
+  w->show();
+  auto yes = kteModalAnswer::nextMessageBox(QMessageBox::Yes);
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(stored("proxyHost").toString(), "proxy.lan");
+}
+
+TEST_F(Window, ChangedProxyIsStoredOnlyWhenTheUserAgrees) {
+  store("proxyHost", "old.lan");
+  store("proxyPort", "3128");
+  auto w = make();
+  w->findChild<QLineEdit*>("proxyPort")->setText("8080");
+  for (auto [answer, expected] : {std::pair{QMessageBox::No, "3128"}, std::pair{QMessageBox::Yes, "8080"}}) {
+    // After the question the dialog comes up; it is closed unchanged.
+    auto dialog = std::make_shared<std::shared_ptr<kteModalAnswer::Seen>>();
+    auto question = kteModalAnswer::next([answer = answer, dialog](QWidget* box) {
+      qobject_cast<QMessageBox*>(box)->button(answer)->click();
+      *dialog = kteModalAnswer::next([](QWidget* d) { d->close(); });
+    });
+    w->findChild<QAction*>("actAddMountPoints")->trigger();
+    EXPECT_EQ(question->title, "Question");
+    EXPECT_EQ(question->text, "Proxy options changed. Use the new ones?");
+    ASSERT_TRUE(*dialog && (*dialog)->asked);
+    EXPECT_EQ((*dialog)->title, "Add Mountpoints");
+    EXPECT_EQ(stored("proxyPort").toString(), expected);
+  }
+}
+
+TEST_F(Window, FontChoiceIsStoredAndResizesTheWindow) {
+  auto w = make();
+  QFont chosen = w->font();
+  chosen.setPointSize(chosen.pointSize() + 3);
+  auto seen = kteModalAnswer::next([chosen](QWidget* d) {
+    auto* dlg = qobject_cast<QFontDialog*>(d);
+    ASSERT_NE(dlg, nullptr);
+    dlg->setCurrentFont(chosen);
+    dlg->accept();
+  });
+  w->findChild<QAction*>("actFontSel")->trigger();
+  ASSERT_TRUE(seen->asked);
+  const QString font = stored("font").toString();
+  EXPECT_FALSE(font.isEmpty());
+  const int ww = QFontMetrics(QApplication::font()).horizontalAdvance('w');
+  EXPECT_EQ(w->minimumSize(), QSize(60 * ww, 80 * ww));
+}
+
+TEST_F(Window, HelpContentsOpensAnotherHelpWindowEachTimeAndAboutIsModal) {
+  auto w = make();
+  w->findChild<QAction*>("actHelp")->trigger();
+  w->findChild<QAction*>("actHelp")->trigger();
+  const QList<kteHlpDlg*> helps = w->findChildren<kteHlpDlg*>();
+  ASSERT_EQ(helps.size(), 2);
+  EXPECT_TRUE(helps[0]->isVisible() && helps[1]->isVisible());
+  EXPECT_NE(helps[0]->browser(), helps[1]->browser());
+
+  QString aboutText;
+  auto seen = kteModalAnswer::next([&aboutText](QWidget* d) {
+    for (QLabel* label : d->findChildren<QLabel*>()) {
+      aboutText += label->text();
+    }
+    aboutText += d->findChild<QTextBrowser*>()->toPlainText();
+    d->close();
+  });
+  w->findChild<QAction*>("actAbout")->trigger();
+  ASSERT_TRUE(seen->asked);
+  EXPECT_TRUE(aboutText.contains("ZAV NTRIP Client (KTE), Version 1.4"));
+  EXPECT_TRUE(aboutText.contains("provided as it is"));
+  EXPECT_EQ(w->findChild<QDialog*>("aboutDialog"), nullptr);  // gone with its modal run
+}
+
+}  // namespace
