@@ -40,8 +40,8 @@ void putReal(char* out, int offset, double value) {
 
 // Right-aligned in width, padded with pad; a longer value is written in full.
 void appendPadded(QByteArray& line, const char* text, int length, int width, char pad = ' ') {
-  for (int i = length; i < width; ++i) {
-    line.append(pad);
+  if (length < width) {
+    line.append(width - length, pad);
   }
   line.append(text, length);
 }
@@ -90,6 +90,7 @@ void kteSyncFormat::appendBinaryObs(const Observation& obs, QByteArray& block) {
 }
 
 void kteSyncFormat::appendAsciiLine(const Observation& obs, QByteArray& line) {
+  line.reserve(line.size() + 160);
   line.append(obs.StatID, strnlen(obs.StatID, statIDSize - 1));
   line.append(' ');
   line.append(obs.satSys);
