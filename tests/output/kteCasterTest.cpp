@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "kteCaster.h"
@@ -69,6 +70,9 @@ struct WaitCase {
   QVariant setting;
   int expectedWait;
 };
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << "waitTime " << (c.setting.isValid() ? c.setting.toString().toStdString() : "unset");
+}
 
 class WaitTimeSetting : public Synchroniser, public ::testing::WithParamInterface<WaitCase> {};
 
@@ -94,6 +98,9 @@ struct OldEpochCase {
   const char* outPort;
   bool logged;
 };
+void PrintTo(const OldEpochCase& c, std::ostream* os) {
+  *os << "outFile '" << c.outFile << "' outPort '" << c.outPort << "'";
+}
 
 class OldEpochs : public Synchroniser, public ::testing::WithParamInterface<OldEpochCase> {};
 
@@ -129,6 +136,7 @@ struct SamplingCase {
   int first, last;  // seconds of week given, one record each
   const char* expected;
 };
+void PrintTo(const SamplingCase& c, std::ostream* os) { *os << "rnxSampl " << c.interval; }
 
 class Sampling : public Synchroniser, public ::testing::WithParamInterface<SamplingCase> {};
 
@@ -183,6 +191,7 @@ struct AppendCase {
   int rnxAppend;
   const char* expected;
 };
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << "rnxAppend " << c.rnxAppend; }
 
 class OutputFile : public Synchroniser, public ::testing::WithParamInterface<AppendCase> {};
 
