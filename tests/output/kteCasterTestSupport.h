@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-
 #include <string>
 
 #include "Observation.h"
@@ -74,9 +73,7 @@ inline QString releasedSecondsText(const QString& path) {
   return inEpoch ? result + "<open epoch>" : result;
 }
 
-inline std::string releasedSeconds(const QString& path) {
-  return releasedSecondsText(path).toStdString();
-}
+inline std::string releasedSeconds(const QString& path) { return releasedSecondsText(path).toStdString(); }
 
 }  // namespace kteCasterTestSupport
 
