@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <memory>
 #include <ostream>
@@ -262,6 +265,25 @@ TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) 
   caster.reset();
   EXPECT_EQ(released(), "");
   EXPECT_EQ(messages.count(), 0);
+}
+
+// Stream threads blocked in their network waits (a caster that accepts and never answers) all
+// end when the synchroniser goes, together and promptly, not one 20 s time-out after another.
+TEST(StreamThreads, DestructionStopsThemAllPromptly) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  const QString url = "//u:p@127.0.0.1:" + QString::number(silent.serverPort()) + "/MOUNT";
+  auto caster = std::make_unique<kteCaster>("", 0);
+  for (int i = 0; i < 8; ++i) {
+    auto* thread = new kteGetThread(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
+    caster->addGetThread(thread);
+    thread->start();
+  }
+  QTest::qWait(300);  // connected and waiting for an answer by now
+  QElapsedTimer clock;
+  clock.start();
+  caster.reset();
+  EXPECT_LT(clock.elapsed(), 2000);
 }
 
 }  // namespace
