@@ -230,4 +230,16 @@ TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded
   EXPECT_TRUE(waitFor([&] { return stays.socket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
+TEST(BinaryPort, APortInUseIsReportedOnceTheLogListens) {
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
+  kteCaster caster("", other.serverPort());
+  QSignalSpy messages(&caster, &kteCaster::newMessage);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot listen on port " +
+                                                      QByteArray::number(other.serverPort()) + ": "))
+      << messages[0][0].toByteArray().constData();
+}
+
 }  // namespace
