@@ -215,6 +215,9 @@ void kteCaster::sendToClients(const QByteArray& block) {
   const QList<kteOutputClient*> clients = outputClients;
   for (kteOutputClient* client : clients) {
     if (!client->isConnected()) {
+      if (outputClients.contains(client)) {
+        slotClientClosed(client);  // ended without telling
+      }
       continue;
     }
     const qint64 queued = client->queuedBytes();
@@ -228,6 +231,10 @@ void kteCaster::sendToClients(const QByteArray& block) {
 void kteCaster::slotNewConnection() {
   while (binaryServer && binaryServer->hasPendingConnections()) {
     QTcpSocket* socket = binaryServer->nextPendingConnection();
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+      socket->deleteLater();  // gone before it was taken
+      continue;
+    }
     if (outputClients.size() >= maxClients) {
       if (!refusalReported) {
         refusalReported = true;
