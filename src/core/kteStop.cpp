@@ -3,9 +3,8 @@
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QThread>
-
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -49,6 +48,8 @@ bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   }
   // The toolkit's waitForConnected abandons the attempt when it times out, so it cannot be cut
   // into slices; a local event loop waits for the outcome and looks at the stop flag meanwhile.
+  // In the main thread (the mountpoint dialog) that loop must not take the user's clicks, which
+  // could start a second fetch while the first holds the source-table lock.
   QEventLoop loop;
   QTimer tick;
   QDeadlineTimer deadline(std::max(ms, 0));
@@ -62,7 +63,7 @@ bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   tick.start(sliceMs);
   while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
          !requested() && !deadline.hasExpired()) {
-    loop.exec();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   return socket.state() == QAbstractSocket::ConnectedState;
 }
@@ -75,9 +76,8 @@ bool kteStop::waitForBytesWritten(QAbstractSocket& socket, int ms) {
   if (socket.bytesToWrite() == 0) {
     return true;
   }
-  return waitInSlices(socket, ms, [](QAbstractSocket& s, int slice) {
-    return s.waitForBytesWritten(slice) || s.bytesToWrite() == 0;
-  });
+  return waitInSlices(
+      socket, ms, [](QAbstractSocket& s, int slice) { return s.waitForBytesWritten(slice) || s.bytesToWrite() == 0; });
 }
 
 bool kteStop::sleep(int ms) {

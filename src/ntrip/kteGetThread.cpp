@@ -1,24 +1,436 @@
 #include "kteGetThread.h"
 
-// Placeholder until stream retrieval lands: the thread gives up at once.
+#include <locale.h>
+
+#include <QDeadlineTimer>
+#include <QMetaType>
+#include <QNetworkProxy>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "RTCM2Decoder.h"
+#include "RTCM3Decoder.h"
+#include "RTIGSDecoder.h"
+#include "kteApp.h"
+#include "kteClock.h"
+#include "kteMountPoint.h"
+#include "kteRinex.h"
+#include "kteSettings.h"
+#include "kteSourceTable.h"
+#include "kteStop.h"
+#include "kteUtils.h"
+#include "kteZeroDecoder.h"
+
+namespace {
+
+// The platform's decimal text conversion, but always with a point as the decimal separator:
+// the desktop's locale must not turn 50.09 into 50.
+double toDouble(const QByteArray& text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const double value = strtod_l(text.constData(), nullptr, cLocale);
+  // A position that is no number, or an absurd one, is sent as 0 rather than overflowing the
+  // degree fields.
+  if (!std::isfinite(value) || std::fabs(value) > 1.0e6) {
+    return 0.0;
+  }
+  return value;
+}
+
+QByteArray ggaSentence(const QByteArray& latitude, const QByteArray& longitude) {
+  double lat = toDouble(latitude);
+  double lon = toDouble(longitude);
+  char latLetter = 'N';
+  char lonLetter = 'E';
+  if (lon > 180.0) {
+    lon = -(lon - 360.0);
+    lonLetter = 'W';
+  }
+  if (lon < 0.0 && lon >= -180.0) {
+    lon = std::fabs(lon);
+    lonLetter = 'W';
+  }
+  if (lon < -180.0) {
+    lon += 360.0;
+    lonLetter = 'E';
+  }
+  if (lat < 0.0) {
+    lat = std::fabs(lat);
+    latLetter = 'S';
+  }
+  const int latDeg = int(lat);
+  const int lonDeg = int(lon);
+  const double latMin = (lat - latDeg) * 60.0;
+  const double lonMin = (lon - lonDeg) * 60.0;
+  const QTime now = kteClock::nowUtc().time();
+
+  char body[160];
+  std::snprintf(body, sizeof body, "GPGGA,%02d%02d%02d,%02d%07.4f,%c,%03d%07.4f,%c,1,05,1.00,+00100,M,10.000,M,,",
+                now.hour(), now.minute(), now.second(), latDeg, latMin, latLetter, lonDeg, lonMin, lonLetter);
+  unsigned char sum = 0;
+  for (const char* p = body; *p != '\0'; ++p) {
+    sum ^= static_cast<unsigned char>(*p);
+  }
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02x\r\n", sum);
+  return QByteArray("$") + body + tail;
+}
+
+}  // namespace
+
+QTcpSocket* kteGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
+                                  const QByteArray& nmea, int timeOut, QString& msg) {
+  QString proxyHost;
+  int proxyPort = 0;
+  {
+    kteSettings settings;
+    proxyHost = settings.value("proxyHost").toString();
+    proxyPort = settings.value("proxyPort").toInt();
+  }
+
+  // A URL without a port (a skeleton address) means the HTTP port.
+  const int port = mountPoint.port(80);
+  auto socket = std::make_unique<QTcpSocket>();
+  // The proxy setting is ours to apply; the toolkit must not add one of its own.
+  socket->setProxy(QNetworkProxy::NoProxy);
+  if (proxyHost.isEmpty()) {
+    socket->connectToHost(mountPoint.host(), quint16(port));
+  } else {
+    socket->connectToHost(proxyHost, quint16(proxyPort));
+  }
+  if (!kteStop::waitForConnected(*socket, timeOut)) {
+    msg += "Connect timeout\n";
+    return nullptr;
+  }
+
+  // Credentials are percent-decoded to their bytes, so reserved characters can be configured.
+  const QByteArray user = QByteArray::fromPercentEncoding(mountPoint.userName(QUrl::FullyEncoded).toLatin1());
+  const QByteArray password = QByteArray::fromPercentEncoding(mountPoint.password(QUrl::FullyEncoded).toLatin1());
+
+  // The path goes out percent-encoded: no blank or line end of a configured name can reach the
+  // request line or add a header.
+  const QByteArray path = mountPoint.path(QUrl::FullyEncoded).toLatin1();
+  QByteArray req = "GET ";
+  if (proxyHost.isEmpty()) {
+    req += path.startsWith('/') ? path : QByteArray("/");
+  } else {
+    QUrl target;
+    target.setScheme("http");
+    target.setHost(mountPoint.host());
+    target.setPort(mountPoint.port());
+    target.setPath(mountPoint.path(QUrl::FullyEncoded), QUrl::TolerantMode);
+    req += target.toEncoded();
+  }
+  req += " HTTP/1.0\r\n";
+  req += "User-Agent: NTRIP " + kteApp::kteVersion() + "\r\n";
+  req += "Authorization: Basic " + (user + ":" + password).toBase64() + "\r\n";
+  const bool skeleton = path.indexOf(".skl", 1) > 0;
+  if (skeleton) {
+    req += "Host: " + mountPoint.host(QUrl::FullyEncoded).toLatin1() + "\r\n";
+  }
+  req += "\r\n";
+  if (nmea == "yes" && path.size() > 2 && !skeleton) {
+    req += ggaSentence(latitude, longitude);
+  }
+
+  socket->write(req);
+  if (!kteStop::waitForBytesWritten(*socket, timeOut)) {
+    msg += "Write timeout\n";
+    return nullptr;
+  }
+  return socket.release();
+}
+
 kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
                            const QByteArray& longitude, const QByteArray& nmea, int iMount)
     : mountPoint(mountPoint), format(format), latitude(latitude), longitude(longitude), nmea(nmea), iMount(iMount) {
+  // Records cross to the synchroniser's thread through queued connections.
+  qRegisterMetaType<Observation*>("Observation*");
+
   plainStaID = mountPoint.path().mid(1).toLatin1();
   _staID = plainStaID;
+
+  kteSettings settings;
+  // The n-th earlier entry of the same mountpoint name, whatever its caster, makes this one
+  // unique by its last character: BRUS0, BRUS1, BRUS2, ...
+  const QStringList entries = settings.value("mountPoints").toStringList();
+  int count = 0;
+  for (int j = 0; j < entries.size() && j < iMount; ++j) {
+    const QStringList fields = kteMountPoint::splitEntry(entries[j]);
+    if (fields.size() >= 2 && QUrl(fields[0]).path() == mountPoint.path()) {
+      ++count;
+    }
+  }
+  if (count > 0) {
+    _staID = _staID.left(std::max<qsizetype>(_staID.size() - 1, 0)) + QByteArray::number(count);
+  }
+
+  samplingRate = settings.value("rnxSampl").toInt();
+  if (!settings.value("rnxPath").toString().isEmpty()) {
+    rnx = new kteRinex(_staID, mountPoint, format, latitude, longitude, nmea);
+  }
+
+  // Consecutive streams start a tenth of a second apart.
+  QThread::msleep(100);
 }
 
 kteGetThread::~kteGetThread() {
   stop();
   wait();
+  delete socket;
+  delete decoder;
+  delete rnx;
 }
 
 void kteGetThread::stop() { stopRequested = true; }
 
-QTcpSocket* kteGetThread::request(const QUrl&, const QByteArray&, const QByteArray&, const QByteArray&, int,
-                                  QString& msg) {
-  msg += "Connect timeout\n";
-  return nullptr;
+void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
+  delete decoder;
+  decoder = testDecoder;
 }
 
-void kteGetThread::run() { emit error(_staID); }
+QList<int> kteGetThread::pausesTaken() const {
+  QMutexLocker lock(&pausesMutex);
+  return pauses;
+}
+
+// Reads one answer line, waiting for it up to the time-out. A line that does not end within
+// maxAnswerLineBytes is taken cut there, so that an endless line cannot hold the thread.
+void kteGetThread::readAnswerLine(QByteArray& line, bool& complete) {
+  QDeadlineTimer deadline(timeOut);
+  complete = false;
+  while (!socket->canReadLine() && socket->bytesAvailable() < maxAnswerLineBytes) {
+    if (!kteStop::waitForReadyRead(*socket, int(std::max<qint64>(deadline.remainingTime(), 0))) ||
+        deadline.hasExpired()) {
+      if (!socket->canReadLine() && socket->bytesAvailable() < maxAnswerLineBytes) {
+        return;
+      }
+      break;
+    }
+  }
+  line = socket->readLine(maxAnswerLineBytes + 1);
+  complete = true;
+}
+
+QByteArray kteGetThread::registrationPage() {
+  QStringList lines;
+  kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), lines, true);
+  QString network;
+  bool found = false;
+  for (const QString& line : lines) {
+    if (!line.startsWith("STR")) {
+      continue;
+    }
+    const QStringList fields = line.split(';', Qt::KeepEmptyParts);
+    if (fields.size() >= 8 && fields[1] == QString::fromLatin1(plainStaID)) {
+      network = fields[7];
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    return {};
+  }
+  for (const QString& line : lines) {
+    if (!line.startsWith("NET")) {
+      continue;
+    }
+    const QStringList fields = line.split(';', Qt::KeepEmptyParts);
+    if (fields.size() >= 8 && fields[1] == network) {
+      return fields[7].toLatin1();
+    }
+  }
+  return {};
+}
+
+int kteGetThread::initRun() {
+  QString msg;
+  socket = request(mountPoint, latitude, longitude, nmea, timeOut, msg);
+  if (socket == nullptr) {
+    return -1;
+  }
+  // No answer and no stream chunk can grow the socket's buffer past this.
+  socket->setReadBufferSize(readChunkBytes);
+
+  QByteArray line;
+  bool complete = false;
+  readAnswerLine(line, complete);
+  if (stopRequested) {
+    return -1;
+  }
+  if (!complete) {
+    emit newMessage(_staID + ": Response Timeout");
+    return -1;
+  }
+
+  // An HTTP proxy answers first with its own status line and header; the caster's answer line
+  // follows the header's empty line.
+  if (!line.contains("ICY 200 OK") && line.contains("200 OK")) {
+    bool headerEnded = false;
+    for (int n = 0; n < maxProxyHeaderLines; ++n) {
+      QByteArray header;
+      readAnswerLine(header, complete);
+      if (!complete) {
+        break;
+      }
+      if (header.trimmed().isEmpty()) {
+        headerEnded = true;
+        break;
+      }
+    }
+    if (headerEnded) {
+      QByteArray answer;
+      readAnswerLine(answer, complete);
+      if (complete) {
+        line = answer;
+      }
+    }
+    if (stopRequested) {
+      return -1;
+    }
+  }
+
+  if (line.contains("Unauthorized")) {
+    const QByteArray webReg = registrationPage();
+    emit newMessage(_staID + ": Caster Response: " + line +
+                    "          Adjust User-ID and Password Register, see\n          " + webReg);
+    return 1;
+  }
+  if (!line.startsWith("ICY 200 OK")) {
+    emit newMessage(_staID + ": Wrong Caster Response:\n" + line);
+    return -1;
+  }
+
+  if (decoder == nullptr) {
+    if (format.contains("RTCM_2")) {
+      emit newMessage("Get Data: " + _staID + " in RTCM 2.x format");
+      decoder = new RTCM2Decoder();
+    } else if (format.contains("RTCM_3")) {
+      emit newMessage("Get Data: " + _staID + " in RTCM 3.0 format");
+      decoder = new RTCM3Decoder();
+    } else if (format.contains("RTIGS")) {
+      emit newMessage("Get Data: " + _staID + " in RTIGS format");
+      decoder = new RTIGSDecoder();
+    } else if (format.contains("SP3") || format.contains("ZERO")) {
+      emit newMessage("Get Data: " + _staID + " in original format");
+      decoder = new kteZeroDecoder(QString::fromLatin1(_staID));
+    } else {
+      emit newMessage(_staID + ": Unknown data format " + format);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Pauses and tries again until a connection is on; false when the thread was asked to stop.
+bool kteGetThread::tryReconnect() {
+  if (rnx != nullptr) {
+    rnx->setReconnectFlag(true);
+  }
+  for (;;) {
+    delete socket;
+    socket = nullptr;
+    {
+      QMutexLocker lock(&pausesMutex);
+      pauses.append(nextSleep);
+    }
+    if (!kteStop::sleep(int(std::min<qint64>(qint64(nextSleep) * pauseUnitMs, INT32_MAX)))) {
+      return false;
+    }
+    if (initRun() == 0) {
+      break;
+    }
+    if (stopRequested) {
+      return false;
+    }
+    nextSleep = std::min(nextSleep * 2, 256) + int(QRandomGenerator::global()->bounded(6));
+  }
+  nextSleep = 1;
+  return true;
+}
+
+// Checks every listed record against the clock and hands the good ones on.
+void kteGetThread::handOver() {
+  for (int i = 0; i < decoder->obsList.size(); ++i) {
+    Observation* obs = decoder->obsList[i];
+    int week = 0;
+    double sec = 0.0;
+    currentGPSWeeks(week, sec);
+    if (obs->GPSWeek > week) {
+      week += 1;
+      sec -= 604800.0;
+    }
+    if (obs->GPSWeek < week) {
+      week -= 1;
+      sec += 604800.0;
+    }
+    if (obs->GPSWeek != week || std::fabs(sec - obs->GPSWeeks) > 600.0) {
+      emit newMessage("Wrong observation epoch");
+      delete obs;
+      continue;
+    }
+    if (rnx != nullptr) {
+      const int second = int(std::floor(obs->GPSWeeks + 0.5));
+      const int epochKey = obs->GPSWeek * 604800 + second;
+      if (samplingRate == 0 || second % samplingRate == 0) {
+        rnx->deepCopy(obs);
+      }
+      rnx->dumpEpoch(epochKey);
+    }
+    emit newBytes(_staID, 120.0);
+    emit newObs(_staID, i == 0, obs);
+  }
+  decoder->obsList.clear();
+}
+
+void kteGetThread::run() {
+  kteStop::bind(&stopRequested);
+  int r = initRun();
+  if (r == 1) {
+    emit error(_staID);
+  } else {
+    bool on = true;
+    if (r == -1 && !stopRequested) {
+      emit newMessage(_staID + ": initRun failed, reconnecting");
+      on = tryReconnect();
+    }
+    while (on && !stopRequested) {
+      // Bytes the caster sent before it closed are still data: they are read before the
+      // connection is given up.
+      if (socket->bytesAvailable() == 0 && socket->state() != QAbstractSocket::ConnectedState) {
+        emit newMessage(_staID + ": Socket not connected, reconnecting");
+        on = tryReconnect();
+        continue;
+      }
+      if (socket->bytesAvailable() == 0) {
+        kteStop::waitForReadyRead(*socket, timeOut);
+        if (stopRequested) {
+          break;
+        }
+        if (socket->bytesAvailable() == 0) {
+          emit newMessage(_staID + ": Data Timeout, reconnecting");
+          on = tryReconnect();
+          continue;
+        }
+      }
+      QByteArray data = socket->read(readChunkBytes);
+      try {
+        decoder->Decode(data.data(), int(data.size()));
+        data.clear();
+        handOver();
+      } catch (const char* text) {
+        emit newMessage(_staID + text);
+        on = tryReconnect();
+      }
+    }
+  }
+  // The socket belongs to this thread and goes with it.
+  delete socket;
+  socket = nullptr;
+  kteStop::unbind();
+}

@@ -11,8 +11,26 @@ class kteSourceTable {
  public:
   // 0 when allLines was filled from the cache or from a connection to which the request was sent
   // (whatever the answer); -1 when no connection or request was possible (allLines empty, cache
-  // unchanged).
+  // unchanged). Also -1, without touching the cache, when the calling stream thread is asked to
+  // stop while it waits for the lock or the caster.
   static int getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead);
+
+  // What one fetch takes from a caster at most. A table that goes beyond any of these bounds is
+  // kept as far as it was read, like a table whose caster fell silent. Real tables are a few MB
+  // of lines of a few hundred bytes, far inside the defaults.
+  struct Limits {
+    int timeOutMs = 10000;               // connecting, sending, and each silent wait
+    int maxLineBytes = 64 * 1024;        // one line (an endless line ends the table)
+    int maxLines = 200000;               // lines read, proxy header included
+    qint64 maxBytes = 32 * 1024 * 1024;  // bytes read
+    int maxReadMs = 60000;               // the whole reading, so that a trickling caster cannot keep
+                                         // the lock from every other stream
+  };
+  static Limits limits();
+  // Tests only: shorter waits, smaller bounds.
+  static void setLimits(const Limits& limits);
+  // Tests only: empties the cache.
+  static void clearCache();
 };
 
 #endif

@@ -1,17 +1,31 @@
 #ifndef KTEZERODECODER_H
 #define KTEZERODECODER_H
 
+#include <QDate>
+#include <QFile>
 #include <QString>
+#include <memory>
 
 #include "GPSDecoder.h"
 
 // Keeps a stream exactly as received (formats ZERO and SP3): every byte goes to the stream's file
-// of the local day; no records.
+// of the local day; no records. A file of the day that already exists (a restart on the same day)
+// is appended to, so the day's earlier bytes are kept.
 class kteZeroDecoder : public GPSDecoder {
  public:
   explicit kteZeroDecoder(const QString& staID);
   ~kteZeroDecoder() override;
   int Decode(char* bytes, int count) override;
+
+  // Makes the file of the current local day the open one.
+  void reopen();
+  // The file now written, for tests and the log.
+  QString fileName() const;
+
+ private:
+  QString baseName;
+  std::unique_ptr<QFile> outStream;
+  QDate fileDate;
 };
 
 #endif

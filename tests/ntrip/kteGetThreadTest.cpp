@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "kteClock.h"
+#include "kteSettings.h"
+#include "kteSourceTable.h"
+#include "kteStreamHarness.h"
+#include "kteUtils.h"
+
+namespace {
+
+const QByteArray icy = "ICY 200 OK\r\n";
+
+int countStarting(const QList<QByteArray>& messages, const QByteArray& prefix) {
+  return int(
+      std::count_if(messages.begin(), messages.end(), [&](const QByteArray& m) { return m.startsWith(prefix); }));
+}
+
+QByteArray joined(const QList<QByteArray>& messages) {
+  QByteArray all;
+  for (const QByteArray& m : messages) {
+    all += "[" + m + "]\n";
+  }
+  return all;
+}
+
+TEST(GetThread, StationIdsAreUniqueByPositionWhateverTheCaster) {
+  QStringList entries = {
+      "//u:p@a.invalid:80/BRUS0 RTCM_2.3 50 4 no",
+      "//u:p@x.invalid:80/BRUS0",           // one field: does not count
+      "//u:p@x.invalid:80/BRUS0 RTCM_2.3",  // not started, but it counts
+      "//u:p@x.invalid:80/OTHER RTCM_2.3 5 5 no",
+  };
+  for (int i = 0; i < 10; ++i) {
+    entries << QString("//u:p@host%1.invalid:%2/BRUS0 RTCM_2.3 50 4 no").arg(i).arg(2101 + i);
+  }
+  kteSettings().setValue("mountPoints", entries);
+  struct Case {
+    int iMount;
+    QByteArray staID;
+  };
+  for (const Case& c : {Case{0, "BRUS0"}, Case{4, "BRUS2"}, Case{3, "OTHER"}, Case{12, "BRUS10"}}) {
+    const QStringList f = entries[c.iMount].split(' ');
+    kteGetThread thread(QUrl(f[0]), "RTCM_2.3", "50", "4", "no", c.iMount);
+    EXPECT_EQ(thread.staID(), c.staID) << c.iMount;
+  }
+}
+
+struct AnswerCase {
+  const char* name;
+  QList<kteTestCasterReply> replies;  // for the connections to /M, in order
+  QByteArray format;
+  QList<QByteArray> expected;  // messages that must appear, in this order
+  bool fatal;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+const QByteArray table =
+    "STR;M;short\r\n"
+    "STR;M;Ident;RTCM 2.3;1(1);2;GPS;NETX;DEU;50;8;0;0;gen;none;B;N;0;misc\r\n"
+    "NET;NETX;short\r\n"
+    "NET;NETX;op;B;N;http://net.invalid;http://str.invalid;http://register.invalid;misc\r\n";
+
+QList<AnswerCase> answerCases() {
+  const QByteArray hint = "          Adjust User-ID and Password Register, see\n          ";
+  const QByteArray unauthorized = "HTTP/1.0 401 Unauthorized\r\n";
+  kteTestCasterReply endlessLine = kteTestCasterReply::stream(QByteArray(1000, 'A'), 0, 0, true);
+  endlessLine.head = "";
+  kteTestCasterReply endlessHeader = kteTestCasterReply::stream("X-Filler: yes\r\n", 0, 0, true);
+  endlessHeader.head = "HTTP/1.1 200 OK\r\n";
+  QByteArray garbage;
+  for (int i = 0; i < 4000; ++i) {
+    garbage += char((i * 7919 + 13) % 256);
+  }
+  return {
+      {"unauthorized at first connection is fatal, with the registration page",
+       {kteTestCasterReply::answer(unauthorized + "\r\n")},
+       "ZERO",
+       {"M: Caster Response: " + unauthorized + hint + "http://register.invalid"},
+       true},
+      {"unauthorized during reconnection is a failed attempt",
+       {kteTestCasterReply::answer(icy), kteTestCasterReply::answer(unauthorized), kteTestCasterReply::answer(icy)},
+       "ZERO",
+       {"Get Data: M in original format", "M: Caster Response: " + unauthorized + hint + "http://register.invalid"},
+       false},
+      {"wrong caster response",
+       {kteTestCasterReply::answer("HTTP/1.0 404 Not Found\r\n\r\n")},
+       "ZERO",
+       {"M: Wrong Caster Response:\nHTTP/1.0 404 Not Found\r\n", "M: initRun failed, reconnecting"},
+       false},
+      {"a source-table instead of the stream: its first record is the wrong answer",
+       {kteTestCasterReply::answer(kteTestCasterReply::sourceTable("STR;OTHER;x\r\n"))},
+       "ZERO",
+       {"M: Wrong Caster Response:\nSTR;OTHER;x\r\n", "M: initRun failed, reconnecting"},
+       false},
+      {"no answer line within the time-out",
+       {kteTestCasterReply::silence()},
+       "ZERO",
+       {"M: Response Timeout", "M: initRun failed, reconnecting"},
+       false},
+      {"connection closed without answer", {kteTestCasterReply::answer("")}, "ZERO", {"M: Response Timeout"}, false},
+      {"unknown format is fatal at first connection",
+       {kteTestCasterReply::answer(icy, false)},
+       "RTCM3",
+       {"M: Unknown data format RTCM3"},
+       true},
+      {"proxy header skipped before the caster's answer",
+       {kteTestCasterReply::answer("HTTP/1.0 200 OK\r\nVia: 1.1 proxy\r\n\r\n" + icy + "data", false)},
+       "RTCM_2.3",
+       {"Get Data: M in RTCM 2.x format"},
+       false},
+      {"endless answer line is cut and judged",
+       {endlessLine},
+       "ZERO",
+       {"M: Wrong Caster Response:\n" + QByteArray(kteGetThread::maxAnswerLineBytes, 'A'),
+        "M: initRun failed, reconnecting"},
+       false},
+      {"endless proxy header is given up",
+       {endlessHeader},
+       "ZERO",
+       {"M: Wrong Caster Response:\nHTTP/1.1 200 OK\r\n", "M: initRun failed, reconnecting"},
+       false},
+      {"binary garbage", {kteTestCasterReply::answer(garbage)}, "ZERO", {"M: initRun failed, reconnecting"}, false},
+  };
+}
+
+class Answers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answers, LogTextAndConsequence) {
+  const AnswerCase& c = GetParam();
+  kteSourceTable::clearCache();
+  QTemporaryDir dir;
+  QDir::setCurrent(dir.path());  // raw files of ZERO streams land here
+  kteTestCaster caster;
+  caster.setReplies("/M", c.replies);
+  caster.setSourceTable(table);
+  kteStreamHarness h(caster, "M", c.format, 500, 10);
+  h.start();
+  if (c.fatal) {
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 5000)) << joined(h.messages).constData();
+    EXPECT_TRUE(h.thread().wait(2000));
+    EXPECT_EQ(caster.connectionCount("/M"), 1);
+  } else {
+    ASSERT_TRUE(caster.waitForConnections("/M", int(c.replies.size()) + 1, 10000)) << joined(h.messages).constData();
+    EXPECT_EQ(h.errors, 0);
+    EXPECT_FALSE(h.thread().isFinished());
+  }
+  kteTestCaster::waitFor([] { return false; }, 50);
+  qsizetype from = 0;
+  for (const QByteArray& m : c.expected) {
+    const qsizetype at = h.messages.indexOf(m, from);
+    EXPECT_GE(at, 0) << "missing: " << m.left(200).constData() << "\nin:\n"
+                     << joined(h.messages).left(3000).constData();
+    from = at < 0 ? from : at + 1;
+  }
+  for (const QByteArray& m : h.messages) {
+    EXPECT_LE(m.size(), kteGetThread::maxAnswerLineBytes + 100);
+  }
+  // The decoder comes once, at the first successful connection.
+  EXPECT_LE(countStarting(h.messages, "Get Data: "), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(GetThread, Answers, ::testing::ValuesIn(answerCases()));
+
+TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfterSuccess) {
+  kteTestCaster caster;
+  caster.setReply("/M", kteTestCasterReply::stream("x", 0, 0, false));
+  caster.stopListening();
+  kteStreamHarness h(caster, "M", "ZERO", 500, 1);  // a "second" of pause lasts 1 ms
+  QTemporaryDir dir;
+  QDir::setCurrent(dir.path());
+  h.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() >= 11; }, 15000));
+  ASSERT_TRUE(caster.resumeListening());
+  ASSERT_TRUE(h.waitForMessage("Get Data: M in original format", 10000));
+  const QList<int> outage = h.thread().pausesTaken();
+  ASSERT_TRUE(h.waitForMessage("M: Data Timeout, reconnecting", 5000));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() > outage.size(); }, 5000));
+
+  EXPECT_EQ(outage[0], 1);
+  for (int i = 1; i < outage.size(); ++i) {
+    const int base = std::min(outage[i - 1] * 2, 256);
+    EXPECT_GE(outage[i], base) << i;
+    EXPECT_LE(outage[i], base + 5) << i;
+  }
+  EXPECT_GE(outage.last(), 256);
+  EXPECT_LE(outage.last(), 261);
+  EXPECT_EQ(h.thread().pausesTaken().at(outage.size()), 1);
+  EXPECT_EQ(h.messages.first(), "M: initRun failed, reconnecting");
+}
+
+TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
+  // Now: week 1430, second 604790 (ten seconds before the week ends).
+  kteClock::setFixed(dateAndTimeFromGPSweek(1430, 604790.0));
+  kteTestCaster caster;
+  const QByteArray lines =
+      "1431 10\n"        // 20 s ahead, across the week boundary
+      "1430 604190\n"    // exactly 600 s behind
+      "1430 604189.5\n"  // 600.5 s behind
+      "1431 400\n"       // 410 s ahead in the next week
+      "1431 391\n"       // 401 s ahead in the next week
+      "1429 604790\n"    // a week behind
+      "1432 10\n";       // two weeks ahead
+  caster.setReply("/M", kteTestCasterReply::stream(lines));
+  kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
+  h.thread().setDecoder(new kteLineDecoder);
+  h.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() + h.count("Wrong observation epoch") >= 7; }, 5000));
+  kteClock::reset();
+
+  ASSERT_EQ(h.records.size(), 4);
+  EXPECT_EQ(h.count("Wrong observation epoch"), 3);
+  EXPECT_EQ(h.records[0].week, 1431);
+  EXPECT_EQ(h.records[0].seconds, 10.0);
+  EXPECT_EQ(h.records[1].seconds, 604190.0);
+  EXPECT_EQ(h.records[2].seconds, 400.0);
+  EXPECT_EQ(h.records[3].seconds, 391.0);
+  EXPECT_EQ(h.records[0].staID, "M");
+  // All lines came in one chunk, one pass: only the list's first record is the first.
+  EXPECT_TRUE(h.records[0].firstObs);
+  EXPECT_FALSE(h.records[1].firstObs);
+  EXPECT_EQ(h.bytes, 4 * 120.0);
+  // The injected decoder was used; none was chosen by format.
+  EXPECT_EQ(countStarting(h.messages, "Get Data"), 0);
+}
+
+TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
+  kteClock::setFixed(dateAndTimeFromGPSweek(1430, 1000.0));
+  kteTestCaster caster;
+  caster.setReplies(
+      "/M", {kteTestCasterReply::stream("1430 1000\n1430 1001\nTHROW\n"), kteTestCasterReply::stream("1430 1002\n")});
+  kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
+  h.thread().setDecoder(new kteLineDecoder);
+  h.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 3; }, 5000)) << joined(h.messages).constData();
+  kteClock::reset();
+  EXPECT_EQ(h.count("MError: test decoder gave up"), 1);
+  EXPECT_EQ(caster.connectionCount("/M"), 2);
+  EXPECT_EQ(h.records[0].seconds, 1000.0);
+  EXPECT_EQ(h.records[1].seconds, 1001.0);
+  EXPECT_EQ(h.records[2].seconds, 1002.0);
+  EXPECT_TRUE(h.records[0].firstObs);
+  EXPECT_FALSE(h.records[2].firstObs);
+}
+
+TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
+  QTemporaryDir dir;
+  kteSettings().setValue("rnxPath", dir.path());
+  QByteArray part1;
+  QByteArray part2;
+  for (int i = 0; i < 5000; ++i) {
+    part1 += char(i % 251);
+    part2 += char((i * 31) % 256);
+  }
+  kteTestCaster caster;
+  kteTestCasterReply first = kteTestCasterReply::stream(part1, 700, 5);
+  first.closeAtEnd = true;  // the stream breaks; everything sent before must still arrive
+  caster.setReplies("/M", {first, kteTestCasterReply::stream(part2, 0, 0)});
+  kteStreamHarness h(caster, "M", "ZERO", 500, 10);
+  h.start();
+  const QString file = dir.path() + "/M_" + kteClock::nowLocal().date().toString("yyMMdd");
+  auto content = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return content().size() >= part1.size() + part2.size(); }, 10000))
+      << joined(h.messages).constData();
+  EXPECT_EQ(content(), part1 + part2);
+  EXPECT_EQ(h.count("Get Data: M in original format"), 1);
+  EXPECT_EQ(h.bytes, 0.0);
+  EXPECT_TRUE(h.records.isEmpty());
+}
+
+// A listening socket whose queue is full: the next connection attempt hangs in its handshake.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    // Fill the queue until a connection no longer completes.
+    for (int i = 0; i < 8; ++i) {
+      auto* s = new QTcpSocket;
+      fillers.emplace_back(s);
+      s->connectToHost("127.0.0.1", port);
+      if (!s->waitForConnected(300)) {
+        full = true;
+        break;
+      }
+    }
+  }
+  ~FullBacklog() {
+    fillers.clear();
+    ::close(fd);
+  }
+  int fd = -1;
+  quint16 port = 0;
+  bool full = false;
+  std::vector<std::unique_ptr<QTcpSocket>> fillers;
+};
+
+TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
+  kteSourceTable::clearCache();
+  struct Case {
+    const char* where;
+    kteTestCasterReply reply;
+    QByteArray awaited;  // message after which the thread blocks
+    int pauseUnitMs;
+  };
+  const QList<Case> cases = {
+      {"waiting for the answer", kteTestCasterReply::silence(), "", 10},
+      {"waiting for data", kteTestCasterReply::stream(""), "Get Data: M in original format", 10},
+      {"pausing before the next attempt", kteTestCasterReply::answer("HTTP/1.0 404 Not Found\r\n"),
+       "M: initRun failed, reconnecting", 1000000},
+      {"fetching the source-table", kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n"), "", 10},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    kteTestCaster caster;
+    caster.setReply("/M", c.reply);
+    caster.setReply("/", kteTestCasterReply::silence());
+    kteStreamHarness h(caster, "M", "ZERO", 60000, c.pauseUnitMs);
+    h.start();
+    ASSERT_TRUE(caster.waitForConnections(1, 5000)) << c.where;
+    if (!c.awaited.isEmpty()) {
+      ASSERT_TRUE(h.waitForMessage(c.awaited)) << c.where;
+    }
+    if (QByteArray(c.where) == "fetching the source-table") {
+      ASSERT_TRUE(caster.waitForConnections("/", 1, 5000));
+    }
+    kteTestCaster::waitFor([] { return false; }, 100);
+    ASSERT_FALSE(h.thread().isFinished()) << c.where;
+    QElapsedTimer clock;
+    clock.start();
+    h.destroy();
+    EXPECT_LT(clock.elapsed(), 3000) << c.where;
+  }
+
+  FullBacklog backlog;
+  if (!backlog.full) {
+    GTEST_SKIP() << "the system accepted every connection; no hanging handshake to test";
+  }
+  kteGetThread thread(QUrl("//u:p@127.0.0.1:" + QString::number(backlog.port) + "/M"), "ZERO", "", "", "no", 0);
+  thread.setTimeOut(60000);
+  thread.start();
+  kteTestCaster::waitFor([] { return false; }, 300);
+  ASSERT_FALSE(thread.isFinished());
+  QElapsedTimer clock;
+  clock.start();
+  thread.stop();
+  EXPECT_TRUE(thread.wait(3000)) << "waiting for the connection";
+  EXPECT_LT(clock.elapsed(), 3000);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QThread>
+#include <atomic>
+
+#include "kteSourceTable.h"
+#include "kteStop.h"
+#include "kteTestCaster.h"
+
+namespace {
+
+const QByteArray records =
+    "STR;BRUS0;Brussels;RTCM 2.3;1(1),3(10);2;GPS;BELGIUM;BEL;50.80;4.36;0;0;Ashtech;none;B;N;3600;ROB\r\n"
+    "NET;EUREF;EUREF;B;N;http://www.euref-ip.net;http://www.epncb.oma.be;http://register.invalid;none\r\n";
+
+QStringList linesOf(const QByteArray& text) {
+  QStringList lines;
+  for (qsizetype from = 0; from < text.size();) {
+    qsizetype end = text.indexOf('\n', from);
+    end = end < 0 ? text.size() : end + 1;
+    lines.append(QString::fromLatin1(text.mid(from, end - from)));
+    from = end;
+  }
+  return lines;
+}
+
+class SourceTable : public ::testing::Test {
+ protected:
+  void SetUp() override { kteSourceTable::clearCache(); }
+  void TearDown() override {
+    kteSourceTable::setLimits({});
+    kteSourceTable::clearCache();
+  }
+};
+
+TEST_F(SourceTable, FetchedAsReceivedThenServedFromTheCacheWithoutConnection) {
+  kteTestCaster caster;
+  caster.setSourceTable(records);
+  QStringList lines;
+  ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, true), 0);
+  EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable(records)));
+  EXPECT_EQ(caster.requests().at(0).path, "/");
+
+  caster.stopListening();
+  QStringList cached = {"old content"};
+  EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, false), 0);
+  EXPECT_EQ(cached, lines);
+  EXPECT_EQ(caster.connectionCount(), 1);
+
+  // Asked to read anew, the unreachable caster gives -1, an empty list and leaves the cache.
+  EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, true), -1);
+  EXPECT_TRUE(cached.isEmpty());
+  EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, false), 0);
+  EXPECT_EQ(cached, lines);
+}
+
+TEST_F(SourceTable, NothingCachedAndNoConnectionGivesMinusOne) {
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+  }
+  QStringList lines = {"x"};
+  EXPECT_EQ(kteSourceTable::getFullTable("127.0.0.1", port, lines, false), -1);
+  EXPECT_TRUE(lines.isEmpty());
+}
+
+TEST_F(SourceTable, ProxyStatusAndHeaderAreDropped) {
+  kteTestCaster proxy;
+  proxy.setSourceTable("");
+  proxy.setReply("/", kteTestCasterReply::answer("HTTP/1.0 200 OK\r\nVia: 1.0 proxy\r\nX-Cache: MISS\r\n  \r\n" +
+                                                 kteTestCasterReply::sourceTable(records)));
+  QStringList lines;
+  ASSERT_EQ(kteSourceTable::getFullTable(proxy.host(), proxy.port(), lines, true), 0);
+  EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable(records)));
+}
+
+TEST_F(SourceTable, IncompleteTablesAndErrorAnswersAreKeptAndCached) {
+  struct Case {
+    QByteArray reply;
+    QStringList expected;
+  };
+  const QByteArray head = "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+  const QList<Case> cases = {
+      // Closed before the end: what arrived is the table.
+      {head + records, linesOf(head + records)},
+      // A last line without line end is still a line.
+      {head + "STR;ABC", linesOf(head + "STR;ABC")},
+      // An error answer is one line; nothing after it is read.
+      {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", {"HTTP/1.0 401 Unauthorized\r\n"}},
+  };
+  for (const Case& c : cases) {
+    kteTestCaster caster;
+    caster.setReply("/", kteTestCasterReply::answer(c.reply));
+    QStringList lines;
+    ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, true), 0);
+    EXPECT_EQ(lines, c.expected);
+    QStringList cached;
+    EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, false), 0);
+    EXPECT_EQ(cached, c.expected);
+  }
+}
+
+TEST_F(SourceTable, OneEntryPerHostWhateverThePort) {
+  kteTestCaster a;
+  kteTestCaster b;
+  a.setSourceTable("STR;A;\r\n");
+  b.setSourceTable("STR;B;\r\n");
+  QStringList lines;
+  ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), lines, true), 0);
+  ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", b.port(), lines, true), 0);
+  QStringList cached;
+  ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), cached, false), 0);
+  EXPECT_EQ(cached, linesOf(kteTestCasterReply::sourceTable("STR;B;\r\n")));
+  EXPECT_EQ(a.connectionCount(), 1);
+}
+
+TEST_F(SourceTable, HostileAnswersEndTheReadWithinItsBounds) {
+  kteSourceTable::Limits lim;
+  lim.timeOutMs = 300;
+  lim.maxLineBytes = 1024;
+  lim.maxLines = 50;
+  lim.maxBytes = 4000;
+  lim.maxReadMs = 1500;
+  kteSourceTable::setLimits(lim);
+  const QByteArray head = "SOURCETABLE 200 OK\r\n";
+
+  struct Case {
+    const char* what;
+    kteTestCasterReply reply;
+    int minLines;
+    int maxLines;
+  };
+  kteTestCasterReply endlessLine = kteTestCasterReply::stream("AAAAAAAAAAAAAAAA", 0, 0, true);
+  endlessLine.head = head;
+  kteTestCasterReply endlessTable = kteTestCasterReply::stream("STR;X;\r\n", 0, 0, true);
+  endlessTable.head = head;
+  kteTestCasterReply endlessProxyHeader = kteTestCasterReply::stream("X-Header: y\r\n", 0, 0, true);
+  endlessProxyHeader.head = "HTTP/1.1 200 OK\r\n";
+  kteTestCasterReply trickle = kteTestCasterReply::stream("STR;X;\r\n", 8, 100, true);
+  trickle.head = head;
+  kteTestCasterReply hugeLines = kteTestCasterReply::stream(QByteArray(900, 'B') + "\r\n", 0, 0, true);
+  hugeLines.head = head;
+  kteTestCasterReply silentAfterHead = kteTestCasterReply::answer(head, false);
+  const QList<Case> cases = {
+      {"endless line", endlessLine, 1, 1},
+      {"endless table", endlessTable, 50, 50},
+      {"endless proxy header", endlessProxyHeader, 0, 0},
+      {"trickle", trickle, 2, 49},
+      {"bytes", hugeLines, 4, 6},
+      {"silence", silentAfterHead, 1, 1},
+      {"nothing at all", kteTestCasterReply::silence(), 0, 0},
+  };
+  for (const Case& c : cases) {
+    kteTestCaster caster;
+    caster.setReply("/", c.reply);
+    QStringList lines;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, true), 0) << c.what;
+    EXPECT_LT(clock.elapsed(), 5000) << c.what;
+    EXPECT_GE(lines.size(), c.minLines) << c.what;
+    EXPECT_LE(lines.size(), c.maxLines) << c.what;
+    if (!lines.isEmpty()) {
+      EXPECT_EQ(lines[0], QString::fromLatin1(head)) << c.what;
+    }
+  }
+}
+
+// A fetch in a stream thread of its own, with its stop flag bound as the stream threads do.
+class FetchThread : public QThread {
+ public:
+  FetchThread(quint16 port) : port(port) {}
+  std::atomic<bool> stopFlag{false};
+  std::atomic<int> result{99};
+  QStringList lines;
+
+ protected:
+  void run() override {
+    kteStop::bind(&stopFlag);
+    result = kteSourceTable::getFullTable("127.0.0.1", port, lines, true);
+    kteStop::unbind();
+  }
+
+ private:
+  quint16 port;
+};
+
+TEST_F(SourceTable, AStoppedThreadLeavesTheFetchAndTheWaitForTheLockAtOnce) {
+  kteTestCaster caster;
+  caster.setReply("/", kteTestCasterReply::silence());
+  FetchThread holder(caster.port());
+  FetchThread waiter(caster.port());
+  holder.start();
+  ASSERT_TRUE(caster.waitForConnections(1, 5000));
+  waiter.start();  // blocks on the lock the silent fetch holds
+  QThread::msleep(200);
+  ASSERT_FALSE(waiter.isFinished());
+
+  QElapsedTimer clock;
+  clock.start();
+  waiter.stopFlag = true;
+  EXPECT_TRUE(waiter.wait(3000));
+  EXPECT_EQ(waiter.result, -1);
+  holder.stopFlag = true;
+  EXPECT_TRUE(holder.wait(3000));
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_EQ(holder.result, -1);
+  EXPECT_TRUE(holder.lines.isEmpty());
+  EXPECT_EQ(caster.connectionCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "kteStreamHarness.h"
+
+#include <QCoreApplication>
+
+int kteLineDecoder::Decode(char* bytes, int count) {
+  pending.append(bytes, count);
+  for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+    const QByteArray line = pending.left(end).trimmed();
+    pending.remove(0, end + 1);
+    if (line == "THROW") {
+      throw "Error: test decoder gave up";
+    }
+    const QList<QByteArray> f = line.split(' ');
+    if (f.size() == 2) {
+      auto* obs = new Observation;
+      obs->GPSWeek = f[0].toInt();
+      obs->GPSWeeks = f[1].toDouble();
+      obsList.append(obs);
+    }
+  }
+  return 0;
+}
+
+kteStreamHarness::kteStreamHarness(const kteTestCaster& caster, const QString& mount, const QByteArray& format,
+                                   int timeOutMs, int pauseUnitMs, const QByteArray& nmea)
+    : kteStreamHarness(QUrl(caster.entryUrl(mount)), format, timeOutMs, pauseUnitMs, nmea) {}
+
+kteStreamHarness::kteStreamHarness(const QUrl& url, const QByteArray& format, int timeOutMs, int pauseUnitMs,
+                                   const QByteArray& nmea) {
+  getThread = std::make_unique<kteGetThread>(url, format, "50.09", "8.66", nmea, 0);
+  getThread->setTimeOut(timeOutMs);
+  getThread->setPauseUnitMs(pauseUnitMs);
+  // Receivers live in this (the test's) thread: every signal arrives queued.
+  connect(getThread.get(), &kteGetThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
+  connect(getThread.get(), &kteGetThread::newBytes, this, [this](QByteArray, double n) { bytes += n; });
+  connect(getThread.get(), &kteGetThread::error, this, [this](QByteArray) { ++errors; });
+  connect(getThread.get(), &kteGetThread::newObs, this, [this](QByteArray staID, bool first, Observation* obs) {
+    records.append(Record{staID, first, obs->GPSWeek, obs->GPSWeeks});
+    delete obs;
+  });
+}
+
+kteStreamHarness::~kteStreamHarness() {
+  getThread.reset();
+  // Records still on their way belong to this receiver: take them before it goes.
+  QCoreApplication::sendPostedEvents(this);
+}
+
+bool kteStreamHarness::waitForMessage(const QByteArray& msg, int ms) { return waitForMessageCount(msg, 1, ms); }
+
+bool kteStreamHarness::waitForMessageCount(const QByteArray& msg, int n, int ms) {
+  return kteTestCaster::waitFor([&] { return count(msg) >= n; }, ms);
+}
+
+int kteStreamHarness::count(const QByteArray& msg) const { return int(messages.count(msg)); }
