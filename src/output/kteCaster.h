@@ -3,12 +3,19 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "Observation.h"
 
+class QFile;
+class QTcpServer;
 class kteGetThread;
+class kteOutputClient;
 
 // Collects the records of all streams by GPS second and releases each second, once records
 // waitTime seconds newer have arrived, to the ASCII file and every binary client. Owns the
@@ -23,6 +30,15 @@ class kteCaster : public QObject {
   void addGetThread(kteGetThread* thread);
   int numStations() const;
 
+  // Binary clients connected now (disconnected ones are pruned).
+  int numClients() const { return int(outputClients.size()); }
+
+  // How far a binary client may fall behind before it is cut off, and how many clients are
+  // served at once. Defaults: defaultClientQueueLimit, defaultMaxClients.
+  void setClientLimits(qint64 queueLimit, int maxClients);
+  static constexpr qint64 defaultClientQueueLimit = 4 * 1024 * 1024;
+  static constexpr int defaultMaxClients = 32;
+
  public slots:
   void newObs(QByteArray staID, bool firstObs, Observation* obs);
   void slotNewConnection();
@@ -33,8 +49,40 @@ class kteCaster : public QObject {
   void getThreadErrors();
 
  private:
+  void dumpEpochs(qint64 minTime, qint64 maxTime);
+  void writeSecond(const std::vector<Observation*>& records);
+  void writeAscii(const QByteArray& lines);
+  void sendToClients(const QByteArray& block);
+  void slotClientClosed(kteOutputClient* client);
+  // A message for the log once the creator has connected newMessage (it cannot have yet while
+  // the constructor runs).
+  void reportLater(const QByteArray& msg);
+
+  std::unique_ptr<QFile> asciiFile;
+  QString asciiPath;
+  bool asciiErrorReported = false;
+
+  int binaryPort = 0;
+  std::unique_ptr<QTcpServer> binaryServer;
+  QList<kteOutputClient*> outputClients;
+  qint64 clientQueueLimit = defaultClientQueueLimit;
+  int maxClients = defaultMaxClients;
+  bool refusalReported = false;
+
+  // Second (epoch key) -> its records in arrival order; released newest first. The key is kept
+  // in 64 bits so that it does not overflow when GPS weeks pass 3550.
+  std::map<qint64, std::vector<Observation*>> pendingEpochs;
+  qint64 lastOutputSecond = 0;
+
   QList<QByteArray> stationIds;
   QList<kteGetThread*> streamThreads;
+  int sampleInterval = 0;
+  int waitSeconds = 1;
+  QMutex slotMutex;
+  bool closing = false;
+
+  QByteArray lineBuffer;
+  QByteArray blockBuffer;
 };
 
 #endif

@@ -1,0 +1,328 @@
+// The synchroniser under the load of many streams: records per second through newObs to both
+// outputs with three binary clients reading, against peers doing the least work that produces
+// the same output in the same run; and the memory held for waitTime seconds of 300 streams.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kteCaster.h"
+#include "kteSettings.h"
+#include "kteSyncFormat.h"
+
+namespace {
+
+constexpr int streams = 300;
+constexpr int satellites = 12;
+constexpr int clientCount = 3;
+constexpr int week = 2300;
+
+QTemporaryDir* workDir = nullptr;
+
+Observation templateRecord(int stream, int sat, int second) {
+  Observation obs;
+  obs.satSys = sat % 3 == 0 ? 'R' : 'G';
+  obs.satNum = sat + 1;
+  obs.GPSWeek = week;
+  obs.GPSWeeks = second + 0.0000001 * stream;
+  obs.C1 = 20000000.0 + 1000.123 * sat + stream;
+  obs.P1 = obs.C1 + 1.5;
+  obs.P2 = obs.C1 + 3.25;
+  obs.L1 = 105000000.0 + 7.77 * sat;
+  obs.L2 = 82000000.0 + 3.33 * sat;
+  obs.S1 = 45.25;
+  obs.S2 = 38.5;
+  obs.SNR1 = 7;
+  obs.SNR2 = 6;
+  return obs;
+}
+
+std::vector<QByteArray> stationIds() {
+  std::vector<QByteArray> ids;
+  for (int s = 0; s < streams; ++s) {
+    ids.push_back("STA" + QByteArray::number(s).rightJustified(3, '0') + "0");
+  }
+  return ids;
+}
+
+int freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::AnyIPv4, 0);
+  return probe.serverPort();
+}
+
+// Binary-feed clients in a thread of their own that read and count everything.
+class Readers {
+ public:
+  explicit Readers(int port) {
+    for (int i = 0; i < clientCount; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(quint16(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        std::perror("connect");
+      }
+      fds.push_back(fd);
+    }
+    thread = std::thread([this] { drain(); });
+  }
+  ~Readers() {
+    stop = true;
+    thread.join();
+    for (int fd : fds) {
+      ::close(fd);
+    }
+  }
+  qint64 bytes() const { return received.load(); }
+
+ private:
+  void drain() {
+    std::vector<char> buffer(1 << 16);
+    std::vector<pollfd> polls;
+    for (int fd : fds) {
+      polls.push_back({fd, POLLIN, 0});
+    }
+    while (!stop) {
+      if (::poll(polls.data(), polls.size(), 50) <= 0) {
+        continue;
+      }
+      for (pollfd& p : polls) {
+        if (p.revents & POLLIN) {
+          const ssize_t n = ::recv(p.fd, buffer.data(), buffer.size(), 0);
+          if (n > 0) {
+            received += n;
+          } else {
+            p.fd = -1;
+          }
+        }
+      }
+    }
+  }
+  std::vector<int> fds;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<qint64> received{0};
+};
+
+double casterRate = 0, allocRate = 0, rawRate = 0;
+
+// kteCaster: every record through newObs, the event loop given its turn after each stream's
+// batch as it gets it between queued records in the program; ASCII file and three clients.
+void BM_CasterBothOutputs(benchmark::State& state) {
+  { kteSettings().setValue("waitTime", 2); }
+  const int port = freePort();
+  const std::vector<QByteArray> ids = stationIds();
+  auto caster = std::make_unique<kteCaster>(workDir->path() + "/sync.txt", port);
+  Readers readers(port);
+  while (caster->numClients() < clientCount) {
+    QCoreApplication::processEvents();
+  }
+  int second = 100000;
+  for (auto _ : state) {
+    for (int s = 0; s < streams; ++s) {
+      for (int sat = 0; sat < satellites; ++sat) {
+        caster->newObs(ids[s], sat == 0, new Observation(templateRecord(s, sat, second)));
+      }
+      QCoreApplication::processEvents();
+    }
+    ++second;
+  }
+  state.SetItemsProcessed(state.iterations() * streams * satellites);
+  state.counters["clients_kept"] = caster->numClients();
+}
+
+// Peer 1: only what hand-over by pointer costs: allocate, fill and free every record.
+void BM_PeerAllocateOnly(benchmark::State& state) {
+  int second = 100000;
+  for (auto _ : state) {
+    for (int s = 0; s < streams; ++s) {
+      for (int sat = 0; sat < satellites; ++sat) {
+        auto* obs = new Observation(templateRecord(s, sat, second));
+        benchmark::DoNotOptimize(obs);
+        delete obs;
+      }
+    }
+    ++second;
+  }
+  state.SetItemsProcessed(state.iterations() * streams * satellites);
+}
+
+// Peer 2: the same bytes written raw: one write(2) per ASCII record line, as kteCaster does,
+// and each second's binary block sent with send(2) to three reading clients; bytes prepared
+// once outside the loop, records allocated and freed as in peer 1.
+void BM_PeerRawWrites(benchmark::State& state) {
+  const std::vector<QByteArray> ids = stationIds();
+  std::vector<QByteArray> lines;
+  QByteArray block(1, 'A');
+  for (int s = 0; s < streams; ++s) {
+    for (int sat = 0; sat < satellites; ++sat) {
+      Observation obs = templateRecord(s, sat, 100000);
+      std::strncpy(obs.StatID, ids[s].constData(), 20);
+      QByteArray line;
+      kteSyncFormat::appendAsciiLine(obs, line);
+      lines.push_back(line);
+      kteSyncFormat::appendBinaryObs(obs, block);
+    }
+  }
+  block.append('C');
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::listen(listener, clientCount);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  Readers readers(ntohs(address.sin_port));
+  std::vector<int> clients;
+  for (int i = 0; i < clientCount; ++i) {
+    clients.push_back(::accept(listener, nullptr, nullptr));
+  }
+  const QByteArray path = (workDir->path() + "/raw.txt").toLocal8Bit();
+  const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+  int second = 100000;
+  for (auto _ : state) {
+    for (int s = 0; s < streams; ++s) {
+      for (int sat = 0; sat < satellites; ++sat) {
+        auto* obs = new Observation(templateRecord(s, sat, second));
+        benchmark::DoNotOptimize(obs);
+        const QByteArray& line = lines[size_t(s * satellites + sat)];
+        if (::write(file, line.constData(), size_t(line.size())) < 0) {
+          state.SkipWithError("write");
+        }
+        delete obs;
+      }
+    }
+    for (int fd : clients) {
+      for (qsizetype sent = 0; sent < block.size();) {
+        const ssize_t n = ::send(fd, block.constData() + sent, size_t(block.size() - sent), 0);
+        if (n <= 0) {
+          state.SkipWithError("send");
+          break;
+        }
+        sent += n;
+      }
+    }
+    ++second;
+  }
+  state.SetItemsProcessed(state.iterations() * streams * satellites);
+  for (int fd : clients) {
+    ::close(fd);
+  }
+  ::close(file);
+  ::close(listener);
+}
+
+BENCHMARK(BM_CasterBothOutputs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PeerAllocateOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PeerRawWrites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+size_t heapInUse() {
+  malloc_trim(0);
+  return mallinfo2().uordblks;
+}
+
+// Heap held by kteCaster once it holds waitTime seconds of 300 streams (the steady state),
+// against the same records held the least costly way a pointer hand-over allows: each record
+// allocated on its own, pointers in one vector.
+void memoryFigures(int waitTime) {
+  { kteSettings().setValue("waitTime", waitTime); }
+  const std::vector<QByteArray> ids = stationIds();
+  const size_t records = size_t(waitTime) * streams * satellites;
+
+  size_t casterBytes = 0;
+  {
+    kteCaster caster(workDir->path() + "/memory.txt", freePort());
+    const size_t empty = heapInUse();
+    for (int second = 100000; second < 100000 + 10; ++second) {
+      for (int s = 0; s < streams; ++s) {
+        for (int sat = 0; sat < satellites; ++sat) {
+          caster.newObs(ids[s], sat == 0, new Observation(templateRecord(s, sat, second)));
+        }
+      }
+    }
+    casterBytes = heapInUse() - empty;
+  }
+  const size_t peerBefore = heapInUse();
+  size_t peerBytes = 0;
+  {
+    std::vector<Observation*> held;
+    held.reserve(records);
+    for (size_t i = 0; i < records; ++i) {
+      held.push_back(new Observation(templateRecord(int(i % streams), int(i % satellites), 100000)));
+    }
+    peerBytes = heapInUse() - peerBefore;
+    for (Observation* obs : held) {
+      delete obs;
+    }
+  }
+  std::printf(
+      "memory, waitTime %d s, %d streams x %d satellites = %zu records held: kteCaster %.2f MiB (%.1f B/record), "
+      "peer %.2f MiB (%.1f B/record), ratio %.2f; record payload %zu B\n",
+      waitTime, streams, satellites, records, casterBytes / 1048576.0, double(casterBytes) / double(records),
+      peerBytes / 1048576.0, double(peerBytes) / double(records), double(casterBytes) / double(peerBytes),
+      size_t(kteSyncFormat::recordSize));
+}
+
+// Prints the rates of the same run side by side.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("items_per_second");
+      if (it == run.counters.end()) {
+        continue;
+      }
+      const std::string name = run.benchmark_name();
+      if (name.find("Caster") != std::string::npos) casterRate = it->second;
+      if (name.find("Allocate") != std::string::npos) allocRate = it->second;
+      if (name.find("Raw") != std::string::npos) rawRate = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("ZAV");
+  QCoreApplication::setApplicationName("ZAV_NTRIP_Client");
+  QTemporaryDir work;
+  workDir = &work;
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (casterRate > 0 && allocRate > 0 && rawRate > 0) {
+    std::printf("records/s: kteCaster %.0f, allocate-only peer %.0f, raw-writes peer %.0f\n", casterRate, allocRate,
+                rawRate);
+    std::printf("kteCaster costs %.1fx allocate-only and %.2fx raw writes of the same bytes\n", allocRate / casterRate,
+                rawRate / casterRate);
+  }
+  for (int waitTime : {2, 5}) {
+    memoryFigures(waitTime);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

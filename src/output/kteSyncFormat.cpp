@@ -1,0 +1,111 @@
+#include "kteSyncFormat.h"
+
+#include <QtEndian>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Binary record layout: offset of each field.
+constexpr int offFlags = 0;
+constexpr int offStatID = 4;
+constexpr int statIDSize = 21;  // at most 20 characters, byte 24 always zero
+constexpr int offSatSys = 25;
+// 26, 27: padding, zero
+constexpr int offSatNum = 28;
+constexpr int offSlot = 32;
+constexpr int offGPSWeek = 36;
+constexpr int offGPSWeeks = 40;
+constexpr int offC1 = 48;
+constexpr int offC2 = 56;
+constexpr int offP1 = 64;
+constexpr int offP2 = 72;
+constexpr int offL1 = 80;
+constexpr int offL2 = 88;
+constexpr int offS1 = 96;
+constexpr int offS2 = 104;
+constexpr int offSNR1 = 112;
+constexpr int offSNR2 = 116;
+
+void putInt(char* out, int offset, qint32 value) { qToLittleEndian<qint32>(value, out + offset); }
+
+void putReal(char* out, int offset, double value) {
+  // IEEE 754 binary64, little-endian, whatever the host's byte order.
+  std::uint64_t bits;
+  static_assert(sizeof(bits) == sizeof(value), "binary64 expected");
+  std::memcpy(&bits, &value, sizeof(bits));
+  qToLittleEndian<quint64>(bits, out + offset);
+}
+
+// Right-aligned in width, padded with pad; a longer value is written in full.
+void appendPadded(QByteArray& line, const char* text, int length, int width, char pad = ' ') {
+  if (length < width) {
+    line.append(width - length, pad);
+  }
+  line.append(text, length);
+}
+
+void appendInt(QByteArray& line, qint64 value, int width = 0, char pad = ' ') {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  appendPadded(line, buffer, int(result.ptr - buffer), width, pad);
+}
+
+// Fixed-point with the given decimals, as the toolkit's text streams write it (ties away from
+// zero, no minus sign on a zero); independent of the process locale, as the file must be.
+void appendFixed(QByteArray& line, double value, int decimals, int width) {
+  const QByteArray text = QByteArray::number(value, 'f', decimals);
+  appendPadded(line, text.constData(), int(text.size()), width);
+}
+
+}  // namespace
+
+void kteSyncFormat::writeBinaryRecord(const Observation& obs, char* out) {
+  std::memset(out, 0, recordSize);
+  putInt(out, offFlags, obs.flags);
+  std::memcpy(out + offStatID, obs.StatID, strnlen(obs.StatID, statIDSize - 1));
+  out[offSatSys] = obs.satSys;
+  putInt(out, offSatNum, obs.satNum);
+  putInt(out, offSlot, obs.slot);
+  putInt(out, offGPSWeek, obs.GPSWeek);
+  putReal(out, offGPSWeeks, obs.GPSWeeks);
+  putReal(out, offC1, obs.C1);
+  putReal(out, offC2, obs.C2);
+  putReal(out, offP1, obs.P1);
+  putReal(out, offP2, obs.P2);
+  putReal(out, offL1, obs.L1);
+  putReal(out, offL2, obs.L2);
+  putReal(out, offS1, obs.S1);
+  putReal(out, offS2, obs.S2);
+  putInt(out, offSNR1, obs.SNR1);
+  putInt(out, offSNR2, obs.SNR2);
+}
+
+void kteSyncFormat::appendBinaryObs(const Observation& obs, QByteArray& block) {
+  const qsizetype at = block.size();
+  block.resize(at + 1 + recordSize);
+  block[at] = begObs;
+  writeBinaryRecord(obs, block.data() + at + 1);
+}
+
+void kteSyncFormat::appendAsciiLine(const Observation& obs, QByteArray& line) {
+  line.reserve(line.size() + 160);
+  line.append(obs.StatID, strnlen(obs.StatID, statIDSize - 1));
+  line.append(' ');
+  line.append(obs.satSys);
+  appendInt(line, obs.satNum, 2, '0');
+  line.append(' ');
+  appendInt(line, obs.GPSWeek, 4);
+  line.append(' ');
+  appendFixed(line, obs.GPSWeeks, 7, 14);
+  for (double value : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
+    line.append(' ');
+    appendFixed(line, value, 3, 14);
+  }
+  line.append(' ');
+  appendInt(line, obs.SNR1);
+  line.append(' ');
+  appendInt(line, obs.SNR2);
+  line.append('\n');
+}

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "kteCaster.h"
+#include "kteCasterTestSupport.h"
+#include "kteSettings.h"
+
+using namespace kteCasterTestSupport;
+
+namespace {
+
+// A port nobody listens on right now.
+int freePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::AnyIPv4, 0)) {
+    return 0;
+  }
+  return probe.serverPort();
+}
+
+// A binary-output client on loopback that takes everything it is sent.
+class Reader {
+ public:
+  explicit Reader(int port) {
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+  }
+  bool connected() { return socket.waitForConnected(5000); }
+  QTcpSocket socket;
+  QByteArray received;
+};
+
+bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+
+class BinaryFeed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kteSettings().setValue("waitTime", 1);
+    port = freePort();
+    ASSERT_NE(port, 0);
+    caster = std::make_unique<kteCaster>(dir.path() + "/sync.txt", port);
+  }
+  QTemporaryDir dir;
+  int port = 0;
+  std::unique_ptr<kteCaster> caster;
+};
+
+// What the binary feed must carry for the records given so far, with waitTime 1: every second
+// below the newest is out, 2 + 121 bytes per record each.
+class Ledger {
+ public:
+  void give(kteCaster& caster, const QByteArray& staID, int second, int satNum, bool firstObs) {
+    caster.newObs(staID, firstObs, record(second, satNum));
+    ++counts[second];
+  }
+  qsizetype releasedBytes() const {
+    qsizetype bytes = 0;
+    for (auto it = counts.begin(); it != counts.end() && std::next(it) != counts.end(); ++it) {
+      bytes += 2 + 121 * qsizetype(it->second);
+    }
+    return bytes;
+  }
+
+ private:
+  std::map<int, int> counts;
+};
+
+qint32 intAt(const QByteArray& bytes, int offset) { return qFromLittleEndian<qint32>(bytes.constData() + offset); }
+
+TEST_F(BinaryFeed, TwoClientsGetTheSameBytesAndAOneRecordSecondIs123Bytes) {
+  Reader a(port), b(port);
+  ASSERT_TRUE(a.connected());
+  ASSERT_TRUE(b.connected());
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
+
+  const QByteArray longID = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters
+  Observation* obs = record(345600, 5);
+  obs->satSys = 'R';
+  obs->L1 = 110356789.123;
+  caster->newObs(longID, true, obs);
+  give(*caster, "X", 345601);  // releases 345600
+  ASSERT_TRUE(waitFor([&] { return a.received.size() >= 123 && b.received.size() >= 123; }));
+  QTest::qWait(50);
+  const QByteArray bytes = a.received;
+  ASSERT_EQ(bytes.size(), 123);
+  EXPECT_EQ(bytes[0], 'A');
+  EXPECT_EQ(bytes[1], 'B');
+  EXPECT_EQ(bytes[122], 'C');
+  const QByteArray rec = bytes.mid(2, 120);
+  EXPECT_EQ(intAt(rec, 0), 0);
+  EXPECT_EQ(rec.mid(4, 21), QByteArray("ABCDEFGHIJKLMNOPQRST") + QByteArray(1, '\0'));
+  EXPECT_EQ(rec[25], 'R');
+  EXPECT_EQ(intAt(rec, 28), 5);  // the plain integer, no leading zero
+  EXPECT_EQ(intAt(rec, 36), week);
+  EXPECT_EQ(rec.mid(40, 8), QByteArray("\x00\x00\x00\x00\x00\x18\x15\x41", 8));  // 345600.0
+  EXPECT_EQ(b.received, bytes);
+  // The same record in the file, cut the same way.
+  EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[345600 ABCDEFGHIJKLMNOPQRST05]");
+
+  // Busier seconds, several stations: still byte for byte the same, 2 + 121 n per second.
+  Ledger ledger;
+  for (int second = 345601; second < 345620; ++second) {
+    for (int s = 0; s < second % 4 + 1; ++s) {
+      for (int sat = 1; sat <= 8; ++sat) {
+        ledger.give(*caster, "STA" + QByteArray::number(s), second, sat, sat == 1);
+      }
+    }
+  }
+  // 345601 holds X's record too, and 345619 is still pending.
+  const qsizetype expected = 123 + 121 + ledger.releasedBytes();
+  ASSERT_TRUE(waitFor([&] { return a.received.size() >= expected && b.received.size() >= expected; }));
+  EXPECT_EQ(a.received.size(), expected);
+  EXPECT_EQ(a.received, b.received);
+}
+
+TEST_F(BinaryFeed, AClientConnectingMidRunStartsAtTheNextEpochsA) {
+  Reader early(port);
+  ASSERT_TRUE(early.connected());
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 1; }));
+  for (int second = 100; second <= 103; ++second) {
+    give(*caster, "X", second, 1);
+    give(*caster, "Y", second, 2);
+  }
+  ASSERT_TRUE(waitFor([&] { return early.received.size() == 3 * (2 + 2 * 121); }));
+
+  Reader late(port);  // 103 is pending now
+  ASSERT_TRUE(late.connected());
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
+  QTest::qWait(100);
+  EXPECT_EQ(late.received.size(), 0) << "nothing is sent on connection, not even keep-alive bytes";
+
+  give(*caster, "Y", 104, 2);
+  ASSERT_TRUE(waitFor([&] { return late.received.size() >= 2 + 2 * 121; }));
+  QTest::qWait(50);
+  ASSERT_EQ(late.received.size(), 2 + 2 * 121);
+  EXPECT_EQ(late.received[0], 'A');
+  EXPECT_EQ(early.received.right(late.received.size()), late.received);
+}
+
+// A client that never reads is cut off once it holds the limit in queued bytes, with one log
+// line; the client that reads gets every byte, and KTE's queue stays bounded.
+TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
+  constexpr qint64 limit = 256 * 1024;
+  caster->setClientLimits(limit, 32);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  Reader reader(port);
+  QTcpSocket sleeper;
+  sleeper.setReadBufferSize(4096);  // takes 4 KiB, then leaves everything in the network
+  sleeper.connectToHost(QHostAddress::LocalHost, quint16(port));
+  ASSERT_TRUE(reader.connected());
+  ASSERT_TRUE(sleeper.waitForConnected(5000));
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
+
+  // Seconds of 100 records (12 KiB) each, with the event loop running between them, until the
+  // sleeper has been cut off; bounded far beyond what the network itself can hold.
+  Ledger ledger;
+  int second = 1000;
+  QElapsedTimer clock;
+  clock.start();
+  while (messages.isEmpty() && ledger.releasedBytes() < 256 * 1024 * 1024 && clock.elapsed() < 60000) {
+    for (int sat = 1; sat <= 100; ++sat) {
+      ledger.give(*caster, "S" + QByteArray::number(sat % 10), second, sat, sat == 1);
+    }
+    ++second;
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(messages.count(), 1);
+  const QByteArray line = messages[0][0].toByteArray();
+  EXPECT_TRUE(line.startsWith("kteCaster: binary output client 127.0.0.1:" + QByteArray::number(sleeper.localPort()) +
+                              " cut off, "))
+      << line.constData();
+  EXPECT_EQ(caster->numClients(), 1);
+
+  // The run goes on for the reader.
+  for (int more = 0; more < 20; ++more, ++second) {
+    ledger.give(*caster, "S0", second, 1, true);
+  }
+  const qsizetype expected = ledger.releasedBytes();
+  ASSERT_TRUE(waitFor([&] { return reader.received.size() >= expected; }));
+  EXPECT_EQ(reader.received.size(), expected);
+  EXPECT_EQ(messages.count(), 1);
+}
+
+TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded) {
+  caster->setClientLimits(kteCaster::defaultClientQueueLimit, 2);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  Reader stays(port), leaves(port);
+  ASSERT_TRUE(stays.connected());
+  ASSERT_TRUE(leaves.connected());
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
+
+  // A third one is refused while two are served, with one line however many try.
+  for (int i = 0; i < 3; ++i) {
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(refused.waitForConnected(5000));
+    EXPECT_TRUE(waitFor([&] { return refused.state() == QAbstractSocket::UnconnectedState; }));
+  }
+  EXPECT_EQ(messages.count(), 1);
+  EXPECT_EQ(caster->numClients(), 2);
+
+  // Talking clients are not listened to; a client that leaves is dropped from the list.
+  stays.socket.write(QByteArray(64 * 1024, 'x'));
+  leaves.socket.write("GET / HTTP/1.0\r\n\r\n");
+  leaves.socket.disconnectFromHost();
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 1; }));
+
+  Reader next(port);  // room again
+  ASSERT_TRUE(next.connected());
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
+  give(*caster, "X", 100);
+  give(*caster, "X", 101);
+  ASSERT_TRUE(waitFor([&] { return stays.received.size() == 123 && next.received.size() == 123; }));
+  EXPECT_EQ(stays.received, next.received);
+  EXPECT_EQ(messages.count(), 1);
+
+  // The end of the synchroniser closes its clients.
+  caster.reset();
+  EXPECT_TRUE(waitFor([&] { return stays.socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST(BinaryPort, APortInUseIsReportedOnceTheLogListens) {
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
+  kteCaster caster("", other.serverPort());
+  QSignalSpy messages(&caster, &kteCaster::newMessage);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot listen on port " +
+                                                      QByteArray::number(other.serverPort()) + ": "))
+      << messages[0][0].toByteArray().constData();
+}
+
+}  // namespace

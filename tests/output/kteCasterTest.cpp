@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "kteCaster.h"
+#include "kteCasterTestSupport.h"
+#include "kteGetThread.h"
+#include "kteSettings.h"
+
+using namespace kteCasterTestSupport;
+
+namespace {
+
+void setSetting(const QString& key, const QVariant& value) { kteSettings().setValue(key, value); }
+
+class Synchroniser : public ::testing::Test {
+ protected:
+  QString outPath() const { return dir.path() + "/sync.txt"; }
+  std::string released() const { return releasedSeconds(outPath()); }
+  std::unique_ptr<kteCaster> makeCaster(int waitTime) {
+    setSetting("waitTime", waitTime);
+    return std::make_unique<kteCaster>(outPath(), 0);
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(Synchroniser, FirstRecordStartsTheClockAndSecondsLeaveWhenWaitTimeNewerArrive) {
+  auto caster = makeCaster(2);
+  give(*caster, "X", 100);
+  give(*caster, "X", 101);
+  EXPECT_EQ(released(), "");
+  give(*caster, "X", 102);
+  EXPECT_EQ(released(), "[100 X01]");
+  give(*caster, "Y", 102.4);  // same second, rounded
+  give(*caster, "Y", 101.6);  // rounds to 102
+  EXPECT_EQ(released(), "[100 X01]");
+  give(*caster, "Y", 102.5);  // rounds to 103: releases 101
+  EXPECT_EQ(released(), "[100 X01][101 X01]");
+  give(*caster, "X", 104);
+  EXPECT_EQ(released(), "[100 X01][101 X01][102 Y01 Y01 X01]");
+}
+
+TEST_F(Synchroniser, RecordsOfOneSecondLeaveNewestArrivalFirst) {
+  auto caster = makeCaster(1);
+  give(*caster, "X", 100, 1);
+  give(*caster, "Y", 100, 2);
+  give(*caster, "X", 100, 3);
+  give(*caster, "Z", 100, 4);
+  give(*caster, "X", 101, 1);
+  EXPECT_EQ(released(), "[100 Z04 X03 Y02 X01]");
+}
+
+TEST_F(Synchroniser, SecondsWithoutRecordsProduceNothing) {
+  auto caster = makeCaster(2);
+  for (int second : {100, 101, 105, 106}) {
+    give(*caster, "X", second);
+  }
+  EXPECT_EQ(released(), "[100 X01][101 X01]");
+  give(*caster, "X", 110);
+  EXPECT_EQ(released(), "[100 X01][101 X01][105 X01][106 X01]");
+}
+
+struct WaitCase {
+  QVariant setting;
+  int expectedWait;
+};
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << "waitTime " << (c.setting.isValid() ? c.setting.toString().toStdString() : "unset");
+}
+
+class WaitTimeSetting : public Synchroniser, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitTimeSetting, BelowOneCountsAsOne) {
+  if (GetParam().setting.isValid()) {
+    setSetting("waitTime", GetParam().setting);
+  }
+  kteCaster caster(outPath(), 0);
+  for (int i = 0; i < GetParam().expectedWait; ++i) {
+    give(caster, "X", 100 + i);
+  }
+  EXPECT_EQ(released(), "");
+  give(caster, "X", 100 + GetParam().expectedWait);
+  EXPECT_EQ(released(), "[100 X01]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WaitTimeSetting,
+                         ::testing::Values(WaitCase{QVariant(), 1}, WaitCase{0, 1}, WaitCase{-3, 1}, WaitCase{"abc", 1},
+                                           WaitCase{1, 1}, WaitCase{3, 3}));
+
+struct OldEpochCase {
+  const char* outFile;
+  const char* outPort;
+  bool logged;
+};
+void PrintTo(const OldEpochCase& c, std::ostream* os) {
+  *os << "outFile '" << c.outFile << "' outPort '" << c.outPort << "'";
+}
+
+class OldEpochs : public Synchroniser, public ::testing::WithParamInterface<OldEpochCase> {};
+
+TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
+  setSetting("outFile", GetParam().outFile);
+  setSetting("outPort", GetParam().outPort);
+  auto caster = makeCaster(2);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  give(*caster, "X", 100);
+  give(*caster, "X", 102);  // 100 is out
+  // A late stream's batch: the second already out, one older, one still pending.
+  give(*caster, "LATE", 100.2, 5, true);
+  give(*caster, "LATE", 99, 6, false);
+  give(*caster, "LATE", 101, 7, false);
+  // A batch whose first record is in time logs nothing even when later ones are old.
+  give(*caster, "LATE", 102, 8, true);
+  give(*caster, "LATE", 100, 9, false);
+  give(*caster, "X", 104);
+
+  EXPECT_EQ(released(), "[100 X01][101 LATE07][102 LATE08 X01]");
+  ASSERT_EQ(messages.count(), GetParam().logged ? 1 : 0);
+  if (GetParam().logged) {
+    EXPECT_EQ(messages[0][0].toByteArray(), QByteArray("Station LATE: old epoch 100 thrown away"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, OldEpochs,
+                         ::testing::Values(OldEpochCase{"/some/file", "", true}, OldEpochCase{"", "2101", true},
+                                           OldEpochCase{"", "", false}));
+
+struct SamplingCase {
+  int interval;
+  int first, last;  // seconds of week given, one record each
+  const char* expected;
+};
+void PrintTo(const SamplingCase& c, std::ostream* os) { *os << "rnxSampl " << c.interval; }
+
+class Sampling : public Synchroniser, public ::testing::WithParamInterface<SamplingCase> {};
+
+TEST_P(Sampling, KeepsWholeSecondsWhoseEpochKeyIsAMultiple) {
+  setSetting("rnxSampl", GetParam().interval);
+  auto caster = makeCaster(1);
+  for (int second = GetParam().first; second <= GetParam().last; ++second) {
+    give(*caster, "X", second, 1);
+    give(*caster, "Y", second, 2);
+  }
+  EXPECT_EQ(released(), GetParam().expected);
+}
+
+// Week 1434 starts at key 1434 * 604800, which is 25 modulo 55: the epoch keys divisible by 55
+// are the seconds of week 30, 85, 140, not 0, 55, 110 as in the RINEX files.
+INSTANTIATE_TEST_SUITE_P(Intervals, Sampling,
+                         ::testing::Values(SamplingCase{10, 100, 111, "[100 Y02 X01][110 Y02 X01]"},
+                                           SamplingCase{55, 0, 120, "[30 Y02 X01][85 Y02 X01]"},
+                                           SamplingCase{0, 100, 102, "[100 Y02 X01][101 Y02 X01]"}));
+
+TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
+  kteCaster caster("", 0);
+  EXPECT_EQ(caster.numStations(), 0);
+  QSignalSpy messages(&caster, &kteCaster::newMessage);
+  QSignalSpy allGone(&caster, &kteCaster::getThreadErrors);
+
+  // Two entries of one mountpoint that share an ID, and one other.
+  auto* brus = new kteGetThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* brusAgain = new kteGetThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* wtzr = new kteGetThread(QUrl("//u:p@b.invalid:80/WTZR0"), "RTCM_3.0", "49", "12", "no", 2);
+  ASSERT_EQ(brus->staID(), brusAgain->staID());
+  caster.addGetThread(brus);
+  caster.addGetThread(brusAgain);
+  caster.addGetThread(wtzr);
+  EXPECT_EQ(caster.numStations(), 3);
+
+  emit brus->error("BRUS0");  // through the connection addGetThread made
+  EXPECT_EQ(caster.numStations(), 1);
+  EXPECT_EQ(allGone.count(), 0);
+  caster.slotGetThreadError("WTZR0");
+  EXPECT_EQ(caster.numStations(), 0);
+  EXPECT_EQ(allGone.count(), 1);
+  QList<QByteArray> lines;
+  for (const QList<QVariant>& message : messages) {
+    lines << message[0].toByteArray();
+  }
+  EXPECT_EQ(lines,
+            QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "kteCaster:: last get thread terminated"}));
+}
+
+struct AppendCase {
+  int rnxAppend;
+  const char* expected;
+};
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << "rnxAppend " << c.rnxAppend; }
+
+class OutputFile : public Synchroniser, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(OutputFile, IsAppendedToOnlyWhenAppendIsChecked) {
+  {
+    QFile old(outPath());
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("A\nOLD0 G01 1434     99.0000000 0 0 0 0 0 0 0 0 0 0\nC\n");
+  }
+  setSetting("rnxAppend", GetParam().rnxAppend);
+  setSetting("waitTime", 1);
+  qputenv("KTE_SYNC_DIR", dir.path().toLocal8Bit());
+  kteCaster caster("${KTE_SYNC_DIR}/sync.txt", 0);
+  give(caster, "X", 100);
+  give(caster, "X", 101);
+  EXPECT_EQ(released(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OutputFile,
+                         ::testing::Values(AppendCase{2, "[99 OLD001][100 X01]"}, AppendCase{0, "[100 X01]"},
+                                           AppendCase{1, "[100 X01]"}));
+
+TEST(OutputFileErrors, AWriteErrorIsReportedOnceAndTheRunGoesOn) {
+  setSetting("waitTime", 1);
+  kteCaster caster("/dev/full", 0);
+  QSignalSpy messages(&caster, &kteCaster::newMessage);
+  for (int second = 100; second < 110; ++second) {
+    give(caster, "X", second, 1);
+    give(caster, "X", second, 2);
+  }
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot write output file /dev/full: "))
+      << messages[0][0].toByteArray().constData();
+}
+
+TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
+  setSetting("waitTime", 1);
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/no/such/dir/sync.txt";
+  kteCaster caster(path, 0);
+  QSignalSpy messages(&caster, &kteCaster::newMessage);  // connected after construction, as creators do
+  QCoreApplication::processEvents();
+  for (int second = 100; second < 105; ++second) {
+    give(caster, "X", second);
+  }
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot open output file " + path.toLocal8Bit()))
+      << messages[0][0].toByteArray().constData();
+}
+
+// Nothing pending is written at the end, and nothing leaks (the suite runs under the leak
+// checker): neither the records waiting for their second nor those a stream thread handed over
+// that still sit in the event queue when the synchroniser goes.
+TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) {
+  auto caster = makeCaster(3);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  auto* thread = new kteGetThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  caster->addGetThread(thread);
+  give(*caster, "X", 100);
+  give(*caster, "X", 101);
+  // Handed over from another thread, as a stream thread does: queued for the main thread.
+  std::thread sender([thread] {
+    for (int i = 0; i < 50; ++i) {
+      emit thread->newObs("BRUS0", i == 0, record(90 + i, i % 32 + 1));
+    }
+  });
+  sender.join();
+  caster.reset();
+  EXPECT_EQ(released(), "");
+  EXPECT_EQ(messages.count(), 0);
+}
+
+// Stream threads blocked in their network waits (a caster that accepts and never answers) all
+// end when the synchroniser goes, together and promptly, not one 20 s time-out after another.
+TEST(StreamThreads, DestructionStopsThemAllPromptly) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  const QString url = "//u:p@127.0.0.1:" + QString::number(silent.serverPort()) + "/MOUNT";
+  auto caster = std::make_unique<kteCaster>("", 0);
+  for (int i = 0; i < 8; ++i) {
+    auto* thread = new kteGetThread(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
+    caster->addGetThread(thread);
+    thread->start();
+  }
+  QTest::qWait(300);  // connected and waiting for an answer by now
+  QElapsedTimer clock;
+  clock.start();
+  caster.reset();
+  EXPECT_LT(clock.elapsed(), 2000);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#ifndef KTECASTERTESTSUPPORT_H
+#define KTECASTERTESTSUPPORT_H
+
+#include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <string>
+
+#include "Observation.h"
+#include "kteCaster.h"
+
+// Records as a stream thread hands them over, and the released seconds as the ASCII file shows
+// them, for the synchroniser's tests.
+namespace kteCasterTestSupport {
+
+constexpr int week = 1434;
+
+inline Observation* record(double secondOfWeek, int satNum = 1, int gpsWeek = week) {
+  auto* obs = new Observation;
+  obs->satNum = satNum;
+  obs->GPSWeek = gpsWeek;
+  obs->GPSWeeks = secondOfWeek;
+  obs->C1 = 20000000.0 + satNum;
+  return obs;
+}
+
+// Hands one record to the synchroniser, as one record of a decoder batch.
+inline void give(kteCaster& caster, const QByteArray& staID, double second, int satNum = 1, bool firstObs = true) {
+  caster.newObs(staID, firstObs, record(second, satNum));
+}
+
+// The ASCII file as "[second station+sat ...]" per released second, e.g. "[100 Y02 X01][101 X01]";
+// a malformed block shows as "<bad: line>".
+inline QString releasedSecondsText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return "<no file>";
+  }
+  QString result;
+  bool inEpoch = false;
+  QString second;
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.isEmpty()) {
+      continue;
+    }
+    if (line == "A" && !inEpoch) {
+      inEpoch = true;
+      second.clear();
+      result += "[";
+    } else if (line == "C" && inEpoch) {
+      inEpoch = false;
+      result = result.trimmed() + "]";
+    } else if (inEpoch) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() != 14) {
+        return result + "<bad: " + line + ">";
+      }
+      const QString lineSecond = QString::number(qRound(fields[3].toDouble()));
+      if (second.isEmpty()) {
+        second = lineSecond;
+        result += second + " ";
+      } else if (second != lineSecond) {
+        return result + "<mixed seconds: " + line + ">";
+      }
+      result += fields[0] + fields[1].mid(1) + " ";
+    } else {
+      return result + "<outside an epoch: " + line + ">";
+    }
+  }
+  return inEpoch ? result + "<open epoch>" : result;
+}
+
+inline std::string releasedSeconds(const QString& path) { return releasedSecondsText(path).toStdString(); }
+
+}  // namespace kteCasterTestSupport
+
+#endif
