@@ -22,11 +22,11 @@ namespace {
 
 // Records of 19 fields; the nmea field (11) is "1" for VRS01 only. FEW has fewer fields.
 const QByteArray records =
-    "STR;WTZR0;Wettzell;RTCM 3.0;1004(1),1012(1);2;GPS+GLO;EUREF;DEU;49.14;12.88;0;0;Receiver;none;B;N;3600;\r\n"
+    "STR;WTZR0;Wettzell;RTCM 3.0;1004(1),1012(1);2;GPS+GLO;ALPNET;DEU;49.14;12.88;0;0;Receiver;none;B;N;3600;\r\n"
     "STR;VRS01;Virtual;RTCM 2.3;18(1),19(1);2;GPS;NET;DEU;48.10;11.50;1;1;Software;none;B;N;2400;misc\r\n"
-    "STR;BRUS0;Brussels;RTIGS;200(1);2;GPS;EUREF;BEL;50.80;4.36;0;0;Receiver;none;B;N;4800;\r\n"
+    "STR;BRUS0;Brussels;RTIGS;200(1);2;GPS;ALPNET;BEL;50.80;4.36;0;0;Receiver;none;B;N;4800;\r\n"
     "STR;FEW;Short;RTCM 3;1004(1)\r\n"
-    "NET;EUREF;Operator;B;N;http://net.example/;http://net.example/str;http://net.example/reg;none\r\n";
+    "NET;ALPNET;Operator;B;N;http://net.example/;http://net.example/str;http://net.example/reg;none\r\n";
 
 QPushButton* button(const kteTableDlg& dlg, const QString& text) {
   for (QPushButton* b : dlg.findChildren<QPushButton*>()) {
@@ -160,7 +160,7 @@ TEST(MountpointDialog, FailedFetchEmptyTableAndNonTableAnswersAreReportedAndKeep
       {"no STR record",
        [&] {
          ASSERT_TRUE(caster.resumeListening());
-         caster.setSourceTable("NET;EUREF;Operator;B;N;a;b;c;d\r\n");
+         caster.setSourceTable("NET;ALPNET;Operator;B;N;a;b;c;d\r\n");
        },
        "Source-table holds no streams"},
       {"an error answer",

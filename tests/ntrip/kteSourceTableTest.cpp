@@ -13,7 +13,7 @@ namespace {
 
 const QByteArray records =
     "STR;BRUS0;Brussels;RTCM 2.3;1(1),3(10);2;GPS;BELGIUM;BEL;50.80;4.36;0;0;Ashtech;none;B;N;3600;ROB\r\n"
-    "NET;EUREF;EUREF;B;N;http://www.euref-ip.net;http://www.epncb.oma.be;http://register.invalid;none\r\n";
+    "NET;ALPNET;ALPNET;B;N;http://caster.example;http://skeletons.example;http://register.invalid;none\r\n";
 
 QStringList linesOf(const QByteArray& text) {
   QStringList lines;

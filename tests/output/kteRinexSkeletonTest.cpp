@@ -78,9 +78,9 @@ class LoopbackHttp : public QObject {
 QByteArray sourceTable(const QByteArray& webStr) {
   return "SOURCETABLE 200 OK\r\nServer: loopback\r\nContent-Type: text/plain\r\n\r\n"
          "STR;SHORT0;x\r\n"
-         "STR;WTZR0;Wettzell;RTCM 3.0;1004(1);2;GPS+GLO;EUREF;DEU;49.14;12.88;0;0;LEICA;none;B;N;5000;\r\n"
-         "NET;EURE\r\n"
-         "NET;EUREF;BKG;B;N;http://www.euref-ip.net/home;" +
+         "STR;WTZR0;Wettzell;RTCM 3.0;1004(1);2;GPS+GLO;ALPNET;DEU;49.14;12.88;0;0;LEICA;none;B;N;5000;\r\n"
+         "NET;ALPN\r\n"
+         "NET;ALPNET;ZAV;B;N;http://caster.example/home;" +
          webStr +
          ";http://register.example;none\r\n"
          "ENDSOURCETABLE\r\n";
