@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RTCM2Decoder.h"
+#include "kteRateReporter.h"
 #include "rtklibPeer.h"
 
 namespace {
@@ -58,34 +59,13 @@ void BM_RtklibRtcm2(benchmark::State& state) {
 }
 BENCHMARK(BM_RtklibRtcm2)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) {
-        rates[r.benchmark_name()] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kteRateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double peer = reporter.rates["BM_RtklibRtcm2"];
-  for (const auto& [name, rate] : reporter.rates) {
-    std::printf("%-24s %8.2f MB/s", name.c_str(), rate / 1e6);
-    if (peer > 0 && name != "BM_RtklibRtcm2") {
-      std::printf("   %.2f x RTKLIB input_rtcm2", rate / peer);
-    }
-    std::printf("\n");
-  }
+  reporter.printRatios("BM_RtklibRtcm2", "RTKLIB input_rtcm2");
   benchmark::Shutdown();
   return 0;
 }

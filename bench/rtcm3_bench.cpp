@@ -15,6 +15,7 @@
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteRateReporter.h"
 #include "rtklibPeer.h"
 
 namespace {
@@ -105,21 +106,11 @@ void rtklibRtcm3(benchmark::State& state) {
 BENCHMARK(kteRtcm3)->ArgNames({"stream", "chunk"})->Args({0, 1460})->Args({0, 1})->Args({1, 1460})->Args({1, 1});
 BENCHMARK(rtklibRtcm3)->ArgName("stream")->Arg(0)->Arg(1);
 
-// Prints what the console shows, then KTE's throughput over the peer's for each stream.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Ends the run with KTE's throughput over the peer's for each stream.
+class RatioReporter : public kteRateReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // With repetitions, the median (reported after the single runs) stands for the benchmark.
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
-        rates[run.run_name.str()] = it->second.value;
-      }
-    }
-  }
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    kteRateReporter::Finalize();
     std::printf("\nRTCM 3 throughput, MB/s (1 MB = 10^6 bytes)\n");
     for (int s = 0; s < 2; ++s) {
       const double peer = rate("rtklibRtcm3/stream:" + std::to_string(s));
@@ -132,13 +123,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
   }
-
- private:
-  double rate(const std::string& name) const {
-    const auto it = rates.find(name);
-    return it == rates.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> rates;
 };
 
 }  // namespace

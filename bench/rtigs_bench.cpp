@@ -13,6 +13,7 @@
 
 #include "RTCM2Decoder.h"
 #include "RTIGSDecoder.h"
+#include "kteRateReporter.h"
 
 namespace {
 
@@ -118,35 +119,14 @@ BENCHMARK(BM_KteRtigs)->Arg(1460)->Arg(64)->Unit(benchmark::kMillisecond);
 void BM_KteRtcm2Yardstick(benchmark::State& state) { decodeInChunks<RTCM2Decoder>(state, rtcm2Stream()); }
 BENCHMARK(BM_KteRtcm2Yardstick)->Arg(1460)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) {
-        rates[r.benchmark_name()] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kteRateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("RTIGS stream: %zu bytes for one hour of one station\n", stream().size());
-  const double yardstick = reporter.rates["BM_KteRtcm2Yardstick/1460"];
-  for (const auto& [name, rate] : reporter.rates) {
-    std::printf("%-28s %8.2f MB/s", name.c_str(), rate / 1e6);
-    if (yardstick > 0) {
-      std::printf("   %.2f x KTE RTCM 2 (1460-byte reads)", rate / yardstick);
-    }
-    std::printf("\n");
-  }
+  reporter.printRatios("BM_KteRtcm2Yardstick/1460", "KTE RTCM 2 (1460-byte reads)");
   benchmark::Shutdown();
   return 0;
 }
