@@ -450,19 +450,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& configHome,
   return pid;
 }
 
-void stopProcess(pid_t pid) {
+// SIGTERM, then SIGKILL after 3 s; the seconds until the process ended (negative: killed).
+double stopProcess(pid_t pid) {
   if (pid <= 0) {
-    return;
+    return 0;
   }
+  const double start = now();
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 30; ++i) {
+  while (now() - start < 3.0) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      return;
+      return now() - start;
     }
-    sleepSeconds(0.1);
+    sleepSeconds(0.005);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  return -(now() - start);
 }
 
 bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -542,6 +545,29 @@ double percentile(std::vector<double> v, double p) {
   }
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Epoch lines of the RINEX 2.11 observation files in dir: " yy mm dd hh mm ss.sssssss  0 nn".
+void countRinexEpochs(const QString& dir, int& files, long& epochs, long& fewest) {
+  files = 0;
+  epochs = 0;
+  fewest = -1;
+  for (const QString& name : QDir(dir).entryList(QDir::Files)) {
+    QFile f(dir + "/" + name);
+    if (!f.open(QIODevice::ReadOnly)) {
+      continue;
+    }
+    ++files;
+    long n = 0;
+    while (!f.atEnd()) {
+      const QByteArray line = f.readLine();
+      if (line.size() > 32 && line[0] == ' ' && line[3] == ' ' && line[18] == '.' && line.mid(26, 3) == "  0") {
+        ++n;
+      }
+    }
+    epochs += n;
+    fewest = fewest < 0 ? n : std::min(fewest, n);
+  }
 }
 
 int countLines(const QString& path, const QByteArray& needle) {
@@ -653,6 +679,7 @@ int main(int argc, char** argv) {
     sleepSeconds(0.5);
   }
   const int up = caster.kteStreaming();
+  const double allUp = now();
   std::printf("kte streams up: %d of %d after %.1f s\n", up, opt.streams, now() - started);
   std::fflush(stdout);
   if (!alive(ktePid) || up < opt.streams) {
@@ -691,7 +718,8 @@ int main(int argc, char** argv) {
   for (pid_t p : peers) {
     stopProcess(p);
   }
-  stopProcess(ktePid);
+  const double stopAt = now();
+  const double kteStopSeconds = stopProcess(ktePid);
 
   // Delay per second released inside the steady window.
   const std::map<long, double> sent = caster.sentTimes();
@@ -755,6 +783,15 @@ int main(int argc, char** argv) {
       opt.waitTime, median(delays) * 1e3, percentile(delays, 0.95) * 1e3,
       delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()) * 1e3, delays.size(),
       (median(delays) - opt.waitTime) * 1e3, (percentile(delays, 0.95) - opt.waitTime) * 1e3);
+  std::printf("SIGTERM to exit of kte with %d streams: %s %.3f s\n", opt.streams,
+              kteStopSeconds < 0 ? "NOT ENDED, killed after" : "", std::fabs(kteStopSeconds));
+  if (opt.rinex) {
+    int files = 0;
+    long rinexEpochs = 0, fewest = 0;
+    countRinexEpochs(dir + "/rinex", files, rinexEpochs, fewest);
+    std::printf("RINEX: %d files, %ld epochs, fewest in one file %ld (every stream was up for the last %.0f s)\n",
+                files, rinexEpochs, fewest, stopAt - allUp);
+  }
   std::printf("seconds sent by the caster in the window (less the last waitTime+1): %ld\n", secondsSent);
   return kteAlive && up == opt.streams ? 0 : 1;
 }
