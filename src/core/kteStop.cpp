@@ -1,14 +1,51 @@
 #include "kteStop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 thread_local const std::atomic<bool>* boundFlag = nullptr;
+
+// Which dispatcher sleeps for which flag. A thread's dispatcher lives until its thread ends,
+// after unbind, so waking under this lock never touches a dispatcher already gone.
+std::mutex wakersMutex;
+std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*>& wakers() {
+  static std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*> map;
+  return map;
+}
+
+// The bound thread's own dispatcher, or null where the sliced waits apply.
+QAbstractEventDispatcher* boundDispatcher() {
+  return boundFlag != nullptr ? QThread::currentThread()->eventDispatcher() : nullptr;
+}
+
+// Lets the dispatcher sleep until done() holds, the socket is gone, the stop flag is raised or
+// the deadline passes. Socket notifiers, the deadline's timer and wake() end each sleep; nothing
+// polls.
+template <typename Done>
+bool waitForEvents(QAbstractEventDispatcher* dispatcher, QAbstractSocket* socket, int ms, Done done) {
+  QDeadlineTimer deadline(std::max(ms, 0), Qt::PreciseTimer);
+  QTimer alarm;
+  alarm.setSingleShot(true);
+  alarm.setTimerType(Qt::PreciseTimer);
+  while (!done() && !kteStop::requested() && !deadline.hasExpired()) {
+    if (socket != nullptr && socket->state() == QAbstractSocket::UnconnectedState) {
+      break;
+    }
+    // Set anew before every sleep: a timer that fired a hair before the deadline must not leave
+    // the next sleep without an end. A flag raised without wake() is still seen within a second.
+    alarm.start(int(std::clamp<qint64>(deadline.remainingTime(), 1, kteStop::backstopMs)));
+    dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+  }
+  return done();
+}
 
 template <typename Wait>
 bool waitInSlices(QAbstractSocket& socket, int ms, Wait wait) {
@@ -36,15 +73,40 @@ bool waitInSlices(QAbstractSocket& socket, int ms, Wait wait) {
 }
 }  // namespace
 
-void kteStop::bind(const std::atomic<bool>* flag) { boundFlag = flag; }
+void kteStop::bind(const std::atomic<bool>* flag) {
+  unbind();
+  boundFlag = flag;
+  if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher()) {
+    std::lock_guard<std::mutex> lock(wakersMutex);
+    wakers()[flag] = dispatcher;
+  }
+}
 
-void kteStop::unbind() { boundFlag = nullptr; }
+void kteStop::unbind() {
+  if (boundFlag != nullptr) {
+    std::lock_guard<std::mutex> lock(wakersMutex);
+    wakers().erase(boundFlag);
+  }
+  boundFlag = nullptr;
+}
 
 bool kteStop::requested() { return boundFlag != nullptr && boundFlag->load(); }
+
+void kteStop::wake(const std::atomic<bool>* flag) {
+  std::lock_guard<std::mutex> lock(wakersMutex);
+  const auto it = wakers().find(flag);
+  if (it != wakers().end()) {
+    it->second->wakeUp();
+  }
+}
 
 bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   if (socket.state() == QAbstractSocket::ConnectedState) {
     return true;
+  }
+  const auto connected = [&socket] { return socket.state() == QAbstractSocket::ConnectedState; };
+  if (QAbstractEventDispatcher* dispatcher = boundDispatcher()) {
+    return waitForEvents(dispatcher, &socket, ms, connected);
   }
   // The toolkit's waitForConnected abandons the attempt when it times out, so it cannot be cut
   // into slices; a local event loop waits for the outcome and looks at the stop flag meanwhile.
@@ -61,14 +123,18 @@ bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
     }
   });
   tick.start(sliceMs);
-  while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
-         !requested() && !deadline.hasExpired()) {
+  while (!connected() && socket.state() != QAbstractSocket::UnconnectedState && !requested() &&
+         !deadline.hasExpired()) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
-  return socket.state() == QAbstractSocket::ConnectedState;
+  return connected();
 }
 
 bool kteStop::waitForReadyRead(QAbstractSocket& socket, int ms) {
+  if (QAbstractEventDispatcher* dispatcher = boundDispatcher()) {
+    const qint64 before = socket.bytesAvailable();
+    return waitForEvents(dispatcher, &socket, ms, [&] { return socket.bytesAvailable() > before; });
+  }
   return waitInSlices(socket, ms, [](QAbstractSocket& s, int slice) { return s.waitForReadyRead(slice); });
 }
 
@@ -76,11 +142,19 @@ bool kteStop::waitForBytesWritten(QAbstractSocket& socket, int ms) {
   if (socket.bytesToWrite() == 0) {
     return true;
   }
+  if (QAbstractEventDispatcher* dispatcher = boundDispatcher()) {
+    return waitForEvents(dispatcher, &socket, ms, [&] { return socket.bytesToWrite() == 0; });
+  }
   return waitInSlices(
       socket, ms, [](QAbstractSocket& s, int slice) { return s.waitForBytesWritten(slice) || s.bytesToWrite() == 0; });
 }
 
 bool kteStop::sleep(int ms) {
+  if (QAbstractEventDispatcher* dispatcher = boundDispatcher()) {
+    QDeadlineTimer deadline(std::max(ms, 0), Qt::PreciseTimer);
+    waitForEvents(dispatcher, nullptr, ms, [&] { return deadline.hasExpired(); });
+    return !requested();
+  }
   QDeadlineTimer deadline(std::max(ms, 0));
   while (!deadline.hasExpired()) {
     if (requested()) {

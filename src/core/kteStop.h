@@ -7,14 +7,20 @@ class QAbstractSocket;
 
 // How a stream thread is stopped at once wherever it blocks: its body binds its stop flag to
 // itself, and every blocking wait it reaches (socket waits, reconnection pauses, source-table
-// and skeleton fetches) waits in short slices and gives up as soon as the flag is raised.
-// Outside a bound thread (the main thread, tests) the waits are the toolkit's, in slices.
+// and skeleton fetches) gives up as soon as the flag is raised.
+//
+// In a bound thread the waits sleep in the thread's event dispatcher until the socket, the
+// deadline or a wake() says something happened, so hundreds of silent streams cost no processor
+// time. Outside a bound thread (the main thread, tests) they are the toolkit's waits, cut into
+// slices.
 class kteStop {
  public:
   // Binds flag to the calling thread until unbind (or the thread ends); the flag must outlive it.
   static void bind(const std::atomic<bool>* flag);
   static void unbind();
   static bool requested();
+  // Called after raising a flag, from any thread: ends the wait of the thread bound to it.
+  static void wake(const std::atomic<bool>* flag);
 
   // As the toolkit's waits: true when the event came within ms, false on time-out, error or stop.
   static bool waitForConnected(QAbstractSocket& socket, int ms);
@@ -24,6 +30,8 @@ class kteStop {
   static bool sleep(int ms);
 
   static constexpr int sliceMs = 50;
+  // The longest a bound thread sleeps without looking at its flag, should a wake() be missed.
+  static constexpr int backstopMs = 1000;
 };
 
 #endif

@@ -17,7 +17,10 @@ kteStreamStarter::~kteStreamStarter() {
   }
 }
 
-void kteStreamStarter::stop() { stopRequested = true; }
+void kteStreamStarter::stop() {
+  stopRequested = true;
+  kteStop::wake(&stopRequested);
+}
 
 QList<kteStreamStarter::Ready> kteStreamStarter::readyThreads() {
   QMutexLocker lock(&mutex);

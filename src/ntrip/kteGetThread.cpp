@@ -189,7 +189,10 @@ kteGetThread::~kteGetThread() {
   delete rnx;
 }
 
-void kteGetThread::stop() { stopRequested = true; }
+void kteGetThread::stop() {
+  stopRequested = true;
+  kteStop::wake(&stopRequested);
+}
 
 void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
   delete decoder;
