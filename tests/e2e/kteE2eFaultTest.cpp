@@ -49,6 +49,7 @@ class Faults : public ::testing::Test {
   // released of arrivals.
   void expectAscii(const std::vector<std::pair<QByteArray, Observation>>& arrivals) {
     const std::vector<kteE2eSecond> released = kteE2eReleased(arrivals, 2);
+    ASSERT_GT(released.size(), 5u);
     QString problem;
     ASSERT_TRUE(kteTestCaster::waitFor(
         [&] { return kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem).size() >= released.size(); }, 30000))
@@ -212,11 +213,25 @@ TEST_F(Faults, CasterAnsweringGarbageIsReportedAndRetriedUntilItStreamsAgain) {
   expectFlatMemory(early, late);
 }
 
-TEST_F(Faults, BinaryClientThatNeverReadsDoesNotHoldUpKteOrTheOtherClient) {
-  kteStr2str caster("JAV0");
-  ASSERT_TRUE(caster.start());
+// Enough streams at ten times the recorded pace to put megabytes on the binary feed in seconds:
+// the client that never reads falls behind by the whole queue limit and is cut off; the one
+// that reads gets every second, and KTE gives back the stalled client's queue.
+TEST_F(Faults, BinaryClientThatNeverReadsIsCutOffAtItsQueueLimitWhileTheOtherCarriesOn) {
+  const int streams = 40;
+  kteTestCaster caster;
+  QStringList entries;
+  for (int s = 0; s < streams; ++s) {
+    const QByteArray mount = "J" + QByteArray::number(s).rightJustified(3, '0');
+    kteTestCasterReply reply = kteTestCasterReply::stream(jav.bytes, 330, 100);
+    // The program starts its streams a tenth of a second apart; all of them begin together.
+    reply.delayMs = 1000 + (streams - s) * 100;
+    caster.setReply("/" + mount, reply);
+    entries << caster.entry(mount, "RTCM_3.0");
+  }
   const quint16 outPort = kteE2eFreePort();
-  kte.start({caster.entry("RTCM_3.0")}, "15 min", outPort);
+  kte.setRinex(false);
+  kte.setWaitTime(30);  // streams a few tens of epochs apart still meet in the synchroniser
+  kte.start(entries, "15 min", outPort);
 
   QTcpSocket reader;
   ASSERT_TRUE(kteTestCaster::waitFor(
@@ -225,7 +240,6 @@ TEST_F(Faults, BinaryClientThatNeverReadsDoesNotHoldUpKteOrTheOtherClient) {
         return reader.waitForConnected(200);
       },
       15000));
-  // A client with the smallest receive window that never takes a byte.
   const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(stalled, 0);
   const int window = 1024;
@@ -235,34 +249,51 @@ TEST_F(Faults, BinaryClientThatNeverReadsDoesNotHoldUpKteOrTheOtherClient) {
   to.sin_port = htons(outPort);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(caster.waitForConnections(streams, 20000));
+  const long early = kte.rssKb();
 
-  kteE2ePacer pace;
-  long early = 0;
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(caster.write(jav.epochs(i, i + 1)));
-    pace.next();
-    if (i == 5) early = kte.rssKb();
-  }
-  std::vector<std::pair<QByteArray, Observation>> arrivals;
-  kteE2eArrive(arrivals, "JAV0", jav.decode(0, 30));
-  expectAscii(arrivals);
-  const long late = kte.rssKb();
-
-  // The reading client got every released second, as the file has them.
-  QString problem;
-  const std::vector<kteE2eSecond> ascii = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem);
   QByteArray feed;
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] {
+        feed += reader.readAll();
+        return kte.logCount("kteCaster: binary output client 127.0.0.1:") >= 1;
+      },
+      60000))
+      << kte.log().constData();
+  // The whole recording through: the last released second is the recording's last but 30.
+  const QByteArray lastReleased = QByteArray::number(qint64(jav.keys[jav.count() - 31] % 604800)) + ".0000000";
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] {
+        feed += reader.readAll();
+        return kteE2eFileBytes(kte.asciiFile()).contains(lastReleased);
+      },
+      60000))
+      << kte.log().constData();
   kteTestCaster::waitFor(
       [&] {
         feed += reader.readAll();
-        QString p;
-        return kteE2eParseBinary(feed, p).size() >= ascii.size();
+        return false;
       },
-      10000);
+      2000);
+  const long late = kte.rssKb();
+
+  const QByteArray log = kte.log();
+  EXPECT_EQ(log.count(" cut off, "), 1) << log.constData();
+  const int at = int(log.indexOf(" cut off, ")) + 10;
+  const qint64 notTaken = log.mid(at, log.indexOf(' ', at) - at).toLongLong();
+  EXPECT_GT(notTaken, 0);
+  EXPECT_LE(notTaken, 4 * 1024 * 1024);
+
+  QString problem;
+  const std::vector<kteE2eSecond> ascii = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   const std::vector<kteE2eSecond> binary = kteE2eParseBinary(feed, problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   EXPECT_EQ(kteE2eDifference(binary, ascii).toStdString(), "");
+  qint64 bytes = 0;
+  for (const kteE2eSecond& s : ascii) bytes += 2 + 121 * qint64(s.size());
+  EXPECT_GT(bytes, 4 * 1024 * 1024);
+  std::cout << ascii.size() << " seconds, " << bytes << " bytes on the feed, " << notTaken << " not taken" << std::endl;
   ::close(stalled);
   expectStillRunningAndStopsCleanly();
   expectFlatMemory(early, late);

@@ -367,12 +367,18 @@ kteE2eKte::kteE2eKte() {
 void kteE2eKte::start(const QStringList& mountPoints, const QString& interval, quint16 outPort, const QString& moment) {
   set("logFile", logFile());
   set("outFile", asciiFile());
-  set("rnxPath", rinexDir());
+  set("rnxPath", rinex ? rinexDir() : QString());
   set("rnxIntr", interval);
-  set("waitTime", 2);
+  set("waitTime", waitTime);
   if (outPort != 0) set("outPort", QString::number(outPort));
   set("mountPoints", mountPoints);
-  proc.start({"-nw"}, kteE2eFaketime::wrapper(moment));
+  QStringList wrapper = kteE2eFaketime::wrapper(moment);
+  // A sanitizer build keeps freed memory aside (256 MiB by default) before reusing it; a small
+  // quarantine lets resident memory show what the program itself holds.
+  for (QString& arg : wrapper) {
+    if (arg.startsWith("ASAN_OPTIONS=")) arg += ":quarantine_size_mb=16";
+  }
+  proc.start({"-nw"}, wrapper);
 }
 
 bool kteE2eKte::waitForLog(const QByteArray& text, int count, int ms) const {

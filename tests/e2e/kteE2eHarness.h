@@ -116,6 +116,9 @@ class kteE2eKte {
   QString asciiFile() const { return path("sync.txt"); }
   QString logFile() const { return path("kte.log"); }
   void set(const QString& key, const QVariant& value) { proc.setSetting(key, value); }
+  // Before start: the synchroniser's wait (2 s), RINEX files on or off (on).
+  void setWaitTime(int seconds) { waitTime = seconds; }
+  void setRinex(bool on) { rinex = on; }
   // Log, ASCII output, RINEX directory (interval as given) and binary port (0: none), the
   // mountpoint entries; then starts at moment.
   void start(const QStringList& mountPoints, const QString& interval = "15 min", quint16 outPort = 0,
@@ -135,6 +138,8 @@ class kteE2eKte {
  private:
   QTemporaryDir dir;
   kteProcess proc;
+  int waitTime = 2;
+  bool rinex = true;
 };
 
 #endif
