@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
-#include <QTextStream>
-#include <QThread>
 #include <QtEndian>
 #include <cmath>
 #include <csignal>
