@@ -29,6 +29,25 @@
 
 namespace {
 
+// A caster's answer line as the log quotes it. It comes from outside and may be any bytes: control
+// characters (terminal escapes, NUL, bare carriage returns inside the line) become "?", so that
+// the log stays readable text; the line end it came with is kept.
+QByteArray quotedAnswer(QByteArray line) {
+  qsizetype end = line.size();
+  if (line.endsWith("\r\n")) {
+    end -= 2;
+  } else if (line.endsWith('\n')) {
+    end -= 1;
+  }
+  for (qsizetype i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      line[i] = '?';
+    }
+  }
+  return line;
+}
+
 // The platform's decimal text conversion, but always with a point as the decimal separator:
 // the desktop's locale must not turn 50.09 into 50.
 double toDouble(const QByteArray& text) {
@@ -303,12 +322,12 @@ int kteGetThread::initRun() {
 
   if (line.contains("Unauthorized")) {
     const QByteArray webReg = registrationPage();
-    emit newMessage(_staID + ": Caster Response: " + line +
+    emit newMessage(_staID + ": Caster Response: " + quotedAnswer(line) +
                     "          Adjust User-ID and Password Register, see\n          " + webReg);
     return 1;
   }
   if (!line.startsWith("ICY 200 OK")) {
-    emit newMessage(_staID + ": Wrong Caster Response:\n" + line);
+    emit newMessage(_staID + ": Wrong Caster Response:\n" + quotedAnswer(line));
     return -1;
   }
 

@@ -1,0 +1,147 @@
+// The whole program as an operator runs it: "kte -nw" retrieving an RTCM 2, an RTCM 3 and a raw
+// stream at once from real casters (Debian's rtklib str2str) on loopback, fed the recorded
+// streams at their recorded pace, under the recording's date.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <csignal>
+
+#include "kteE2eFaketime.h"
+#include "kteE2eHarness.h"
+#include "kteStr2str.h"
+#include "kteTestCaster.h"
+#include "kteTestEnv.h"
+
+using namespace kteE2eRinex;
+
+namespace {
+
+TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndTheRawFile) {
+  if (!kteStr2str::available() || !kteE2eFaketime::available()) {
+    GTEST_SKIP() << "str2str (rtklib) or libfaketime is not installed";
+  }
+  const kteE2eStream glo = kteE2eStream::load("testglo.rtcm2", kteE2eStream::Rtcm2);
+  const kteE2eStream jav = kteE2eStream::load("javad.rtcm3", kteE2eStream::Rtcm3);
+  ASSERT_EQ(jav.count(), 129);
+  ASSERT_GT(glo.count(), 150);
+  // Forty seconds of the RTCM 2 recording, across the quarter hour at 02:15 (two RINEX files),
+  // then all of the RTCM 3 recording: the older stream first, as the synchroniser releases
+  // seconds in observation time.
+  const int gloFrom = glo.indexOf(kteE2eKey("2011-01-15 02:14:40"));
+  const int gloTo = glo.indexOf(kteE2eKey("2011-01-15 02:15:20"));
+  ASSERT_GE(gloTo - gloFrom, 35);
+  const QByteArray raw = kteE2eFileBytes(kteTestEnv::dataFile("oemv.rtcm3"));
+  const int ticks = (gloTo - gloFrom) + jav.count();
+  const qsizetype rawPiece = raw.size() / ticks + 1;
+
+  kteStr2str gloCaster("GLO0"), javCaster("JAV0"), rawCaster("RAW0");
+  ASSERT_TRUE(gloCaster.start() && javCaster.start() && rawCaster.start());
+  kteE2eKte kte;
+  const quint16 outPort = kteE2eFreePort();
+  kte.start({gloCaster.entry("RTCM_2.3"), javCaster.entry("RTCM_3.0"), rawCaster.entry("ZERO")}, "15 min", outPort);
+
+  QTcpSocket client;
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] {
+        if (client.state() == QAbstractSocket::UnconnectedState) client.connectToHost("127.0.0.1", outPort);
+        return client.waitForConnected(200);
+      },
+      15000));
+  ASSERT_TRUE(kte.waitForLog("Get Data: GLO0 in RTCM 2.x format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("Get Data: RAW0 in original format", 1, 20000)) << kte.log().constData();
+
+  kteE2ePacer pace;
+  QByteArray rawSent;
+  auto sendRaw = [&] {
+    const QByteArray piece = raw.mid(rawSent.size(), rawPiece);
+    if (!piece.isEmpty()) {
+      ASSERT_TRUE(rawCaster.write(piece));
+      rawSent += piece;
+    }
+  };
+  for (int i = gloFrom; i < gloTo; ++i) {
+    ASSERT_TRUE(gloCaster.write(glo.epochs(i, i + 1)));
+    sendRaw();
+    pace.next();
+  }
+  for (int i = 0; i < jav.count(); ++i) {
+    ASSERT_TRUE(javCaster.write(jav.epochs(i, i + 1)));
+    sendRaw();
+    pace.next();
+  }
+  ASSERT_EQ(rawSent, raw);
+
+  // What KTE's decoders make of the bytes sent, in the order they reached the synchroniser.
+  std::vector<std::pair<QByteArray, Observation>> arrivals;
+  const std::vector<Observation> gloRecords = glo.decode(gloFrom, gloTo);
+  const std::vector<Observation> javRecords = jav.decode(0, jav.count());
+  for (const Observation& obs : gloRecords) arrivals.emplace_back("GLO0", obs);
+  for (const Observation& obs : javRecords) arrivals.emplace_back("JAV0", obs);
+  const std::vector<kteE2eSecond> released = kteE2eReleased(arrivals, 2);
+  ASSERT_GT(released.size(), 150u);
+
+  QString problem;
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem).size() >= released.size(); }, 20000))
+      << kte.log().constData();
+  const QString rawFile = kte.rinexDir() + "/RAW0_110115";
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return kteE2eFileBytes(rawFile).size() >= raw.size(); }, 10000));
+
+  const qint64 stopMs = kte.signalAndWait(SIGTERM);
+  ASSERT_GE(stopMs, 0) << "KTE did not end on SIGTERM";
+  EXPECT_LT(stopMs, 5000);
+  EXPECT_EQ(kte.process().process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(kte.process().exitCode(), 0);
+  kteTestCaster::waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5000);
+  const QByteArray feed = client.readAll();
+
+  // The ASCII file: every second of both decoded streams, each record as decoded.
+  const std::vector<kteE2eSecond> ascii = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(kteE2eDifference(ascii, released).toStdString(), "");
+  // The binary feed carries the same records, second by second.
+  const std::vector<kteE2eSecond> binary = kteE2eParseBinary(feed, problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(kteE2eDifference(binary, ascii).toStdString(), "");
+  int gloSeconds = 0, javSeconds = 0;
+  for (const kteE2eSecond& s : ascii) {
+    (s.front().station == "GLO0" ? gloSeconds : javSeconds)++;
+  }
+  EXPECT_GE(gloSeconds, 35);
+  EXPECT_EQ(javSeconds, 127);  // all but the last two, which wait for newer records
+
+  // RINEX: the files of each stream's intervals, read back by convbin with every epoch sent but
+  // the last of each stream, which the writer holds until a later one arrives.
+  const QStringList files = rinexFiles(kte.rinexDir());
+  QStringList names;
+  for (const QString& f : files) names << QFileInfo(f).fileName();
+  EXPECT_EQ(names.join(' ').toStdString(), "GLO0015C00.11O GLO0015C15.11O JAV0015C15.11O");
+  auto checkRinex = [&](const std::vector<Observation>& records, const QStringList& streamFiles) {
+    Expected expected;
+    const qint64 last = kteE2eKey(records.back());
+    for (const Observation& obs : records) {
+      if (kteE2eKey(obs) != last) expected.add(obs);
+    }
+    QString why;
+    const std::vector<Epoch> read = readAll(streamFiles, kte.path(""), why);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_EQ(compare(expected, read).toStdString(), "");
+  };
+  checkRinex(gloRecords, files.filter("/GLO0"));
+  checkRinex(javRecords, files.filter("/JAV0"));
+
+  // The raw file holds the raw stream's bytes, nothing else.
+  EXPECT_EQ(kteE2eFileBytes(rawFile), raw);
+
+  const QByteArray log = kte.log();
+  EXPECT_FALSE(log.contains("Wrong observation epoch")) << log.constData();
+  EXPECT_FALSE(log.contains("old epoch")) << log.constData();
+  // The raw stream was fed throughout and never given up. (The other two are silent for
+  // longer than the data time-out while the other one is fed, and rejoin, as designed.)
+  EXPECT_FALSE(log.contains("RAW0: Data Timeout")) << log.constData();
+  EXPECT_TRUE(log.endsWith('\n'));
+}
+
+}  // namespace
