@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "kteApp.h"
@@ -89,6 +90,7 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
 }
 
 kteRinex::~kteRinex() {
+  writePendingIntoOpenFile();
   {
     QMutexLocker locker(&closeMutex);
     if (rinexFile.isOpen()) {
@@ -423,6 +425,21 @@ void kteRinex::closeFile() {
     message("Cannot start RINEX script " + scriptPath.toLocal8Bit() + " through nohup");
     scriptFailureLogged = true;
   }
+}
+
+void kteRinex::writePendingIntoOpenFile() {
+  // A clean stop (Stop in the window, SIGINT or SIGTERM) must not cost the last epoch received:
+  // copies that belong to the file still open are written before it is closed. Copies that
+  // would need a new file are dropped, since ending opens no file and starts no script.
+  if (pendingObs.isEmpty() || !rinexFile.isOpen() || !headerWritten) {
+    return;
+  }
+  const Observation* first = pendingObs.first();
+  const QDateTime datTimNom = dateAndTimeFromGPSweek(first->GPSWeek, std::floor(first->GPSWeeks + 0.5));
+  if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
+    return;
+  }
+  dumpEpoch(std::numeric_limits<int>::max());
 }
 
 void kteRinex::deepCopy(const Observation* obs) { pendingObs.append(new Observation(*obs)); }

@@ -71,6 +71,7 @@ class kteRinex {
   static constexpr int maxSkeletonMs = 30000;
 
  private:
+  void writePendingIntoOpenFile();
   void message(const QByteArray& text);
   void writeLine(const QString& line);
   void writeDefaultHeader(const QString& pgmLine, const QString& timeLine, const QString& sourceComment);

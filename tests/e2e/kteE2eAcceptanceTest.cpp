@@ -112,18 +112,16 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   EXPECT_GE(gloSeconds, 35);
   EXPECT_EQ(javSeconds, 127);  // all but the last two, which wait for newer records
 
-  // RINEX: the files of each stream's intervals, read back by convbin with every epoch sent but
-  // the last of each stream, which the writer holds until a later one arrives.
+  // RINEX: the files of each stream's intervals, read back by convbin with every epoch sent. The
+  // last of each stream, which the writer held until a later one would arrive, went into the
+  // stream's open file when KTE ended.
   const QStringList files = rinexFiles(kte.rinexDir());
   QStringList names;
   for (const QString& f : files) names << QFileInfo(f).fileName();
   EXPECT_EQ(names.join(' ').toStdString(), "GLO0015C00.11O GLO0015C15.11O JAV0015C15.11O");
   auto checkRinex = [&](const std::vector<Observation>& records, const QStringList& streamFiles) {
     Expected expected;
-    const qint64 last = kteE2eKey(records.back());
-    for (const Observation& obs : records) {
-      if (kteE2eKey(obs) != last) expected.add(obs);
-    }
+    for (const Observation& obs : records) expected.add(obs);
     QString why;
     const std::vector<Epoch> read = readAll(streamFiles, kte.path(""), why);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();

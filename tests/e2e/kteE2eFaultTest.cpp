@@ -59,13 +59,11 @@ class Faults : public ::testing::Test {
     EXPECT_EQ(kteE2eDifference(ascii, released).toStdString(), "");
   }
 
-  // convbin reads back from files every epoch of records but the last, still pending.
+  // convbin reads back from files every epoch of records, the last one too: it was still
+  // pending when KTE was stopped, and the writer puts it into its open file as it ends.
   void expectRinex(const std::vector<Observation>& records, const QStringList& files) {
     Expected expected;
-    const qint64 last = kteE2eKey(records.back());
-    for (const Observation& obs : records) {
-      if (kteE2eKey(obs) != last) expected.add(obs);
-    }
+    for (const Observation& obs : records) expected.add(obs);
     QString why;
     const std::vector<Epoch> read = readAll(files, kte.path(""), why);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();

@@ -80,11 +80,10 @@ TEST_P(Shutdown, EndsAtOnceWithEveryFileComplete) {
   EXPECT_TRUE(log.endsWith('\n'));
   EXPECT_TRUE(log.contains("============ Start KTE ============"));
 
-  // The RINEX file was closed whole: convbin reads every epoch but the last, which was pending.
+  // The RINEX file was closed whole: convbin reads every epoch, the last one too, which was
+  // pending at the signal and written into the open file as the stream ended.
   Expected expected;
-  for (const Observation& obs : records) {
-    if (kteE2eKey(obs) != kteE2eKey(records.back())) expected.add(obs);
-  }
+  for (const Observation& obs : records) expected.add(obs);
   const QStringList files = rinexFiles(kte.rinexDir());
   ASSERT_EQ(files.size(), 1);
   EXPECT_TRUE(files[0].endsWith("/JAV0015C15.11O"));

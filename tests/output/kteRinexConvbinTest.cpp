@@ -78,6 +78,8 @@ TEST_F(RinexReadBack, ConvbinReadsEveryValueOfConstructedRecordsAcrossFiles) {
       expected.add(obs);
       handOver(rnx, obs);
     }
+    // The last epoch opens the file of minute 27, which an ending writer would not do: a record
+    // of minute 28 pushes it out. That record itself needs a file of its own and is not written.
     handOver(rnx, makeObs('G', 1, QDate(2011, 1, 15), QTime(2, 28, 0)));
   }
   const QStringList files = rinexFiles(rinexDir());
@@ -99,7 +101,7 @@ TEST_F(RinexReadBack, ConvbinReadsAFileWithAPersonalSkeletonHeader) {
       expected.add(obs);
       handOver(rnx, obs);
     }
-    handOver(rnx, makeObs('G', 1, QDate(2011, 1, 15), QTime(2, 28, 0)));
+    // The last epoch is still pending here; the writer puts it into its open file as it ends.
   }
   const QStringList files = rinexFiles(rinexDir());
   ASSERT_EQ(files.size(), 1);
@@ -123,7 +125,7 @@ TEST_F(RinexReadBack, AShiftedColumnIsCaught) {
       expected.add(obs);
       handOver(rnx, obs);
     }
-    handOver(rnx, makeObs('G', 1, QDate(2011, 1, 15), QTime(2, 28, 0)));
+    // The last epoch is still pending here; the writer puts it into its open file as it ends.
   }
   const QStringList files = rinexFiles(rinexDir());
   ASSERT_EQ(files.size(), 1);
@@ -164,12 +166,9 @@ void decodeAndCompare(GPSDecoder& decoder, const QString& fixture, const QByteAr
       }
       decoder.obsList.clear();
     }
-    // One record of a later second pushes the last epoch out, as the next epoch of the stream would.
+    // The stream ends here: its last epoch, still pending, goes into the open file as the writer
+    // ends, as when the stream is stopped.
     ASSERT_GT(records, 0) << "the decoder delivered no records from " << fixture.toStdString();
-    const auto last = expected.epochs.rbegin()->second.front();
-    Observation next = last;
-    next.GPSWeeks = std::floor(last.GPSWeeks + 0.5) + 1.0;
-    handOver(rnx, next);
   }
   if (expectedEpochs > 0) {
     EXPECT_EQ(int(expected.epochs.size()), expectedEpochs);
@@ -206,8 +205,8 @@ TEST_F(RinexReadBack, WindowlessKteWritesReadableFilesFromARecordedStream) {
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
   const QByteArray bytes = in.readAll();
 
-  // What KTE decodes from it, kept by a sampling of 5 s. The last epoch stays pending in the
-  // writer until a later one arrives, which never happens here.
+  // What KTE decodes from it, kept by a sampling of 5 s: every kept epoch. (The recording's
+  // last second, 02:28:51, is not kept; it pushes the last kept one out while KTE runs.)
   const int sampling = 5;
   Expected expected;
   {
@@ -215,13 +214,9 @@ TEST_F(RinexReadBack, WindowlessKteWritesReadableFilesFromARecordedStream) {
     RTCM3Decoder decoder;
     QByteArray copy = bytes;
     decoder.Decode(copy.data(), int(copy.size()));
-    qint64 lastKey = 0;
-    for (Observation* obs : decoder.obsList) {
-      lastKey = std::max(lastKey, qint64(obs->GPSWeek) * 604800 + qint64(std::floor(obs->GPSWeeks + 0.5)));
-    }
     for (Observation* obs : decoder.obsList) {
       const qint64 key = qint64(obs->GPSWeek) * 604800 + qint64(std::floor(obs->GPSWeeks + 0.5));
-      if (key % sampling == 0 && key < lastKey) expected.add(*obs);
+      if (key % sampling == 0) expected.add(*obs);
       delete obs;
     }
     decoder.obsList.clear();

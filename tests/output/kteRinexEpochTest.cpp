@@ -178,9 +178,12 @@ TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {
     handOver(rnx, makeObs('G', 1, day, QTime(15, 0, 1)));
   }
   EXPECT_FALSE(QFile::exists(dir.path() + "/missing/HILL123O30.07O"));
+  EXPECT_FALSE(QFile::exists(dir.path() + "/missing/HILL123O45.07O"));
+  // 15:00:01, still pending at the end, went into the open file as the writer ended.
   const QStringList body = bodyLines(dir.path() + "/missing/HILL123P00.07O");
-  ASSERT_EQ(body.size(), 3);
+  ASSERT_EQ(body.size(), 6);
   EXPECT_TRUE(body[0].startsWith(" 07 05 03 15 00  0.0000000"));
+  EXPECT_TRUE(body[3].startsWith(" 07 05 03 15 00  1.0000000"));
 }
 
 }  // namespace

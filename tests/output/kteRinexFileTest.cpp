@@ -124,7 +124,8 @@ class RinexFiles : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
   QString path(const QString& name) const { return dir.path() + "/" + name; }
-  // A run of the program: one writer, some epochs, then the end of the stream.
+  // A run of the program: one writer, some epochs and one more a second after the last, then the
+  // end of the stream, which writes that one into the open file.
   void run(const QList<QTime>& times, bool reconnectFirst = false, int satNum = 1) {
     kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
     if (reconnectFirst) {
@@ -134,6 +135,16 @@ class RinexFiles : public ::testing::Test {
       handOver(rnx, makeObs('G', satNum, day, t));
     }
     handOver(rnx, makeObs('G', satNum, day, times.last().addSecs(1)));
+  }
+  // A script that leaves, next to each file it is given, the file's name in "<file>.args".
+  QString recordingScript() const {
+    const QString script = path("record.sh");
+    QFile s(script);
+    if (!s.open(QIODevice::WriteOnly)) return QString();
+    s.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$1.args\"\n");
+    s.close();
+    s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
   }
   int headers(const QString& name) const { return int(fileLines(path(name)).filter("END OF HEADER").size()); }
   QStringList epochs(const QString& name) const {
@@ -151,7 +162,8 @@ TEST_F(RinexFiles, WithAppendARestartContinuesTheIntervalsFile) {
   run({QTime(14, 31, 0)}, false, 1);
   run({QTime(14, 32, 0)}, false, 2);
   EXPECT_EQ(headers("HILL123O30.07O"), 1);
-  EXPECT_EQ(epochs("HILL123O30.07O"), QStringList({"31  0.0000000G 1", "32  0.0000000G 2"}));
+  EXPECT_EQ(epochs("HILL123O30.07O"),
+            QStringList({"31  0.0000000G 1", "31  1.0000000G 1", "32  0.0000000G 2", "32  1.0000000G 2"}));
 }
 
 TEST_F(RinexFiles, WithoutAppendARestartReplacesTheIntervalsFile) {
@@ -159,7 +171,7 @@ TEST_F(RinexFiles, WithoutAppendARestartReplacesTheIntervalsFile) {
   run({QTime(14, 31, 0)}, false, 1);
   run({QTime(14, 32, 0)}, false, 2);
   EXPECT_EQ(headers("HILL123O30.07O"), 1);
-  EXPECT_EQ(epochs("HILL123O30.07O"), QStringList({"32  0.0000000G 2"}));
+  EXPECT_EQ(epochs("HILL123O30.07O"), QStringList({"32  0.0000000G 2", "32  1.0000000G 2"}));
 }
 
 TEST_F(RinexFiles, AfterAReconnectionTheNextExistingFileIsAppendedToOnce) {
@@ -172,7 +184,7 @@ TEST_F(RinexFiles, AfterAReconnectionTheNextExistingFileIsAppendedToOnce) {
   EXPECT_EQ(headers("HILL123O30.07O"), 1);
   EXPECT_EQ(epochs("HILL123O30.07O"), QStringList({"30  0.0000000G 1", "30  2.0000000G 2"}));
   EXPECT_EQ(headers("HILL123O45.07O"), 1);
-  EXPECT_EQ(epochs("HILL123O45.07O"), QStringList({"45  2.0000000G 2"}));
+  EXPECT_EQ(epochs("HILL123O45.07O"), QStringList({"45  2.0000000G 2", "45  3.0000000G 2"}));
 }
 
 TEST_F(RinexFiles, ReconnectionFlagRaisedWhileAFileIsOpenAppliesToTheNextFile) {
@@ -184,7 +196,7 @@ TEST_F(RinexFiles, ReconnectionFlagRaisedWhileAFileIsOpenAppliesToTheNextFile) {
   handOver(rnx, makeObs('G', 2, day, QTime(14, 30, 5)));
   handOver(rnx, makeObs('G', 2, day, QTime(14, 30, 6)));
   EXPECT_EQ(epochs("HILL123O15.07O"), QStringList({"29  0.0000000G 2"}));
-  EXPECT_EQ(epochs("HILL123O30.07O"), QStringList({"30  0.0000000G 1", "30  5.0000000G 2"}));
+  EXPECT_EQ(epochs("HILL123O30.07O"), QStringList({"30  0.0000000G 1", "30  1.0000000G 1", "30  5.0000000G 2"}));
 }
 
 // The user's script gets every file closed at an interval end, as one argument each, without a
@@ -192,12 +204,8 @@ TEST_F(RinexFiles, ReconnectionFlagRaisedWhileAFileIsOpenAppliesToTheNextFile) {
 TEST_F(RinexFiles, TheScriptIsStartedWithEachClosedFile) {
   const QString rinexDir = path("r nx $HOME");
   ASSERT_TRUE(QDir().mkpath(rinexDir));
-  const QString script = path("record.sh");
-  QFile s(script);
-  ASSERT_TRUE(s.open(QIODevice::WriteOnly));
-  s.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$1.args\"\n");
-  s.close();
-  s.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString script = recordingScript();
+  ASSERT_FALSE(script.isEmpty());
   setSettings(rinexDir, "15 min", 0, {}, "SKL", script);
   {
     kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
@@ -222,6 +230,74 @@ TEST_F(RinexFiles, TheScriptIsStartedWithEachClosedFile) {
   QThread::msleep(300);
   EXPECT_FALSE(QFile::exists(rinexDir + "/HILL123O45.07O.args"));
   EXPECT_TRUE(QFile::exists(rinexDir + "/HILL123O45.07O"));
+}
+
+// A stop must not cost the last epoch received: the writer writes what is pending into the file
+// still open as it ends. It opens no file and starts no script on the way out, so copies that
+// belong to a later file are not written, and nothing is written without an open file.
+TEST_F(RinexFiles, AnEndingWriterWritesThePendingEpochIntoItsOpenFileOnly) {
+  const QString script = recordingScript();
+  ASSERT_FALSE(script.isEmpty());
+
+  // The pending epoch of the open file's interval: all its copies under one epoch line.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("open"));
+  setSettings(path("open"), "15 min", 0, {}, "SKL", script);
+  {
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    handOver(rnx, makeObs('G', 1, day, QTime(14, 20, 0)));
+    handOver(rnx, makeObs('G', 1, day, QTime(14, 20, 1)));
+    handOver(rnx, makeObs('G', 2, day, QTime(14, 20, 1)));
+    EXPECT_EQ(epochs("open/HILL123O15.07O"), QStringList({"20  0.0000000G 1"}));
+  }
+  EXPECT_EQ(epochs("open/HILL123O15.07O"), QStringList({"20  0.0000000G 1", "20  1.0000000G 1G 2"}));
+  EXPECT_EQ(bodyLines(path("open/HILL123O15.07O")).size(), 3 + 5);
+
+  // Pending copies whose rounded time is the open file's end (14:45:00, which 14:44:59.97 rounds
+  // to as well) belong to the next file: they are dropped, and no file is opened for them.
+  struct AtTheEnd {
+    const char* dir;
+    QTime time;
+    double fraction;
+  };
+  for (const AtTheEnd& c : {AtTheEnd{"exact", QTime(14, 45, 0), 0.0}, AtTheEnd{"rounded", QTime(14, 44, 59), 0.97}}) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(c.dir));
+    setSettings(path(c.dir), "15 min", 0, {}, "SKL", script);
+    {
+      kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+      handOver(rnx, makeObs('G', 3, day, QTime(14, 29, 58)));
+      handOver(rnx, makeObs('G', 3, day, QTime(14, 44, 58)));
+      handOver(rnx, makeObs('G', 3, day, c.time, c.fraction));
+    }
+    const QString files = QString(c.dir) + "/HILL123O";
+    EXPECT_EQ(epochs(files + "15.07O"), QStringList({"29 58.0000000G 3"})) << c.dir;
+    EXPECT_EQ(epochs(files + "30.07O"), QStringList({"44 58.0000000G 3"})) << c.dir;
+    EXPECT_FALSE(QFile::exists(path(files + "45.07O"))) << c.dir;
+    // The script does run here: it got the file closed at the interval end.
+    const QString handedOver = path(files + "15.07O.args");
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && fileLines(handedOver).size() < 2) {
+      QThread::msleep(20);
+    }
+    EXPECT_EQ(fileLines(handedOver), QStringList({"1", path(files + "15.07O")})) << c.dir;
+  }
+
+  // No file open: a pending copy is not written, and no file is opened for it.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("none"));
+  setSettings(path("none"), "15 min", 0, {}, "SKL", script);
+  {
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    handOver(rnx, makeObs('G', 4, day, QTime(14, 50, 0)));
+  }
+  EXPECT_TRUE(QDir(path("none")).isEmpty());
+
+  // Time for a stray start to show: only the files closed at an interval end were handed over.
+  QThread::msleep(300);
+  for (const char* d : {"open", "exact", "rounded", "none"}) {
+    const QStringList started = QDir(path(d)).entryList({"*.args"}, QDir::Files, QDir::Name);
+    const QStringList expected =
+        QString(d) == "exact" || QString(d) == "rounded" ? QStringList({"HILL123O15.07O.args"}) : QStringList();
+    EXPECT_EQ(started, expected) << d;
+  }
 }
 
 TEST_F(RinexFiles, AScriptThatCannotBeStartedIsLoggedOnce) {
