@@ -42,12 +42,7 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   kte.start({gloCaster.entry("RTCM_2.3"), javCaster.entry("RTCM_3.0"), rawCaster.entry("ZERO")}, "15 min", outPort);
 
   QTcpSocket client;
-  ASSERT_TRUE(kteTestCaster::waitFor(
-      [&] {
-        if (client.state() == QAbstractSocket::UnconnectedState) client.connectToHost("127.0.0.1", outPort);
-        return client.waitForConnected(200);
-      },
-      15000));
+  ASSERT_TRUE(kteE2eConnectFeed(client, outPort));
   ASSERT_TRUE(kte.waitForLog("Get Data: GLO0 in RTCM 2.x format", 1, 20000)) << kte.log().constData();
   ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
   ASSERT_TRUE(kte.waitForLog("Get Data: RAW0 in original format", 1, 20000)) << kte.log().constData();

@@ -84,23 +84,33 @@ class Faults : public ::testing::Test {
     EXPECT_EQ(kte.process().exitCode(), 0);
   }
 
+  // Starts KTE on caster's JAV0 stream and waits until the stream is on.
+  void startOn(kteStr2str& caster) {
+    ASSERT_TRUE(caster.start());
+    kte.start({caster.entry("RTCM_3.0")});
+    ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  }
+
+  // Sends the recording's epochs from to to (exclusive) at one a second; with rssAtFifth, samples
+  // KTE's memory after the fifth of them.
+  void feedJav(kteStr2str& caster, int from, int to, long* rssAtFifth = nullptr) {
+    kteE2ePacer pace;
+    for (int i = from; i < to; ++i) {
+      ASSERT_TRUE(caster.write(jav.epochs(i, i + 1)));
+      pace.next();
+      if (rssAtFifth != nullptr && i == from + 4) *rssAtFifth = kte.rssKb();
+    }
+  }
+
   kteE2eStream jav;
   kteE2eKte kte;
 };
 
 TEST_F(Faults, CasterKilledAndRestartedMidStreamLosesOnlyTheOutageAndAppendsToTheRinexFile) {
   kteStr2str caster("JAV0");
-  ASSERT_TRUE(caster.start());
-  kte.start({caster.entry("RTCM_3.0")});
-  ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
-
-  kteE2ePacer pace;
+  ASSERT_NO_FATAL_FAILURE(startOn(caster));
   long early = 0;
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(caster.write(jav.epochs(i, i + 1)));
-    pace.next();
-    if (i == 4) early = kte.rssKb();
-  }
+  ASSERT_NO_FATAL_FAILURE(feedJav(caster, 0, 12, &early));
   caster.kill();
   ASSERT_TRUE(kte.waitForLog("reconnecting", 1, 30000)) << kte.log().constData();
   ASSERT_TRUE(caster.restart());
@@ -108,11 +118,7 @@ TEST_F(Faults, CasterKilledAndRestartedMidStreamLosesOnlyTheOutageAndAppendsToTh
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return kteE2eConnectionsOn(caster.port()) >= 1; }, 30000))
       << kte.log().constData();
   kteTestCaster::waitFor([] { return false; }, 1000);  // the caster's answer on its way
-  pace = kteE2ePacer();
-  for (int i = 20; i < 40; ++i) {
-    ASSERT_TRUE(caster.write(jav.epochs(i, i + 1)));
-    pace.next();
-  }
+  ASSERT_NO_FATAL_FAILURE(feedJav(caster, 20, 40));
 
   // The decoder lives on across the reconnection and sees both parts as one stream.
   const std::vector<Observation> records = jav.decodeBytes(jav.epochs(0, 12) + jav.epochs(20, 40));
@@ -137,27 +143,15 @@ TEST_F(Faults, CasterKilledAndRestartedMidStreamLosesOnlyTheOutageAndAppendsToTh
 
 TEST_F(Faults, CasterSilentBeyondTheDataTimeOutIsLeftAndRejoined) {
   kteStr2str caster("JAV0");
-  ASSERT_TRUE(caster.start());
-  kte.start({caster.entry("RTCM_3.0")});
-  ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
-
-  kteE2ePacer pace;
+  ASSERT_NO_FATAL_FAILURE(startOn(caster));
   long early = 0;
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(caster.write(jav.epochs(i, i + 1)));
-    pace.next();
-    if (i == 4) early = kte.rssKb();
-  }
+  ASSERT_NO_FATAL_FAILURE(feedJav(caster, 0, 8, &early));
   // The caster keeps the connection and says nothing: after 20 s KTE gives it up and asks anew.
   ASSERT_TRUE(kte.waitForLog("JAV0: Data Timeout, reconnecting", 1, 30000)) << kte.log().constData();
   EXPECT_TRUE(kteTestCaster::waitFor([&] { return kteE2eConnectionsOn(caster.port()) >= 1; }, 10000));
   kteTestCaster::waitFor([] { return false; }, 2500);  // the old connection gone, the new one answered
   ASSERT_GE(kteE2eConnectionsOn(caster.port()), 1);
-  pace = kteE2ePacer();
-  for (int i = 35; i < 47; ++i) {
-    ASSERT_TRUE(caster.write(jav.epochs(i, i + 1)));
-    pace.next();
-  }
+  ASSERT_NO_FATAL_FAILURE(feedJav(caster, 35, 47));
 
   const std::vector<Observation> records = jav.decodeBytes(jav.epochs(0, 8) + jav.epochs(35, 47));
   std::vector<std::pair<QByteArray, Observation>> arrivals;
@@ -232,12 +226,7 @@ TEST_F(Faults, BinaryClientThatNeverReadsIsCutOffAtItsQueueLimitWhileTheOtherCar
   kte.start(entries, "15 min", outPort);
 
   QTcpSocket reader;
-  ASSERT_TRUE(kteTestCaster::waitFor(
-      [&] {
-        if (reader.state() == QAbstractSocket::UnconnectedState) reader.connectToHost("127.0.0.1", outPort);
-        return reader.waitForConnected(200);
-      },
-      15000));
+  ASSERT_TRUE(kteE2eConnectFeed(reader, outPort));
   const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(stalled, 0);
   const int window = 1024;

@@ -344,6 +344,15 @@ quint16 kteE2eFreePort() {
   return probe.serverPort();
 }
 
+bool kteE2eConnectFeed(QTcpSocket& client, quint16 port, int ms) {
+  return kteTestCaster::waitFor(
+      [&] {
+        if (client.state() == QAbstractSocket::UnconnectedState) client.connectToHost("127.0.0.1", port);
+        return client.waitForConnected(200);
+      },
+      ms);
+}
+
 QByteArray kteE2eFileBytes(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

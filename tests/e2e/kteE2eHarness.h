@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <map>
@@ -92,6 +93,9 @@ void kteE2eArrive(std::vector<std::pair<QByteArray, Observation>>& arrivals, con
 QByteArray kteE2eGarbage(int size, quint32 seed);
 // A free TCP port on loopback.
 quint16 kteE2eFreePort();
+// Connects client to KTE's binary output on 127.0.0.1:port, trying again while KTE is still
+// starting to listen; false when it never came up within ms.
+bool kteE2eConnectFeed(QTcpSocket& client, quint16 port, int ms = 15000);
 QByteArray kteE2eFileBytes(const QString& path);
 
 // Waits so that ticks fall one second apart from the first, processing events meanwhile (so

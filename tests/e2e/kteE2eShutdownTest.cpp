@@ -32,12 +32,7 @@ TEST_P(Shutdown, EndsAtOnceWithEveryFileComplete) {
   const quint16 outPort = kteE2eFreePort();
   kte.start({caster.entry("RTCM_3.0"), silent.entry("SIL0", "RTCM_3.0")}, "15 min", outPort);
   QTcpSocket client;
-  ASSERT_TRUE(kteTestCaster::waitFor(
-      [&] {
-        if (client.state() == QAbstractSocket::UnconnectedState) client.connectToHost("127.0.0.1", outPort);
-        return client.waitForConnected(200);
-      },
-      15000));
+  ASSERT_TRUE(kteE2eConnectFeed(client, outPort));
   ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
   ASSERT_TRUE(silent.waitForConnections("/SIL0", 1, 20000));
 
