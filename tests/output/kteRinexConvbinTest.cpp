@@ -65,6 +65,17 @@ class RinexReadBack : public ::testing::Test {
   void TearDown() override { kteClock::reset(); }
   QString rinexDir() const { return dir.path() + "/rinex"; }
   QString outDir() const { return dir.path(); }
+  // Hands the constructed records to a writer of station WTZR0 as its stream thread would, and
+  // ends the writer: the last epoch, still pending then, goes into its open file as it ends.
+  Expected writeConstructedRecords() {
+    Expected expected;
+    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
+    for (const Observation& obs : constructedRecords()) {
+      expected.add(obs);
+      handOver(rnx, obs);
+    }
+    return expected;
+  }
   QTemporaryDir dir;
 };
 
@@ -94,15 +105,7 @@ TEST_F(RinexReadBack, ConvbinReadsAFileWithAPersonalSkeletonHeader) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("rinex"));
   setSettings(rinexDir(), "1 day");
   QFile::copy(kteTestEnv::dataFile("rinex/WTZR.SKL"), rinexDir() + "/WTZR.SKL");
-  Expected expected;
-  {
-    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
-    for (const Observation& obs : constructedRecords()) {
-      expected.add(obs);
-      handOver(rnx, obs);
-    }
-    // The last epoch is still pending here; the writer puts it into its open file as it ends.
-  }
+  const Expected expected = writeConstructedRecords();
   const QStringList files = rinexFiles(rinexDir());
   ASSERT_EQ(files.size(), 1);
   QString problem;
@@ -118,15 +121,7 @@ TEST_F(RinexReadBack, ConvbinReadsAFileWithAPersonalSkeletonHeader) {
 TEST_F(RinexReadBack, AShiftedColumnIsCaught) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("rinex"));
   setSettings(rinexDir(), "1 day");
-  Expected expected;
-  {
-    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
-    for (const Observation& obs : constructedRecords()) {
-      expected.add(obs);
-      handOver(rnx, obs);
-    }
-    // The last epoch is still pending here; the writer puts it into its open file as it ends.
-  }
+  const Expected expected = writeConstructedRecords();
   const QStringList files = rinexFiles(rinexDir());
   ASSERT_EQ(files.size(), 1);
   // A signal strength of two digits on the first data line, as an unguarded writer would put it.
