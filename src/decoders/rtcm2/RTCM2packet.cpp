@@ -36,19 +36,29 @@ void RTCM2packet::getPacket(const char* data, std::size_t size, std::size_t& pos
     pos = retryPos;
   };
 
+  // The next word into w; false when the packet must wait for more bytes or is dropped.
+  auto nextWord = [&](uint32_t& w) {
+    word.get(data, size, pos);
+    if (word.fail()) {
+      wait();
+      return false;
+    }
+    if (!word.validParity()) {
+      drop();
+      return false;
+    }
+    w = word.value();
+    return true;
+  };
+
   incomplete_ = false;
   const uint32_t first = word.value();
-  word.get(data, size, pos);
-  if (word.fail()) {
-    wait();
-    return;
-  }
-  if (!word.validParity()) {
-    drop();
+  uint32_t second = 0;
+  if (!nextWord(second)) {
     return;
   }
   header1_ = first;
-  header2_ = word.value();
+  header2_ = second;
 
   // Until all its data words are there the packet waits as a whole: assembling the words at every
   // read of a packet arriving in small pieces would cost more than all the rest of the decoding.
@@ -58,16 +68,9 @@ void RTCM2packet::getPacket(const char* data, std::size_t size, std::size_t& pos
   }
   dataWords.resize(static_cast<std::size_t>(nDataWords()));
   for (uint32_t& w : dataWords) {
-    word.get(data, size, pos);
-    if (word.fail()) {
-      wait();
+    if (!nextWord(w)) {
       return;
     }
-    if (!word.validParity()) {
-      drop();
-      return;
-    }
-    w = word.value();
   }
 }
 
