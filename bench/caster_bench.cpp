@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kteCaster.h"
-#include "kteSettings.h"
+#include "kteOptions.h"
 #include "kteSyncFormat.h"
 
 namespace {
@@ -125,10 +125,13 @@ double casterRate = 0, allocRate = 0, rawRate = 0;
 // kteCaster: every record through newObs, the event loop given its turn after each stream's
 // batch as it gets it between queued records in the program; ASCII file and three clients.
 void BM_CasterBothOutputs(benchmark::State& state) {
-  { kteSettings().setValue("waitTime", 2); }
   const int port = freePort();
   const std::vector<QByteArray> ids = stationIds();
-  auto caster = std::make_unique<kteCaster>(workDir->path() + "/sync.txt", port);
+  kteOptions options;
+  options.waitTime = 2;
+  options.outFile = workDir->path() + "/sync.txt";
+  options.outPort = QString::number(port);
+  auto caster = std::make_unique<kteCaster>(options);
   Readers readers(port);
   while (caster->numClients() < clientCount) {
     QCoreApplication::processEvents();
@@ -244,13 +247,16 @@ size_t heapInUse() {
 // against the same records held the least costly way a pointer hand-over allows: each record
 // allocated on its own, pointers in one vector.
 void memoryFigures(int waitTime) {
-  { kteSettings().setValue("waitTime", waitTime); }
   const std::vector<QByteArray> ids = stationIds();
   const size_t records = size_t(waitTime) * streams * satellites;
 
   size_t casterBytes = 0;
   {
-    kteCaster caster(workDir->path() + "/memory.txt", freePort());
+    kteOptions options;
+    options.waitTime = waitTime;
+    options.outFile = workDir->path() + "/memory.txt";
+    options.outPort = QString::number(freePort());
+    kteCaster caster(options);
     const size_t empty = heapInUse();
     for (int second = 100000; second < 100000 + 10; ++second) {
       for (int s = 0; s < streams; ++s) {

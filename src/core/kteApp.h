@@ -3,14 +3,17 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QMutex>
 #include <QObject>
+#include <QString>
 #include <QTextStream>
 #include <memory>
 
 // Lives for the whole run beside the toolkit's application object, owns the log file and is the
 // sink of every log message of the system. The toolkit object itself (with or without GUI) is
 // created by the entry point, since a class cannot choose its base at run time.
+//
+// Lives in the main thread; every message reaches it there (stream threads' messages through
+// queued connections), so it needs no lock.
 class kteApp : public QObject {
   Q_OBJECT
 
@@ -21,18 +24,24 @@ class kteApp : public QObject {
   static QByteArray kteVersion() { return QByteArrayLiteral("KTE 1.4"); }
   bool hasGui() const { return gui; }
 
+  // Where the log goes (path may name ${VAR}; empty: no log file) and whether an existing file is
+  // appended to. Takes effect with the first message and is fixed from then on, so changing
+  // logFile later moves the log at the next start of the program.
+  void setLogFile(const QString& path, bool append);
+
  public slots:
-  // One line "yy-MM-dd hh:mm:ss message" per call; the log file is looked up at the first call
-  // only, so changing logFile later moves the log at the next start.
+  // One line "yy-MM-dd hh:mm:ss message" per call.
   void slotMessage(const QByteArray msg);
 
  private:
+  void openLog();
+
   bool gui;
+  QString logPath;
+  bool logAppend = false;
   std::unique_ptr<QFile> logDevice;
   std::unique_ptr<QTextStream> logStream;
-  bool logFileChecked = false;
-  QByteArray version = kteVersion();
-  QMutex logMutex;
+  bool logOpened = false;
 };
 
 #endif

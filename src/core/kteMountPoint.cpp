@@ -1,5 +1,8 @@
 #include "kteMountPoint.h"
 
+#include <QUrl>
+#include <algorithm>
+
 QStringList kteMountPoint::splitEntry(const QString& entry) {
   return entry.split(QLatin1Char(' '), Qt::KeepEmptyParts);
 }
@@ -17,4 +20,21 @@ QString kteMountPoint::fileNameSafe(const QString& staID) {
     safe.prepend('_');
   }
   return safe;
+}
+
+QByteArray kteMountPoint::stationId(const QStringList& entries, int iMount) {
+  const QStringList own = splitEntry(entries.value(iMount));
+  const QString path = QUrl(own.value(0)).path();
+  QByteArray id = path.mid(1).toLatin1();
+  int count = 0;
+  for (int j = 0; j < entries.size() && j < iMount; ++j) {
+    const QStringList fields = splitEntry(entries[j]);
+    if (fields.size() >= 2 && QUrl(fields[0]).path() == path) {
+      ++count;
+    }
+  }
+  if (count > 0) {
+    id = id.left(std::max<qsizetype>(id.size() - 1, 0)) + QByteArray::number(count);
+  }
+  return id;
 }

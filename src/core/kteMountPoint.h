@@ -1,6 +1,7 @@
 #ifndef KTEMOUNTPOINT_H
 #define KTEMOUNTPOINT_H
 
+#include <QByteArray>
 #include <QStringList>
 
 // One configured stream as stored in the setting mountPoints:
@@ -10,6 +11,11 @@
 namespace kteMountPoint {
 QStringList splitEntry(const QString& entry);
 constexpr int usableFieldCount = 5;
+
+// The station ID of entry iMount: its mountpoint's name, but the n-th earlier entry of the same
+// name, whatever its caster, makes it unique by its last character: BRUS0, BRUS1, BRUS2, ...
+// Entries of two or more fields count, started or not.
+QByteArray stationId(const QStringList& entries, int iMount);
 
 // A station ID as it may stand in a file name below the configured directory. Mountpoint names
 // come from the caster's world; any character outside letters, digits, "-", "_" and "." becomes

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
-#include "kteSettings.h"
+#include "kteOptions.h"
 #include "kteSourceTable.h"
 
 namespace {
@@ -34,11 +34,13 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Add Mountpoints");
   setMinimumSize(600, 400);
 
-  kteSettings settings;
-  hostLineEdit = new QLineEdit(settings.value("casterHost").toString());
-  portLineEdit = new QLineEdit(settings.value("casterPort").toString());
-  userLineEdit = new QLineEdit(settings.value("casterUser").toString());
-  passwordLineEdit = new QLineEdit(settings.value("casterPassword").toString());
+  // The caster account and the proxy as stored when the dialog opens.
+  const kteOptions stored = kteOptions::load();
+  proxy = kteProxy::fromOptions(stored);
+  hostLineEdit = new QLineEdit(stored.casterHost);
+  portLineEdit = new QLineEdit(stored.casterPort);
+  userLineEdit = new QLineEdit(stored.casterUser);
+  passwordLineEdit = new QLineEdit(stored.casterPassword);
   passwordLineEdit->setEchoMode(QLineEdit::Password);
   hostLineEdit->setObjectName("casterHost");
   portLineEdit->setObjectName("casterPort");
@@ -117,8 +119,9 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
 // The table frees its cells; the widgets are children of the dialog.
 kteTableDlg::~kteTableDlg() = default;
 
-int kteTableDlg::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead) {
-  return kteSourceTable::getFullTable(casterHost, casterPort, allLines, alwaysRead);
+int kteTableDlg::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead,
+                              const kteProxy& proxy) {
+  return kteSourceTable::getFullTable(casterHost, casterPort, allLines, alwaysRead, proxy);
 }
 
 QString kteTableDlg::percentEncoded(const QString& text) {
@@ -128,7 +131,7 @@ QString kteTableDlg::percentEncoded(const QString& text) {
 
 void kteTableDlg::slotGetTable() {
   allLines.clear();
-  if (getFullTable(hostLineEdit->text(), portLineEdit->text().toInt(), allLines, true) != 0) {
+  if (getFullTable(hostLineEdit->text(), portLineEdit->text().toInt(), allLines, true, proxy) != 0) {
     QMessageBox::warning(nullptr, "KTE", "Cannot retrieve table of data", QMessageBox::Ok);
     return;
   }
@@ -193,13 +196,12 @@ void kteTableDlg::slotGetTable() {
 }
 
 void kteTableDlg::accept() {
-  {
-    kteSettings settings;
-    settings.setValue("casterHost", hostLineEdit->text());
-    settings.setValue("casterPort", portLineEdit->text());
-    settings.setValue("casterUser", userLineEdit->text());
-    settings.setValue("casterPassword", passwordLineEdit->text());
-  }
+  kteOptions account;
+  account.casterHost = hostLineEdit->text();
+  account.casterPort = portLineEdit->text();
+  account.casterUser = userLineEdit->text();
+  account.casterPassword = passwordLineEdit->text();
+  account.save({"casterHost", "casterPort", "casterUser", "casterPassword"});
 
   auto* mountPoints = new QStringList;
   const QString user = percentEncoded(userLineEdit->text());

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include "kteProxy.h"
+
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -19,7 +21,8 @@ class kteTableDlg : public QDialog {
 
   // The one source-table fetch of the program with its per-host cache, shared with the stream
   // threads and the RINEX writer.
-  static int getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead = true);
+  static int getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead = true,
+                          const kteProxy& proxy = kteProxy());
 
   // Percent-encodes every UTF-8 byte but the unreserved characters (letters, digits, "-._~").
   static QString percentEncoded(const QString& text);
@@ -47,6 +50,7 @@ class kteTableDlg : public QDialog {
   QPushButton* buttonCancel;
   QPushButton* buttonOK;
   QStringList allLines;
+  kteProxy proxy;
 };
 
 #endif

@@ -1,15 +1,10 @@
 #include "kteTableItem.h"
 
-#include <QMutexLocker>
-
 kteTableItem::kteTableItem() : QObject(nullptr), QTableWidgetItem(QTableWidgetItem::Type) { setText(textFor(0.0)); }
 
 kteTableItem::~kteTableItem() = default;
 
-double kteTableItem::count() const {
-  QMutexLocker lock(&mutex);
-  return bytes;
-}
+double kteTableItem::count() const { return bytes; }
 
 QString kteTableItem::textFor(double nbyte) {
   if (nbyte < 1000.0) {
@@ -23,7 +18,6 @@ QString kteTableItem::textFor(double nbyte) {
 }
 
 void kteTableItem::slotNewBytes(QByteArray, double nbyte) {
-  QMutexLocker lock(&mutex);
   bytes += nbyte;
   setText(textFor(bytes));
 }

@@ -2,12 +2,12 @@
 #define KTETABLEITEM_H
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QTableWidgetItem>
 
 // The "bytes" cell of a mountpoint row: a table cell a stream thread can be connected to
 // directly. Every newBytes of the row's stream adds to the count, shown in a compact unit.
+// Lives in the window's thread; the stream's signals reach it queued, so it needs no lock.
 class kteTableItem : public QObject, public QTableWidgetItem {
   Q_OBJECT
 
@@ -25,7 +25,6 @@ class kteTableItem : public QObject, public QTableWidgetItem {
   void slotNewBytes(QByteArray staID, double nbyte);
 
  private:
-  mutable QMutex mutex;
   double bytes = 0.0;
 };
 

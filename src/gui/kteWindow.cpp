@@ -25,13 +25,12 @@
 #include <QWhatsThis>
 
 #include "kteApp.h"
-#include "kteCaster.h"
 #include "kteClock.h"
 #include "kteGetThread.h"
 #include "kteHlpDlg.h"
 #include "kteMountPoint.h"
-#include "kteSettings.h"
-#include "kteStreamStarter.h"
+#include "kteOptions.h"
+#include "ktePipeline.h"
 #include "kteTableDlg.h"
 #include "kteTableItem.h"
 
@@ -52,7 +51,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   setWindowTitle("ZAV Ntrip Client (KTE), Version 1.4");
   setMinimumSize(77 * ww(), 65 * ww());
 
-  kteSettings settings;
+  const kteOptions settings = kteOptions::load();
 
   // Actions
   _actHelp = new QAction("&Help Contents", this);
@@ -111,23 +110,23 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   toolBar->addAction(_actwhatsthis);
 
   // Option widgets, each named after its settings key
-  _proxyHostLineEdit = new QLineEdit(settings.value("proxyHost").toString());
-  _proxyPortLineEdit = new QLineEdit(settings.value("proxyPort").toString());
+  _proxyHostLineEdit = new QLineEdit(settings.proxyHost);
+  _proxyPortLineEdit = new QLineEdit(settings.proxyPort);
   _waitTimeSpinBox = new QSpinBox;
   _waitTimeSpinBox->setMinimum(1);
   _waitTimeSpinBox->setMaximum(30);
   _waitTimeSpinBox->setSingleStep(1);
   _waitTimeSpinBox->setSuffix(" sec");
-  _waitTimeSpinBox->setValue(settings.value("waitTime").toInt());
-  _outFileLineEdit = new QLineEdit(settings.value("outFile").toString());
-  _outPortLineEdit = new QLineEdit(settings.value("outPort").toString());
-  _rnxPathLineEdit = new QLineEdit(settings.value("rnxPath").toString());
-  _rnxScrpLineEdit = new QLineEdit(settings.value("rnxScript").toString());
+  _waitTimeSpinBox->setValue(settings.waitTime);
+  _outFileLineEdit = new QLineEdit(settings.outFile);
+  _outPortLineEdit = new QLineEdit(settings.outPort);
+  _rnxPathLineEdit = new QLineEdit(settings.rnxPath);
+  _rnxScrpLineEdit = new QLineEdit(settings.rnxScript);
   _rnxIntrComboBox = new QComboBox;
   _rnxIntrComboBox->setEditable(false);
   _rnxIntrComboBox->addItems(QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(","));
   const int intrIndex =
-      _rnxIntrComboBox->findText(settings.value("rnxIntr").toString(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+      _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (intrIndex != -1) {
     _rnxIntrComboBox->setCurrentIndex(intrIndex);
   }
@@ -136,12 +135,12 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxSamplSpinBox->setMaximum(60);
   _rnxSamplSpinBox->setSingleStep(5);
   _rnxSamplSpinBox->setSuffix(" sec");
-  _rnxSamplSpinBox->setValue(settings.value("rnxSampl").toInt());
-  _rnxSkelLineEdit = new QLineEdit(settings.value("rnxSkel").toString());
+  _rnxSamplSpinBox->setValue(settings.rnxSampl);
+  _rnxSkelLineEdit = new QLineEdit(settings.rnxSkel);
   _rnxAppendCheckBox = new QCheckBox;
   // Stored as the toolkit's check state: 2 is checked, anything else is not.
-  _rnxAppendCheckBox->setCheckState(settings.value("rnxAppend").toInt() == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-  _logFileLineEdit = new QLineEdit(settings.value("logFile").toString());
+  _rnxAppendCheckBox->setCheckState(settings.rnxAppend ? Qt::Checked : Qt::Unchecked);
+  _logFileLineEdit = new QLineEdit(settings.logFile);
 
   _proxyHostLineEdit->setObjectName("proxyHost");
   _proxyPortLineEdit->setObjectName("proxyPort");
@@ -183,7 +182,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   connect(_mountPointsTable, &QTableWidget::itemSelectionChanged, this, &kteWindow::slotSelectionChanged);
   connect(_mountPointsTable, &QTableWidget::itemChanged, this, &kteWindow::slotCellChanged);
 
-  const QStringList mountPoints = settings.value("mountPoints").toStringList();
+  const QStringList mountPoints = settings.mountPoints;
   int row = 0;
   for (const QString& entry : mountPoints) {
     if (addEntryRow(entry, row)) {
@@ -306,6 +305,10 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
 
 kteWindow::~kteWindow() { stopRetrieval(); }
 
+const kteCaster* kteWindow::caster() const { return _pipeline ? _pipeline->caster() : nullptr; }
+
+bool kteWindow::isStarting() const { return _pipeline && _pipeline->isStarting(); }
+
 int kteWindow::ww() const { return QFontMetrics(font()).horizontalAdvance('w'); }
 
 QString kteWindow::entryUrl(const QString& account, const QString& mountPoint) {
@@ -398,48 +401,54 @@ void kteWindow::slotFontSel() {
   if (!ok) {
     return;
   }
-  kteSettings().setValue("font", newFont.toString());
+  kteOptions chosen;
+  chosen.font = newFont.toString();
+  chosen.save({"font"});
   QApplication::setFont(newFont);
   const int w = QFontMetrics(newFont).horizontalAdvance('w');
   setMinimumSize(60 * w, 80 * w);
   resize(60 * w, 80 * w);
 }
 
-void kteWindow::slotSaveOptions() {
-  QStringList mountPoints;
+kteOptions kteWindow::currentOptions() const {
+  kteOptions options = kteOptions::load();
+  options.proxyHost = _proxyHostLineEdit->text();
+  options.proxyPort = _proxyPortLineEdit->text();
+  options.waitTime = _waitTimeSpinBox->value();
+  options.outFile = _outFileLineEdit->text();
+  options.outPort = _outPortLineEdit->text();
+  options.rnxPath = _rnxPathLineEdit->text();
+  options.rnxScript = _rnxScrpLineEdit->text();
+  options.rnxIntr = _rnxIntrComboBox->currentText();
+  options.rnxSampl = _rnxSamplSpinBox->value();
+  options.rnxSkel = _rnxSkelLineEdit->text();
+  options.rnxAppend = _rnxAppendCheckBox->checkState() == Qt::Checked;
+  options.logFile = _logFileLineEdit->text();
+  options.mountPoints.clear();
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
-    mountPoints.append(
+    options.mountPoints.append(
         entryUrl(cellText(_mountPointsTable, row, colAccount), cellText(_mountPointsTable, row, colMountPoint)) + " " +
         cellText(_mountPointsTable, row, colDecoder) + " " + cellText(_mountPointsTable, row, colLat) + " " +
         cellText(_mountPointsTable, row, colLong) + " " + cellText(_mountPointsTable, row, colNmea));
   }
+  return options;
+}
 
-  kteSettings settings;
-  settings.setValue("proxyHost", _proxyHostLineEdit->text());
-  settings.setValue("proxyPort", _proxyPortLineEdit->text());
-  settings.setValue("waitTime", _waitTimeSpinBox->value());
-  settings.setValue("outFile", _outFileLineEdit->text());
-  settings.setValue("outPort", _outPortLineEdit->text());
-  settings.setValue("rnxPath", _rnxPathLineEdit->text());
-  settings.setValue("rnxScript", _rnxScrpLineEdit->text());
-  settings.setValue("rnxIntr", _rnxIntrComboBox->currentText());
-  settings.setValue("rnxSampl", _rnxSamplSpinBox->value());
-  settings.setValue("rnxSkel", _rnxSkelLineEdit->text());
-  settings.setValue("rnxAppend", int(_rnxAppendCheckBox->checkState()));
-  settings.setValue("logFile", _logFileLineEdit->text());
-  settings.setValue("mountPoints", mountPoints);
+void kteWindow::slotSaveOptions() {
+  currentOptions().save({"proxyHost", "proxyPort", "waitTime", "outFile", "outPort", "rnxPath", "rnxScript", "rnxIntr",
+                         "rnxSampl", "rnxSkel", "rnxAppend", "logFile", "mountPoints"});
 }
 
 void kteWindow::slotAddMountPoints() {
-  {
-    kteSettings settings;
-    if (settings.value("proxyHost").toString() != _proxyHostLineEdit->text() ||
-        settings.value("proxyPort").toInt() != _proxyPortLineEdit->text().toInt()) {
-      if (QMessageBox::question(this, "Question", "Proxy options changed. Use the new ones?",
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
-        settings.setValue("proxyHost", _proxyHostLineEdit->text());
-        settings.setValue("proxyPort", _proxyPortLineEdit->text());
-      }
+  const kteOptions stored = kteOptions::load();
+  if (stored.proxyHost != _proxyHostLineEdit->text() ||
+      stored.proxyPortNumber() != _proxyPortLineEdit->text().toInt()) {
+    if (QMessageBox::question(this, "Question", "Proxy options changed. Use the new ones?",
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+      kteOptions proxy;
+      proxy.proxyHost = _proxyHostLineEdit->text();
+      proxy.proxyPort = _proxyPortLineEdit->text();
+      proxy.save({"proxyHost", "proxyPort"});
     }
   }
 
@@ -452,77 +461,46 @@ void kteWindow::slotAddMountPoints() {
 
 void kteWindow::slotGetData() {
   slotSaveOptions();
+  const kteOptions options = currentOptions();
+  // The log file of the first Start holds the whole run's log.
+  app.setLogFile(options.logFile, options.rnxAppend);
 
   _actAddMountPoints->setEnabled(false);
   _actDeleteMountPoints->setEnabled(false);
   _actGetData->setEnabled(false);
   _actStop->setEnabled(true);
 
-  // A synchroniser whose streams all ended by themselves is still here; it goes before the next one
+  // A pipeline whose streams all ended by themselves is still here; it goes before the next one
   // so that its binary output port is free again.
   stopRetrieval();
 
-  _caster = new kteCaster(_outFileLineEdit->text(), _outPortLineEdit->text().toInt());
-  connect(_caster, &kteCaster::getThreadErrors, this, &kteWindow::slotGetThreadErrors);
-  connect(_caster, &kteCaster::newMessage, this, &kteWindow::slotMessage);
-  connect(_caster, &kteCaster::newMessage, &app, &kteApp::slotMessage);
-
-  slotMessage("============ Start KTE ============");
-  app.slotMessage("============ Start KTE ============");
-
-  QList<kteStreamStarter::Stream> streams;
   _counters.clear();
   _handedOver = 0;
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
-    kteStreamStarter::Stream s;
-    s.mountPoint =
-        QUrl(entryUrl(cellText(_mountPointsTable, row, colAccount), cellText(_mountPointsTable, row, colMountPoint)));
-    s.format = cellText(_mountPointsTable, row, colDecoder).toLatin1();
-    s.latitude = cellText(_mountPointsTable, row, colLat).toLatin1();
-    s.longitude = cellText(_mountPointsTable, row, colLong).toLatin1();
-    s.nmea = cellText(_mountPointsTable, row, colNmea).toLatin1();
-    s.iMount = row;
-    streams.append(s);
     _counters.append(dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes)));
   }
-  if (streams.isEmpty()) {
-    return;
-  }
-  _starter = new kteStreamStarter(streams);
-  connect(_starter, &kteStreamStarter::threadReady, this, &kteWindow::slotThreadReady, Qt::QueuedConnection);
-  _starter->start();
+
+  _pipeline = new ktePipeline(options, this);
+  connect(_pipeline, &ktePipeline::newMessage, this, &kteWindow::slotMessage);
+  connect(_pipeline, &ktePipeline::newMessage, &app, &kteApp::slotMessage);
+  connect(_pipeline, &ktePipeline::allStreamsEnded, this, &kteWindow::slotGetThreadErrors);
+  connect(_pipeline, &ktePipeline::streamStarted, this, &kteWindow::slotStreamStarted);
+
+  slotMessage("============ Start KTE ============");
+  app.slotMessage("============ Start KTE ============");
+  _pipeline->start();
 }
 
-void kteWindow::slotThreadReady() {
-  if (!_starter) {
-    return;  // a late notice of a Start that has been stopped
+void kteWindow::slotStreamStarted(int entryIndex, kteGetThread* thread) {
+  if (kteTableItem* counter = _counters.value(entryIndex)) {
+    connect(thread, &kteGetThread::newBytes, counter, &kteTableItem::slotNewBytes);
   }
-  for (const kteStreamStarter::Ready& r : _starter->readyThreads()) {
-    kteGetThread* thread = r.thread;
-    connect(thread, &kteGetThread::newMessage, this, &kteWindow::slotMessage);
-    connect(thread, &kteGetThread::newMessage, &app, &kteApp::slotMessage);
-    if (kteTableItem* counter = _counters.value(r.index)) {
-      connect(thread, &kteGetThread::newBytes, counter, &kteTableItem::slotNewBytes);
-    }
-    _caster->addGetThread(thread);
-    thread->start();
-    ++_handedOver;
-  }
-  if (_handedOver == _starter->total()) {
-    delete _starter;
-    _starter = nullptr;
-    // Every stream may have ended while later ones were still being built; that is the end now.
-    if (_caster->numStations() == 0) {
-      slotGetThreadErrors();
-    }
-  }
+  ++_handedOver;
 }
 
 void kteWindow::stopRetrieval() {
-  delete _starter;  // frees the threads built but not yet handed over
-  _starter = nullptr;
-  delete _caster;  // stops and frees every stream thread
-  _caster = nullptr;
+  delete _pipeline;  // stops the streams not yet started, then every running one
+  _pipeline = nullptr;
 }
 
 void kteWindow::slotStop() {
@@ -568,11 +546,6 @@ void kteWindow::slotDeleteMountPoints() {
 }
 
 void kteWindow::slotGetThreadErrors() {
-  // While streams of this Start are still being built, the end of those running is not the end:
-  // the synchroniser reports again when the last of the others ends.
-  if (_starter) {
-    return;
-  }
   slotMessage("All Get Threads Terminated");
   app.slotMessage("All Get Threads Terminated");
   _actAddMountPoints->setEnabled(true);

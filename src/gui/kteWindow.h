@@ -18,8 +18,10 @@ class QTableWidgetItem;
 class QTextBrowser;
 class kteApp;
 class kteCaster;
-class kteStreamStarter;
+class kteGetThread;
+class ktePipeline;
 class kteTableItem;
+struct kteOptions;
 
 // The desktop window: all options, the streams with their byte counters, the log, Start and Stop.
 class kteWindow : public QMainWindow {
@@ -33,9 +35,9 @@ class kteWindow : public QMainWindow {
   // What the window shows, for the user's tests of it.
   QTableWidget* mountPointTable() const { return _mountPointsTable; }
   QTextBrowser* logView() const { return _log; }
-  const kteCaster* caster() const { return _caster; }
-  // True from Start until every stream of that Start has been handed to the synchroniser.
-  bool isStarting() const { return _starter != nullptr; }
+  const kteCaster* caster() const;
+  // True from Start until every stream of that Start has been started.
+  bool isStarting() const;
   // Streams of the latest Start registered with the synchroniser and started so far.
   int streamsHandedOver() const { return _handedOver; }
 
@@ -58,7 +60,7 @@ class kteWindow : public QMainWindow {
   void slotGetThreadErrors();
   void slotSelectionChanged();
   void slotWhatsThis();
-  void slotThreadReady();
+  void slotStreamStarted(int entryIndex, kteGetThread* thread);
   void slotCellChanged(QTableWidgetItem* item);
 
  protected:
@@ -68,6 +70,8 @@ class kteWindow : public QMainWindow {
   // Adds one entry as a row at position row; false for an entry of fewer than five fields.
   bool addEntryRow(const QString& entry, int row);
   void sortRows();
+  // The stored settings with the window's options and rows in place of theirs.
+  kteOptions currentOptions() const;
   // Ends a Start still building streams and the synchroniser, without asking.
   void stopRetrieval();
   int ww() const;
@@ -100,8 +104,7 @@ class kteWindow : public QMainWindow {
   QLineEdit* _logFileLineEdit;
   QTextBrowser* _log;
 
-  kteCaster* _caster = nullptr;
-  kteStreamStarter* _starter = nullptr;
+  ktePipeline* _pipeline = nullptr;
   // The byte counter of each stream of the running Start, by its position; null once its row is gone.
   QList<QPointer<kteTableItem>> _counters;
   int _handedOver = 0;

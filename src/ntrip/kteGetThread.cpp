@@ -19,9 +19,7 @@
 #include "RTIGSDecoder.h"
 #include "kteApp.h"
 #include "kteClock.h"
-#include "kteMountPoint.h"
-#include "kteRinex.h"
-#include "kteSettings.h"
+#include "kteRecordSink.h"
 #include "kteSourceTable.h"
 #include "kteStop.h"
 #include "kteUtils.h"
@@ -103,14 +101,9 @@ QByteArray ggaSentence(const QByteArray& latitude, const QByteArray& longitude) 
 }  // namespace
 
 QTcpSocket* kteGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                                  const QByteArray& nmea, int timeOut, QString& msg) {
-  QString proxyHost;
-  int proxyPort = 0;
-  {
-    kteSettings settings;
-    proxyHost = settings.value("proxyHost").toString();
-    proxyPort = settings.value("proxyPort").toInt();
-  }
+                                  const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
+  const QString& proxyHost = proxy.host;
+  const int proxyPort = proxy.port;
 
   // A URL without a port (a skeleton address) means the HTTP port.
   const int port = mountPoint.port(80);
@@ -173,31 +166,6 @@ kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, con
 
   plainStaID = mountPoint.path().mid(1).toLatin1();
   _staID = plainStaID;
-
-  kteSettings settings;
-  // The n-th earlier entry of the same mountpoint name, whatever its caster, makes this one
-  // unique by its last character: BRUS0, BRUS1, BRUS2, ...
-  const QStringList entries = settings.value("mountPoints").toStringList();
-  int count = 0;
-  for (int j = 0; j < entries.size() && j < iMount; ++j) {
-    const QStringList fields = kteMountPoint::splitEntry(entries[j]);
-    if (fields.size() >= 2 && QUrl(fields[0]).path() == mountPoint.path()) {
-      ++count;
-    }
-  }
-  if (count > 0) {
-    _staID = _staID.left(std::max<qsizetype>(_staID.size() - 1, 0)) + QByteArray::number(count);
-  }
-
-  samplingRate = settings.value("rnxSampl").toInt();
-  if (!settings.value("rnxPath").toString().isEmpty()) {
-    rnx = new kteRinex(_staID, mountPoint, format, latitude, longitude, nmea);
-    // The writer works inside this thread; its complaints reach the log like the thread's own.
-    rnx->setMessageSink([this](const QByteArray& msg) { emit newMessage(msg); });
-  }
-
-  // Consecutive streams start a tenth of a second apart.
-  QThread::msleep(100);
 }
 
 kteGetThread::~kteGetThread() {
@@ -205,8 +173,9 @@ kteGetThread::~kteGetThread() {
   wait();
   delete socket;
   delete decoder;
-  delete rnx;
 }
+
+void kteGetThread::setRecordSink(std::unique_ptr<kteRecordSink> sink) { recordSink = std::move(sink); }
 
 void kteGetThread::stop() {
   stopRequested = true;
@@ -242,7 +211,7 @@ void kteGetThread::readAnswerLine(QByteArray& line, bool& complete, const QDeadl
 
 QByteArray kteGetThread::registrationPage() {
   QStringList lines;
-  kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), lines, true);
+  kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), lines, true, proxy);
   QString network;
   bool found = false;
   for (const QString& line : lines) {
@@ -271,11 +240,11 @@ QByteArray kteGetThread::registrationPage() {
   return {};
 }
 
-int kteGetThread::initRun() {
+kteGetThread::InitResult kteGetThread::initRun() {
   QString msg;
-  socket = request(mountPoint, latitude, longitude, nmea, timeOut, msg);
+  socket = request(mountPoint, latitude, longitude, nmea, timeOut, msg, proxy);
   if (socket == nullptr) {
-    return -1;
+    return InitResult::retry;
   }
   // No answer and no stream chunk can grow the socket's buffer past this.
   socket->setReadBufferSize(readChunkBytes);
@@ -284,11 +253,11 @@ int kteGetThread::initRun() {
   bool complete = false;
   readAnswerLine(line, complete, QDeadlineTimer(timeOut));
   if (stopRequested) {
-    return -1;
+    return InitResult::retry;
   }
   if (!complete) {
     emit newMessage(_staID + ": Response Timeout");
-    return -1;
+    return InitResult::retry;
   }
 
   // An HTTP proxy answers first with its own status line and header; the caster's answer line
@@ -316,7 +285,7 @@ int kteGetThread::initRun() {
       }
     }
     if (stopRequested) {
-      return -1;
+      return InitResult::retry;
     }
   }
 
@@ -324,38 +293,38 @@ int kteGetThread::initRun() {
     const QByteArray webReg = registrationPage();
     emit newMessage(_staID + ": Caster Response: " + quotedAnswer(line) +
                     "          Adjust User-ID and Password Register, see\n          " + webReg);
-    return 1;
+    return InitResult::fatal;
   }
   if (!line.startsWith("ICY 200 OK")) {
     emit newMessage(_staID + ": Wrong Caster Response:\n" + quotedAnswer(line));
-    return -1;
+    return InitResult::retry;
   }
 
   if (decoder == nullptr) {
     if (format.contains("RTCM_2")) {
-      emit newMessage("Get Data: " + _staID + " in RTCM 2.x format");
+      emit newMessage(_staID + ": Get Data in RTCM 2.x format");
       decoder = new RTCM2Decoder();
     } else if (format.contains("RTCM_3")) {
-      emit newMessage("Get Data: " + _staID + " in RTCM 3.0 format");
+      emit newMessage(_staID + ": Get Data in RTCM 3.0 format");
       decoder = new RTCM3Decoder();
     } else if (format.contains("RTIGS")) {
-      emit newMessage("Get Data: " + _staID + " in RTIGS format");
+      emit newMessage(_staID + ": Get Data in RTIGS format");
       decoder = new RTIGSDecoder();
     } else if (format.contains("SP3") || format.contains("ZERO")) {
-      emit newMessage("Get Data: " + _staID + " in original format");
-      decoder = new kteZeroDecoder(QString::fromLatin1(_staID));
+      emit newMessage(_staID + ": Get Data in original format");
+      decoder = new kteZeroDecoder(QString::fromLatin1(_staID), rawDirectory);
     } else {
       emit newMessage(_staID + ": Unknown data format " + format);
-      return 1;
+      return InitResult::fatal;
     }
   }
-  return 0;
+  return InitResult::connected;
 }
 
 // Pauses and tries again until a connection is on; false when the thread was asked to stop.
 bool kteGetThread::tryReconnect() {
-  if (rnx != nullptr) {
-    rnx->setReconnectFlag(true);
+  if (recordSink) {
+    recordSink->reconnecting();
   }
   for (;;) {
     delete socket;
@@ -367,7 +336,7 @@ bool kteGetThread::tryReconnect() {
     if (!kteStop::sleep(int(std::min<qint64>(qint64(nextSleep) * pauseUnitMs, INT32_MAX)))) {
       return false;
     }
-    if (initRun() == 0) {
+    if (initRun() == InitResult::connected) {
       break;
     }
     if (stopRequested) {
@@ -395,17 +364,12 @@ void kteGetThread::handOver() {
       sec += 604800.0;
     }
     if (obs->GPSWeek != week || std::fabs(sec - obs->GPSWeeks) > 600.0) {
-      emit newMessage("Wrong observation epoch");
+      emit newMessage(_staID + ": Wrong observation epoch");
       delete obs;
       continue;
     }
-    if (rnx != nullptr) {
-      const int second = int(std::floor(obs->GPSWeeks + 0.5));
-      const int epochKey = obs->GPSWeek * 604800 + second;
-      if (samplingRate == 0 || second % samplingRate == 0) {
-        rnx->deepCopy(obs);
-      }
-      rnx->dumpEpoch(epochKey);
+    if (recordSink) {
+      recordSink->newRecord(*obs);
     }
     emit newBytes(_staID, 120.0);
     emit newObs(_staID, i == 0, obs);
@@ -415,12 +379,12 @@ void kteGetThread::handOver() {
 
 void kteGetThread::run() {
   kteStop::bind(&stopRequested);
-  int r = initRun();
-  if (r == 1) {
+  const InitResult r = initRun();
+  if (r == InitResult::fatal) {
     emit error(_staID);
   } else {
     bool on = true;
-    if (r == -1 && !stopRequested) {
+    if (r == InitResult::retry && !stopRequested) {
       emit newMessage(_staID + ": initRun failed, reconnecting");
       on = tryReconnect();
     }
@@ -449,7 +413,7 @@ void kteGetThread::run() {
         data.clear();
         handOver();
       } catch (const char* text) {
-        emit newMessage(_staID + text);
+        emit newMessage(_staID + ": " + text);
         on = tryReconnect();
       }
     }

@@ -10,15 +10,23 @@
 #include <QUrl>
 #include <atomic>
 
+#include <memory>
+
 #include "Observation.h"
+#include "kteProxy.h"
 
 class QTcpSocket;
 class GPSDecoder;
-class kteRinex;
+class kteRecordSink;
 
 // Retrieves one stream in a thread of its own and keeps it alive indefinitely: connects, judges
-// the caster's answer, decodes, checks each record's epoch against the clock, lets the RINEX
-// writer take its copy and hands the record to the synchroniser; reconnects with growing pauses.
+// the caster's answer, decodes, checks each record's epoch against the clock, lets its record
+// sink (the RINEX writer) take its copy and hands the record to the synchroniser; reconnects
+// with growing pauses.
+//
+// Created and configured in the main thread, before start(); from then on its socket, decoder
+// and record sink belong to the thread's run() alone. Only stop() and pausesTaken() are called
+// from other threads.
 class kteGetThread : public QThread {
   Q_OBJECT
 
@@ -30,13 +38,23 @@ class kteGetThread : public QThread {
 
   QByteArray staID() const { return _staID; }
 
+  // Configuration, before start(). The station ID is the mountpoint's name unless the pipeline
+  // gives it a unique one; raw files of ZERO streams go to rawDirectory (the RINEX directory);
+  // the sink, owned by the thread from here on, gets every accepted record.
+  void setStationId(const QByteArray& staID) { _staID = staID; }
+  void setProxy(const kteProxy& proxy) { this->proxy = proxy; }
+  void setRawFileDirectory(const QString& directory) { rawDirectory = directory; }
+  void setRecordSink(std::unique_ptr<kteRecordSink> sink);
+  // Forwards a message of a part that runs inside this thread (the record sink) to the log.
+  void forwardMessage(const QByteArray& msg) { emit newMessage(msg); }
+
   // Asks the thread to end at once; returns without waiting. Safe from any thread.
   void stop();
 
-  // Connects (directly or through the proxy setting) and sends one NTRIP 1.0 request; returns
-  // the connected socket, owned by the caller, or null with a reason appended to msg.
+  // Connects (directly or through the proxy) and sends one NTRIP 1.0 request; returns the
+  // connected socket, owned by the caller, or null with a reason appended to msg.
   static QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                             const QByteArray& nmea, int timeOut, QString& msg);
+                             const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy = kteProxy());
 
   // What one answer line of a caster or proxy may hold; a longer line is cut there.
   static constexpr int maxAnswerLineBytes = 8192;
@@ -64,7 +82,10 @@ class kteGetThread : public QThread {
   void run() override;
 
  private:
-  int initRun();
+  // How a connection attempt ended: streaming, worth another try later, or hopeless (a wrong
+  // password or a format no decoder reads).
+  enum class InitResult { connected, retry, fatal };
+  InitResult initRun();
   bool tryReconnect();
   void readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline);
   void handOver();
@@ -73,6 +94,8 @@ class kteGetThread : public QThread {
   QUrl mountPoint;
   QByteArray _staID;
   QByteArray plainStaID;
+  kteProxy proxy;
+  QString rawDirectory;
   QByteArray format;
   QByteArray latitude;
   QByteArray longitude;
@@ -82,12 +105,12 @@ class kteGetThread : public QThread {
 
   GPSDecoder* decoder = nullptr;
   QTcpSocket* socket = nullptr;
-  kteRinex* rnx = nullptr;
+  std::unique_ptr<kteRecordSink> recordSink;
   int timeOut = 20000;
   int nextSleep = 1;
-  int samplingRate = 0;
   int pauseUnitMs = 1000;
 
+  // The one member two threads meet at: run() appends, tests read.
   mutable QMutex pausesMutex;
   QList<int> pauses;
 };

@@ -53,7 +53,8 @@ void kteSourceTable::clearCache() {
   allTables().clear();
 }
 
-int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead) {
+int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead,
+                                 const kteProxy& proxy) {
   const Limits lim = limits();
   if (!lockTables()) {
     allLines.clear();
@@ -72,7 +73,7 @@ int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
   url.setHost(casterHost);
   url.setPort(casterPort);
   QString msg;
-  std::unique_ptr<QTcpSocket> socket(kteGetThread::request(url, "", "", "", lim.timeOutMs, msg));
+  std::unique_ptr<QTcpSocket> socket(kteGetThread::request(url, "", "", "", lim.timeOutMs, msg, proxy));
   if (!socket) {
     return -1;
   }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "kteProxy.h"
+
 // A caster's source-table, fetched over NTRIP and kept per host in a process-wide cache shared by
 // the mountpoint dialog, the stream threads (registration hint) and the RINEX writer (public
 // skeletons). One lock serialises all fetches.
@@ -13,7 +15,8 @@ class kteSourceTable {
   // (whatever the answer); -1 when no connection or request was possible (allLines empty, cache
   // unchanged). Also -1, without touching the cache, when the calling stream thread is asked to
   // stop while it waits for the lock or the caster.
-  static int getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead);
+  static int getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead,
+                          const kteProxy& proxy = kteProxy());
 
   // What one fetch takes from a caster at most. A table that goes beyond any of these bounds is
   // kept as far as it was read, like a table whose caster fell silent. Real tables are a few MB

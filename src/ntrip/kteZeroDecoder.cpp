@@ -2,11 +2,10 @@
 
 #include "kteClock.h"
 #include "kteMountPoint.h"
-#include "kteSettings.h"
 #include "kteUtils.h"
 
-kteZeroDecoder::kteZeroDecoder(const QString& staID) {
-  QString path = kteSettings().value("rnxPath").toString();
+kteZeroDecoder::kteZeroDecoder(const QString& staID, const QString& directory) {
+  QString path = directory;
   expandEnvVar(path);
   if (!path.isEmpty() && !path.endsWith('/')) {
     path += '/';

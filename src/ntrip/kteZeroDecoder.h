@@ -13,7 +13,9 @@
 // is appended to, so the day's earlier bytes are kept.
 class kteZeroDecoder : public GPSDecoder {
  public:
-  explicit kteZeroDecoder(const QString& staID);
+  // Files go to directory (the RINEX directory setting, may name ${VAR}; empty: the working
+  // directory).
+  kteZeroDecoder(const QString& staID, const QString& directory);
   ~kteZeroDecoder() override;
   int Decode(char* bytes, int count) override;
 

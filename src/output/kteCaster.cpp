@@ -9,11 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "kteEpoch.h"
 #include "kteGetThread.h"
 #include "kteOutputClient.h"
-#include "kteSettings.h"
 #include "kteSyncFormat.h"
-#include "kteUtils.h"
 
 namespace {
 
@@ -23,24 +22,21 @@ bool epochKey(const Observation& obs, qint64& key) {
   if (!std::isfinite(obs.GPSWeeks) || std::fabs(obs.GPSWeeks) > 1e12) {
     return false;
   }
-  key = qint64(obs.GPSWeek) * 604800 + qint64(std::floor(obs.GPSWeeks + 0.5));
+  key = kteEpochKey(obs.GPSWeek, obs.GPSWeeks);
   return true;
 }
 
 }  // namespace
 
-kteCaster::kteCaster(const QString& outFileName, int port) {
-  bool append = false;
-  {
-    kteSettings settings;
-    append = settings.value("rnxAppend").toInt() == 2;
-    sampleInterval = settings.value("rnxSampl").toInt();
-    waitSeconds = std::max(1, settings.value("waitTime").toInt());
-  }
+kteCaster::kteCaster(const kteOptions& options) {
+  const bool append = options.rnxAppend;
+  sampleInterval = options.rnxSampl;
+  waitSeconds = std::max(1, options.waitTime);
+  outputConfigured = !options.outFile.isEmpty() || !options.outPort.isEmpty();
+  const int port = options.outPortNumber();
 
-  if (!outFileName.isEmpty()) {
-    asciiPath = outFileName;
-    expandEnvVar(asciiPath);
+  if (!options.outFile.isEmpty()) {
+    asciiPath = kteOptions::expanded(options.outFile);
     asciiFile = std::make_unique<QFile>(asciiPath);
     // Unbuffered: every record reaches the file as it is written (readers follow the file),
     // and a failing disk cannot make a buffer grow.
@@ -120,8 +116,6 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   if (closing || !obs) {
     return;
   }
-  QMutexLocker locker(&slotMutex);
-
   qint64 key = 0;
   if (!epochKey(*obs, key)) {
     return;
@@ -145,12 +139,9 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
 
   // The second is out already. One line per decoder batch at most, and only for a user who
   // has an output that misses the record.
-  if (firstObs) {
-    kteSettings settings;
-    if (!settings.value("outFile").toString().isEmpty() || !settings.value("outPort").toString().isEmpty()) {
-      const qint64 seconds = qint64(std::floor(obs->GPSWeeks + 0.5));
-      emit newMessage("Station " + staID + ": old epoch " + QByteArray::number(seconds) + " thrown away");
-    }
+  if (firstObs && outputConfigured) {
+    const qint64 seconds = qint64(std::floor(obs->GPSWeeks + 0.5));
+    emit newMessage(staID + ": old epoch " + QByteArray::number(seconds) + " thrown away");
   }
 }
 
@@ -263,11 +254,8 @@ void kteCaster::slotGetThreadError(QByteArray staID) {
   if (closing) {
     return;
   }
-  QMutexLocker locker(&slotMutex);
   stationIds.removeAll(staID);
   const int left = int(stationIds.size());
-  // Receivers may end the synchroniser on the last signal; it must not find the lock held.
-  locker.unlock();
   emit newMessage("Mountpoint size " + QByteArray::number(left));
   if (left == 0) {
     emit newMessage("kteCaster:: last get thread terminated");

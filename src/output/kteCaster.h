@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Observation.h"
+#include "kteOptions.h"
 
 class QFile;
 class QTcpServer;
@@ -20,11 +20,15 @@ class kteOutputClient;
 // Collects the records of all streams by GPS second and releases each second, once records
 // waitTime seconds newer have arrived, to the ASCII file and every binary client. Owns the
 // stream threads; destroying it stops them all at once.
+//
+// Lives in the main thread: records and ends of streams reach it through queued connections,
+// so nothing in it needs a lock.
 class kteCaster : public QObject {
   Q_OBJECT
 
  public:
-  kteCaster(const QString& outFileName, int port);
+  // Takes outFile, outPort, waitTime, rnxSampl and rnxAppend.
+  explicit kteCaster(const kteOptions& options);
   ~kteCaster() override;
 
   void addGetThread(kteGetThread* thread);
@@ -78,7 +82,8 @@ class kteCaster : public QObject {
   QList<kteGetThread*> streamThreads;
   int sampleInterval = 0;
   int waitSeconds = 1;
-  QMutex slotMutex;
+  // Whether a user has a synchronised output that misses a late record.
+  bool outputConfigured = false;
   bool closing = false;
 
   QByteArray lineBuffer;

@@ -3,21 +3,16 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMutexLocker>
 #include <QProcess>
-#include <QTcpSocket>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "kteApp.h"
 #include "kteClock.h"
-#include "kteGetThread.h"
+#include "kteEpoch.h"
 #include "kteMountPoint.h"
-#include "kteSettings.h"
-#include "kteSourceTable.h"
-#include "kteStop.h"
+#include "kteSkeletonDownload.h"
 #include "kteUtils.h"
 
 namespace {
@@ -55,9 +50,6 @@ QString creationDate() {
   return local;
 }
 
-// Field i of a ";"-separated source-table record, or a null string when the record is shorter.
-QString tableField(const QStringList& fields, int i) { return i < fields.size() ? fields[i] : QString(); }
-
 const QString typesOfObservLine =
     QStringLiteral("     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV");
 const QString versionLine =
@@ -70,18 +62,34 @@ const QString endOfHeaderLine =
 }  // namespace
 
 kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format,
-                   const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea)
+                   const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea,
+                   const kteOptions& options)
     : stationId(staID),
+      scriptPath(kteOptions::expanded(options.rnxScript)),
+      rinexDirectory(kteOptions::expanded(options.rnxPath)),
+      intervalText(options.rnxIntr),
+      skeletonExtension(options.rnxSkel),
+      appendSetting(options.rnxAppend),
+      samplingRate(options.rnxSampl),
+      proxy(kteProxy::fromOptions(options)),
       mountPoint(mountPoint),
       formatTag(format.left(6)),
       latitude(latitude),
       longitude(longitude),
       nmeaFlag(nmea) {
-  {
-    kteSettings settings;
-    scriptPath = settings.value("rnxScript").toString();
+  if (!rinexDirectory.isEmpty() && !rinexDirectory.endsWith(QLatin1Char('/'))) {
+    rinexDirectory += QLatin1Char('/');
   }
-  expandEnvVar(scriptPath);
+  // Streams whose station IDs share their first four letters (BRUS0, BRUS1) would share file
+  // names; such a writer adds the rest of its ID to them.
+  const QString stationKey = QString::fromLatin1(stationId.left(4));
+  int sharing = 0;
+  for (const QString& entry : options.mountPoints) {
+    if (entry.contains(stationKey)) {
+      ++sharing;
+    }
+  }
+  sharesStationLetters = sharing > 1;
   programField = padded(QString::fromLatin1(kteApp::kteVersion()), 20);
   QString runBy = QStringLiteral("${USER}");
   expandEnvVar(runBy);
@@ -91,14 +99,19 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
 
 kteRinex::~kteRinex() {
   writePendingIntoOpenFile();
-  {
-    QMutexLocker locker(&closeMutex);
-    if (rinexFile.isOpen()) {
-      rinexStream.flush();
-      rinexFile.close();
-    }
+  if (rinexFile.isOpen()) {
+    rinexStream.flush();
+    rinexFile.close();
   }
   qDeleteAll(pendingObs);
+}
+
+void kteRinex::newRecord(const Observation& obs) {
+  const qint64 key = kteEpochKey(obs.GPSWeek, obs.GPSWeeks);
+  if (samplingRate == 0 || key % 604800 % samplingRate == 0) {
+    deepCopy(&obs);
+  }
+  dumpEpoch(key);
 }
 
 void kteRinex::setReconnectFlag(bool flag) { reconnected = flag; }
@@ -110,17 +123,11 @@ void kteRinex::message(const QByteArray& text) {
 }
 
 void kteRinex::resolveFileName(const QDateTime& datTimNom) {
-  kteSettings settings;
-
-  QString dir = settings.value("rnxPath").toString();
-  expandEnvVar(dir);
-  if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/'))) {
-    dir += QLatin1Char('/');
-  }
+  const QString& dir = rinexDirectory;
 
   const int hour = datTimNom.time().hour();
   const int minute = datTimNom.time().minute();
-  const QString interval = settings.value("rnxIntr").toString();
+  const QString& interval = intervalText;
   QString intervalPart;
   const qsizetype minIndex = interval.indexOf(QLatin1String("min"));
   if (minIndex >= 0) {
@@ -154,16 +161,8 @@ void kteRinex::resolveFileName(const QDateTime& datTimNom) {
   // a name, so no name leaves the RINEX directory.
   const QString safeId = kteMountPoint::fileNameSafe(QString::fromLatin1(stationId));
   const QString station = safeId.left(4);
-  const QString stationKey = QString::fromLatin1(stationId.left(4));
-  int sharing = 0;
-  for (const QString& entry : settings.value("mountPoints").toStringList()) {
-    if (entry.contains(stationKey)) {
-      ++sharing;
-    }
-  }
-  const QString distinguisher = sharing > 1 ? QLatin1Char('_') + safeId.mid(4) : QString();
+  const QString distinguisher = sharesStationLetters ? QLatin1Char('_') + safeId.mid(4) : QString();
 
-  const QString skeletonExtension = settings.value("rnxSkel").toString();
   if (!skeletonExtension.isEmpty()) {
     skeletonPath = dir + station + distinguisher + QLatin1Char('.') + skeletonExtension;
   }
@@ -177,8 +176,7 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
 
   bool append = false;
   if (QFileInfo::exists(fileName)) {
-    kteSettings settings;
-    append = reconnected || settings.value("rnxAppend").toInt() == Qt::Checked;
+    append = reconnected || appendSetting;
   }
 
   if (rinexFile.isOpen()) {
@@ -293,77 +291,14 @@ void kteRinex::readSkeleton() {
 }
 
 int kteRinex::downloadSkeleton() {
-  QStringList table;
-  kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), table, false);
-
-  const QString mountName = mountPoint.path().mid(1);
-  QString network;
-  bool found = false;
-  for (const QString& line : table) {
-    if (!line.startsWith(QLatin1String("STR"))) {
-      continue;
-    }
-    const QStringList fields = line.split(QLatin1Char(';'));
-    // A record too short to hold its network is passed over, as if it named another stream.
-    if (fields.size() < 8 || fields[1] != mountName) {
-      continue;
-    }
-    network = fields[7].trimmed();
-    found = true;
-    break;
-  }
-  // A stream the table does not list has no network: no NET record, not even one without an
-  // identifier, can tell where its skeleton lies.
-  if (!found) {
-    return -1;
-  }
-
-  QString directory;
-  for (const QString& line : table) {
-    if (!line.startsWith(QLatin1String("NET"))) {
-      continue;
-    }
-    const QStringList fields = line.split(QLatin1Char(';'));
-    if (fields.size() < 7 || fields[1] != network) {
-      continue;
-    }
-    directory = tableField(fields, 6).trimmed();
-    break;
-  }
-  if (directory.isEmpty() || directory == QLatin1String("none")) {
-    return -1;
-  }
-
-  // The directory comes from the caster's table: the URL keeps whatever it holds percent-encoded
-  // in its path, so that no text of it can end the request line or add a header of its own.
-  QUrl url(directory + QLatin1Char('/') + mountName.left(4).toLower() + QStringLiteral(".skl"), QUrl::TolerantMode);
-  if (!url.isValid() || url.host().isEmpty()) {
-    return -1;
-  }
-  if (url.port() == -1) {
-    url.setPort(80);
-  }
-
-  QString msg;
-  std::unique_ptr<QTcpSocket> socket(kteGetThread::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg));
-  if (!socket) {
-    return -1;
-  }
-
-  headerLines.clear();
-  int result = -1;
   bool headerStarted = false;
-  int lines = 0;
-  qint64 bytes = 0;
-  QDeadlineTimer deadline(maxSkeletonMs);
-
-  // One line of the answer; false ends the download.
-  auto takeLine = [&](QByteArray raw) {
-    result = 0;
-    ++lines;
-    bytes += raw.size();
-    if (raw.endsWith('\n')) {
-      raw.chop(1);
+  bool first = true;
+  // The skeleton's header lines, with the places marked where the writer puts lines of its own.
+  // The lines of an earlier download are kept until the server answers again.
+  return kteSkeletonDownload::fetch(mountPoint, proxy, skeletonTimeOut, [&](const QByteArray& raw) {
+    if (first) {
+      headerLines.clear();
+      first = false;
     }
     const QString line = QString::fromLatin1(raw);
     if (line.contains(QLatin1String("RINEX VERSION"))) {
@@ -379,34 +314,11 @@ int kteRinex::downloadSkeleton() {
     } else if (headerStarted) {
       headerLines.append(line);
     }
-    return lines < maxSkeletonLines && bytes < maxSkeletonBytes;
-  };
-
-  for (;;) {
-    // A line longer than any header line is taken in pieces, so the buffer stays small.
-    if (socket->canReadLine() || socket->bytesAvailable() >= maxSkeletonLineBytes) {
-      if (!takeLine(socket->readLine(maxSkeletonLineBytes + 1))) {
-        break;
-      }
-      continue;
-    }
-    const int wait = int(std::min<qint64>(skeletonTimeOut, deadline.remainingTime()));
-    if (deadline.hasExpired() || !kteStop::waitForReadyRead(*socket, wait)) {
-      // The server closed or fell silent: a last line it never ended still counts, unless
-      // the stream is being stopped.
-      if (!kteStop::requested() && socket->bytesAvailable() > 0) {
-        takeLine(socket->readAll());
-      }
-      break;
-    }
-  }
-
-  socket->abort();
-  return result;
+    return true;
+  });
 }
 
 void kteRinex::closeFile() {
-  QMutexLocker locker(&closeMutex);
   // Only a file that was written is handed to the script; one that could not be opened was
   // reported when it failed.
   const bool wasOpen = rinexFile.isOpen();
@@ -439,17 +351,17 @@ void kteRinex::writePendingIntoOpenFile() {
   if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
     return;
   }
-  dumpEpoch(std::numeric_limits<int>::max());
+  dumpEpoch(std::numeric_limits<qint64>::max());
 }
 
 void kteRinex::deepCopy(const Observation* obs) { pendingObs.append(new Observation(*obs)); }
 
-void kteRinex::dumpEpoch(int maxTime) {
+void kteRinex::dumpEpoch(qint64 maxTime) {
   QList<Observation*> dumpList;
   QList<Observation*> stillPending;
   for (Observation* obs : pendingObs) {
     const double exactTime = obs->GPSWeek * 604800.0 + obs->GPSWeeks;
-    if (exactTime < maxTime - 0.05) {
+    if (exactTime < double(maxTime) - 0.05) {
       dumpList.append(obs);
     } else {
       stillPending.append(obs);

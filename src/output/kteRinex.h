@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -14,30 +13,42 @@
 #include <functional>
 
 #include "Observation.h"
+#include "kteOptions.h"
+#include "kteProxy.h"
+#include "kteRecordSink.h"
 
 // Writes one stream's RINEX 2.11 observation files: one per station and interval, headers from
 // personal or public skeletons, epochs from the stream thread's own copies of the records, the
 // user's script started on every closed file.
 //
-// All of it runs in the stream thread that owns the writer; a public skeleton download blocks
-// that stream only, in waits that the stream's stop cuts short.
-class kteRinex {
+// All of it runs in the stream thread that owns the writer (it is that thread's record sink);
+// a public skeleton download blocks that stream only, in waits that the stream's stop cuts short.
+// The writer is destroyed after its thread has ended, so nothing in it needs a lock.
+class kteRinex : public kteRecordSink {
  public:
+  // Takes the RINEX settings (directory, interval, skeleton extension, script, append, sampling,
+  // proxy) and the list of entries, which tells whether another stream shares the station's
+  // four letters.
   kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
-           const QByteArray& longitude, const QByteArray& nmea);
+           const QByteArray& longitude, const QByteArray& nmea, const kteOptions& options);
   // Closes the current file; does not start the script.
-  ~kteRinex();
+  ~kteRinex() override;
 
   kteRinex(const kteRinex&) = delete;
   kteRinex& operator=(const kteRinex&) = delete;
 
-  // The stream thread raises it each time it starts reconnecting.
+  // The stream thread's hand-over: a copy when the sampling keeps the record's second, then the
+  // epochs older than that second are written.
+  void newRecord(const Observation& obs) override;
+  // Raises the reconnect flag: the next file of an interval already written is appended to.
+  void reconnecting() override { setReconnectFlag(true); }
+
   void setReconnectFlag(bool flag);
   // Keeps a copy of obs for the next epoch record; the caller keeps obs.
   void deepCopy(const Observation* obs);
   // Writes every pending copy older than the second maxTime (an epoch key) as one epoch record,
   // opening, closing and handing over files at interval ends.
-  void dumpEpoch(int maxTime);
+  void dumpEpoch(qint64 maxTime);
 
   // File name, personal skeleton path and end of the interval that holds datTimNom (GPS time).
   void resolveFileName(const QDateTime& datTimNom);
@@ -63,13 +74,6 @@ class kteRinex {
   QString currentSkeletonPath() const { return skeletonPath; }
   QStringList currentHeaderLines() const { return headerLines; }
 
-  // Bounds on a public skeleton download: it comes from a server named in a caster's
-  // source-table, and one stream waits for it.
-  static constexpr int maxSkeletonLineBytes = 4096;
-  static constexpr int maxSkeletonLines = 1000;
-  static constexpr qint64 maxSkeletonBytes = 256 * 1024;
-  static constexpr int maxSkeletonMs = 30000;
-
  private:
   void writePendingIntoOpenFile();
   void message(const QByteArray& text);
@@ -85,6 +89,13 @@ class kteRinex {
   bool headerWritten = false;
   QDateTime fileEndTime;
   QString scriptPath;
+  QString rinexDirectory;  // expanded, ends with "/" unless empty
+  QString intervalText;
+  QString skeletonExtension;
+  bool appendSetting = false;
+  int samplingRate = 0;
+  bool sharesStationLetters = false;
+  kteProxy proxy;
   QUrl mountPoint;
   QString programField;
   QString runByField;
@@ -95,7 +106,6 @@ class kteRinex {
   QByteArray nmeaFlag;
   bool reconnected = false;
   QDate skeletonDate;
-  QMutex closeMutex;
 
   int skeletonTimeOut = 10000;
   std::function<void(const QByteArray&)> messageSink;

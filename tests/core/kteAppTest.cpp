@@ -5,7 +5,6 @@
 
 #include "kteApp.h"
 #include "kteClock.h"
-#include "kteSettings.h"
 
 namespace {
 
@@ -14,12 +13,13 @@ TEST(Log, WritesDateTimeAndMessageAndStaysWhereItStarted) {
   const QString first = dir.path() + "/first.log";
   const QString second = dir.path() + "/second.log";
   qputenv("KTE_LOG_DIR", dir.path().toLocal8Bit());
-  { kteSettings().setValue("logFile", "${KTE_LOG_DIR}/first.log"); }
 
   kteClock::setFixed(QDateTime(QDate(2007, 7, 15), QTime(13, 45, 2), Qt::LocalTime).toUTC());
   kteApp app(false);
+  app.setLogFile("${KTE_LOG_DIR}/first.log", false);
   app.slotMessage("============ Start KTE ============");
-  { kteSettings().setValue("logFile", second); }
+  // A later Start with another log file keeps the log where it began.
+  app.setLogFile(second, false);
   app.slotMessage(QByteArray("BRUS0: caster said \xe9"));
   kteClock::reset();
 
@@ -33,9 +33,29 @@ TEST(Log, WritesDateTimeAndMessageAndStaysWhereItStarted) {
 TEST(Log, WithoutLogFileWritesNothingAndRunsOn) {
   kteApp app(false);
   app.slotMessage("nothing to see");
-  { kteSettings().setValue("logFile", "/tmp/never-opened.log"); }
+  app.setLogFile("/tmp/never-opened.log", false);
   app.slotMessage("still nothing");
   EXPECT_FALSE(QFile::exists("/tmp/never-opened.log"));
+}
+
+TEST(Log, IsAppendedToOnlyWhenAsked) {
+  for (const bool append : {true, false}) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/kte.log";
+    {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write("old line\n");
+    }
+    {
+      kteApp app(false);
+      app.setLogFile(path, append);
+      app.slotMessage("new line");
+    }
+    QFile log(path);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().startsWith("old line\n"), append);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "kteMountPoint.h"
+#include "kteOptions.h"
 #include "kteSettings.h"
 #include "kteTestEnv.h"
 
@@ -89,6 +90,57 @@ TEST(MountPointEntry, StationIdsInFileNamesStayInTheirDirectory) {
   for (const auto& c : cases) {
     EXPECT_EQ(kteMountPoint::fileNameSafe(c.staID).toStdString(), c.safe) << c.staID;
   }
+}
+
+TEST(MountPointEntry, StationIdsAreUniqueByPositionWhateverTheCaster) {
+  QStringList entries = {
+      "//u:p@a.invalid:80/BRUS0 RTCM_2.3 50 4 no",
+      "//u:p@x.invalid:80/BRUS0",           // one field: does not count
+      "//u:p@x.invalid:80/BRUS0 RTCM_2.3",  // not started, but it counts
+      "//u:p@x.invalid:80/OTHER RTCM_2.3 5 5 no",
+  };
+  for (int i = 0; i < 10; ++i) {
+    entries << QString("//u:p@host%1.invalid:%2/BRUS0 RTCM_2.3 50 4 no").arg(i).arg(2101 + i);
+  }
+  struct Case {
+    int iMount;
+    QByteArray staID;
+  };
+  for (const Case& c : {Case{0, "BRUS0"}, Case{4, "BRUS2"}, Case{3, "OTHER"}, Case{12, "BRUS10"}}) {
+    EXPECT_EQ(kteMountPoint::stationId(entries, c.iMount), c.staID) << c.iMount;
+  }
+}
+
+// The settings type reads what the store holds in the forms the program has always written, and
+// writes back only the keys it is asked to, byte for byte as before.
+TEST(Options, ReadStoredFormsAndWriteOnlyTheNamedKeys) {
+  {
+    kteSettings store;
+    store.setValue("waitTime", 5);
+    store.setValue("outPort", "1968");
+    store.setValue("rnxAppend", 2);
+    store.setValue("mountPoints", QStringList{"//u:p@h:2101/A RTCM_3.0 1 2 no", "//u:p@h:2101/B RTCM_3.0 1 2 no"});
+  }
+  kteOptions options = kteOptions::load();
+  EXPECT_EQ(options.waitTime, 5);
+  EXPECT_EQ(options.outPortNumber(), 1968);
+  EXPECT_TRUE(options.rnxAppend);
+  EXPECT_EQ(options.mountPoints.size(), 2);
+  EXPECT_TRUE(options.logFile.isEmpty());  // absent keys keep their historic meaning
+  EXPECT_EQ(options.rnxSampl, 0);
+
+  { kteSettings().setValue("rnxAppend", 1); }  // a number other than "checked"
+  EXPECT_FALSE(kteOptions::load().rnxAppend);
+
+  options.rnxAppend = false;
+  options.waitTime = 3;
+  options.save({"rnxAppend", "waitTime"});
+  QSettings raw(kteTestEnv::settingsFile(), QSettings::IniFormat);
+  EXPECT_EQ(raw.value("rnxAppend").toString(), "0");
+  EXPECT_EQ(raw.value("waitTime").toString(), "3");
+  EXPECT_FALSE(raw.contains("logFile"));
+  EXPECT_FALSE(raw.contains("font"));
+  EXPECT_EQ(fileMode(kteTestEnv::settingsFile()), 0600);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
 
   QTcpSocket client;
   ASSERT_TRUE(kteE2eConnectFeed(client, outPort));
-  ASSERT_TRUE(kte.waitForLog("Get Data: GLO0 in RTCM 2.x format", 1, 20000)) << kte.log().constData();
-  ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
-  ASSERT_TRUE(kte.waitForLog("Get Data: RAW0 in original format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("GLO0: Get Data in RTCM 2.x format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("RAW0: Get Data in original format", 1, 20000)) << kte.log().constData();
 
   kteE2ePacer pace;
   QByteArray rawSent;

@@ -88,7 +88,7 @@ class Faults : public ::testing::Test {
   void startOn(kteStr2str& caster) {
     ASSERT_TRUE(caster.start());
     kte.start({caster.entry("RTCM_3.0")});
-    ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+    ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
   }
 
   // Sends the recording's epochs from to to (exclusive) at one a second; with rssAtFifth, samples
@@ -128,7 +128,7 @@ TEST_F(Faults, CasterKilledAndRestartedMidStreamLosesOnlyTheOutageAndAppendsToTh
   const long late = kte.rssKb();
 
   const QByteArray log = kte.log();
-  EXPECT_EQ(log.count("Get Data: JAV0"), 1) << log.constData();
+  EXPECT_EQ(log.count("JAV0: Get Data"), 1) << log.constData();
   EXPECT_FALSE(log.contains("Mountpoint size")) << log.constData();
   expectStillRunningAndStopsCleanly();
   expectFlatMemory(early, late);
@@ -180,7 +180,7 @@ TEST_F(Faults, CasterAnsweringGarbageIsReportedAndRetriedUntilItStreamsAgain) {
   caster.setReplies("/JAV0", {broken, kteTestCasterReply::answer(binaryLine), kteTestCasterReply::answer(noLineEnd),
                               kteTestCasterReply::stream(jav.epochs(40, 55), 330, 1000)});
   kte.start({caster.entry("JAV0", "RTCM_3.0")});
-  ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
   kteTestCaster::waitFor([] { return false; }, 5000);
   const long early = kte.rssKb();
 
@@ -200,7 +200,7 @@ TEST_F(Faults, CasterAnsweringGarbageIsReportedAndRetriedUntilItStreamsAgain) {
     ASSERT_FALSE((u < 0x20 && c != '\n' && c != '\r' && c != '\t') || u == 0x7f)
         << "control byte " << int(u) << " in the log";
   }
-  EXPECT_EQ(log.count("Get Data: JAV0"), 1);
+  EXPECT_EQ(log.count("JAV0: Get Data"), 1);
   expectStillRunningAndStopsCleanly();
   expectFlatMemory(early, late);
 }
@@ -296,7 +296,7 @@ TEST_F(Faults, RinexDirectoryThatDisappearsAndComesBackIsWrittenAgainFromTheNext
   kteStr2str caster("GLO0");
   ASSERT_TRUE(caster.start());
   kte.start({caster.entry("RTCM_2.3")}, "1 min");
-  ASSERT_TRUE(kte.waitForLog("Get Data: GLO0 in RTCM 2.x format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("GLO0: Get Data in RTCM 2.x format", 1, 20000)) << kte.log().constData();
 
   kteE2ePacer pace;
   long early = 0;

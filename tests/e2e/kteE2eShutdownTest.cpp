@@ -33,7 +33,7 @@ TEST_P(Shutdown, EndsAtOnceWithEveryFileComplete) {
   kte.start({caster.entry("RTCM_3.0"), silent.entry("SIL0", "RTCM_3.0")}, "15 min", outPort);
   QTcpSocket client;
   ASSERT_TRUE(kteE2eConnectFeed(client, outPort));
-  ASSERT_TRUE(kte.waitForLog("Get Data: JAV0 in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
   ASSERT_TRUE(silent.waitForConnections("/SIL0", 1, 20000));
 
   kteE2ePacer pace;

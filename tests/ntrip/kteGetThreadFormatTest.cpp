@@ -35,7 +35,7 @@ TEST(GetThreadFormat, AnRtigsStreamYieldsItsRecordsThroughTheThread) {
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 12; }, 5000));
   kteClock::reset();
 
-  EXPECT_TRUE(h.messages.contains("Get Data: M in RTIGS format"));
+  EXPECT_TRUE(h.messages.contains("M: Get Data in RTIGS format"));
   ASSERT_EQ(h.records.size(), 12);
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(h.records[i].staID, "M");
@@ -43,7 +43,7 @@ TEST(GetThreadFormat, AnRtigsStreamYieldsItsRecordsThroughTheThread) {
     EXPECT_EQ(h.records[i].seconds, double(first + i / 4));
   }
   EXPECT_EQ(h.bytes, 12 * 120.0);
-  EXPECT_EQ(h.count("Wrong observation epoch"), 0);
+  EXPECT_EQ(h.count("M: Wrong observation epoch"), 0);
 }
 
 }  // namespace

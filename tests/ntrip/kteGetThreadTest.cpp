@@ -31,28 +31,6 @@ QByteArray joined(const QList<QByteArray>& messages) {
   return all;
 }
 
-TEST(GetThread, StationIdsAreUniqueByPositionWhateverTheCaster) {
-  QStringList entries = {
-      "//u:p@a.invalid:80/BRUS0 RTCM_2.3 50 4 no",
-      "//u:p@x.invalid:80/BRUS0",           // one field: does not count
-      "//u:p@x.invalid:80/BRUS0 RTCM_2.3",  // not started, but it counts
-      "//u:p@x.invalid:80/OTHER RTCM_2.3 5 5 no",
-  };
-  for (int i = 0; i < 10; ++i) {
-    entries << QString("//u:p@host%1.invalid:%2/BRUS0 RTCM_2.3 50 4 no").arg(i).arg(2101 + i);
-  }
-  kteSettings().setValue("mountPoints", entries);
-  struct Case {
-    int iMount;
-    QByteArray staID;
-  };
-  for (const Case& c : {Case{0, "BRUS0"}, Case{4, "BRUS2"}, Case{3, "OTHER"}, Case{12, "BRUS10"}}) {
-    const QStringList f = entries[c.iMount].split(' ');
-    kteGetThread thread(QUrl(f[0]), "RTCM_2.3", "50", "4", "no", c.iMount);
-    EXPECT_EQ(thread.staID(), c.staID) << c.iMount;
-  }
-}
-
 struct AnswerCase {
   const char* name;
   QList<kteTestCasterReply> replies;  // for the connections to /M, in order
@@ -91,7 +69,7 @@ QList<AnswerCase> answerCases() {
       {"unauthorized during reconnection is a failed attempt",
        {kteTestCasterReply::answer(icy), kteTestCasterReply::answer(unauthorized), kteTestCasterReply::answer(icy)},
        "ZERO",
-       {"Get Data: M in original format", "M: Caster Response: " + unauthorized + hint + "http://register.invalid"},
+       {"M: Get Data in original format", "M: Caster Response: " + unauthorized + hint + "http://register.invalid"},
        false},
       {"wrong caster response",
        {kteTestCasterReply::answer("HTTP/1.0 404 Not Found\r\n\r\n")},
@@ -117,7 +95,7 @@ QList<AnswerCase> answerCases() {
       {"proxy header skipped before the caster's answer",
        {kteTestCasterReply::answer("HTTP/1.0 200 OK\r\nVia: 1.1 proxy\r\n\r\n" + icy + "data", false)},
        "RTCM_2.3",
-       {"Get Data: M in RTCM 2.x format"},
+       {"M: Get Data in RTCM 2.x format"},
        false},
       {"endless answer line is cut and judged",
        {endlessLine},
@@ -172,7 +150,7 @@ TEST_P(Answers, LogTextAndConsequence) {
     EXPECT_LE(m.size(), kteGetThread::maxAnswerLineBytes + 100);
   }
   // The decoder comes once, at the first successful connection.
-  EXPECT_LE(countStarting(h.messages, "Get Data: "), 1);
+  EXPECT_LE(countStarting(h.messages, "M: Get Data"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(GetThread, Answers, ::testing::ValuesIn(answerCases()));
@@ -187,7 +165,7 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   h.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() >= 11; }, 15000));
   ASSERT_TRUE(caster.resumeListening());
-  ASSERT_TRUE(h.waitForMessage("Get Data: M in original format", 10000));
+  ASSERT_TRUE(h.waitForMessage("M: Get Data in original format", 10000));
   const QList<int> outage = h.thread().pausesTaken();
   ASSERT_TRUE(h.waitForMessage("M: Data Timeout, reconnecting", 5000));
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() > outage.size(); }, 5000));
@@ -220,11 +198,11 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
   h.thread().setDecoder(new kteLineDecoder);
   h.start();
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() + h.count("Wrong observation epoch") >= 7; }, 5000));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() + h.count("M: Wrong observation epoch") >= 7; }, 5000));
   kteClock::reset();
 
   ASSERT_EQ(h.records.size(), 4);
-  EXPECT_EQ(h.count("Wrong observation epoch"), 3);
+  EXPECT_EQ(h.count("M: Wrong observation epoch"), 3);
   EXPECT_EQ(h.records[0].week, 1431);
   EXPECT_EQ(h.records[0].seconds, 10.0);
   EXPECT_EQ(h.records[1].seconds, 604190.0);
@@ -236,7 +214,7 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   EXPECT_FALSE(h.records[1].firstObs);
   EXPECT_EQ(h.bytes, 4 * 120.0);
   // The injected decoder was used; none was chosen by format.
-  EXPECT_EQ(countStarting(h.messages, "Get Data"), 0);
+  EXPECT_EQ(countStarting(h.messages, "M: Get Data"), 0);
 }
 
 TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
@@ -249,7 +227,7 @@ TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
   h.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 3; }, 5000)) << joined(h.messages).constData();
   kteClock::reset();
-  EXPECT_EQ(h.count("MError: test decoder gave up"), 1);
+  EXPECT_EQ(h.count("M: Error: test decoder gave up"), 1);
   EXPECT_EQ(caster.connectionCount("/M"), 2);
   EXPECT_EQ(h.records[0].seconds, 1000.0);
   EXPECT_EQ(h.records[1].seconds, 1001.0);
@@ -260,7 +238,6 @@ TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
 
 TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
   QTemporaryDir dir;
-  kteSettings().setValue("rnxPath", dir.path());
   QByteArray part1;
   QByteArray part2;
   for (int i = 0; i < 5000; ++i) {
@@ -272,6 +249,7 @@ TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
   first.closeAtEnd = true;  // the stream breaks; everything sent before must still arrive
   caster.setReplies("/M", {first, kteTestCasterReply::stream(part2, 0, 0)});
   kteStreamHarness h(caster, "M", "ZERO", 500, 10);
+  h.thread().setRawFileDirectory(dir.path());
   h.start();
   const QString file = dir.path() + "/M_" + kteClock::nowLocal().date().toString("yyMMdd");
   auto content = [&] {
@@ -281,7 +259,7 @@ TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return content().size() >= part1.size() + part2.size(); }, 10000))
       << joined(h.messages).constData();
   EXPECT_EQ(content(), part1 + part2);
-  EXPECT_EQ(h.count("Get Data: M in original format"), 1);
+  EXPECT_EQ(h.count("M: Get Data in original format"), 1);
   EXPECT_EQ(h.bytes, 0.0);
   EXPECT_TRUE(h.records.isEmpty());
 }
@@ -330,7 +308,7 @@ TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
   };
   const QList<Case> cases = {
       {"waiting for the answer", kteTestCasterReply::silence(), "", 10},
-      {"waiting for data", kteTestCasterReply::stream(""), "Get Data: M in original format", 10},
+      {"waiting for data", kteTestCasterReply::stream(""), "M: Get Data in original format", 10},
       {"pausing before the next attempt", kteTestCasterReply::answer("HTTP/1.0 404 Not Found\r\n"),
        "M: initRun failed, reconnecting", 1000000},
       {"fetching the source-table", kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n"), "", 10},

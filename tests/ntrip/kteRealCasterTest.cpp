@@ -53,10 +53,10 @@ class RealCaster : public ::testing::Test {
 };
 
 TEST_F(RealCaster, ZeroStreamArrivesByteIdenticalAndSurvivesACasterRestart) {
-  kteSettings().setValue("rnxPath", dir.path());
   kteStreamHarness h(QUrl(caster.entryUrl()), "ZERO", 1000, 50);
+  h.thread().setRawFileDirectory(dir.path());
   h.start();
-  ASSERT_TRUE(h.waitForMessage("Get Data: MNT in original format", 10000));
+  ASSERT_TRUE(h.waitForMessage("MNT: Get Data in original format", 10000));
 
   const QByteArray data = contentOf(kteTestEnv::dataFile("javad.rtcm3"));
   ASSERT_GT(data.size(), 10000);
@@ -74,7 +74,7 @@ TEST_F(RealCaster, ZeroStreamArrivesByteIdenticalAndSurvivesACasterRestart) {
   ASSERT_TRUE(caster.restart());
   ASSERT_TRUE(feedUntilArrived(caster, file, "AFTER-RESTART", 20000));
   EXPECT_TRUE(contentOf(file).startsWith(data));
-  EXPECT_EQ(h.count("Get Data: MNT in original format"), 1);
+  EXPECT_EQ(h.count("MNT: Get Data in original format"), 1);
   EXPECT_EQ(h.errors, 0);
 }
 
@@ -97,7 +97,7 @@ TEST_F(RealCaster, WindowlessProgramStoresTheStreamAndReconnectsAfterTheCasterRe
   kte.setSetting("mountPoints", QStringList{caster.entry("ZERO")});
   kte.start({"-nw"});
   ASSERT_TRUE(
-      kteTestCaster::waitFor([&] { return contentOf(log).contains("Get Data: MNT in original format"); }, 15000))
+      kteTestCaster::waitFor([&] { return contentOf(log).contains("MNT: Get Data in original format"); }, 15000))
       << contentOf(log).constData();
 
   const QByteArray data = contentOf(kteTestEnv::dataFile("oemv.rtcm3"));

@@ -6,7 +6,6 @@
 
 #include "kteClock.h"
 #include "kteGetThread.h"
-#include "kteSettings.h"
 #include "kteTestCaster.h"
 
 namespace {
@@ -15,10 +14,10 @@ const QByteArray agent = "User-Agent: NTRIP KTE 1.4\r\n";
 
 // Sends one request to the caster and returns the bytes the caster got.
 QByteArray sent(kteTestCaster& caster, const QUrl& url, const QByteArray& lat = "", const QByteArray& lon = "",
-                const QByteArray& nmea = "no") {
+                const QByteArray& nmea = "no", const kteProxy& proxy = kteProxy()) {
   const int before = caster.connectionCount();
   QString msg;
-  std::unique_ptr<QTcpSocket> socket(kteGetThread::request(url, lat, lon, nmea, 5000, msg));
+  std::unique_ptr<QTcpSocket> socket(kteGetThread::request(url, lat, lon, nmea, 5000, msg, proxy));
   EXPECT_TRUE(socket) << msg.toStdString();
   EXPECT_TRUE(msg.isEmpty());
   if (!socket) {
@@ -65,16 +64,12 @@ TEST(Request, StreamAndSourceTableRequestsDirectByteForByte) {
 TEST(Request, ThroughProxyCarriesTheAbsoluteCasterUrlWithoutUserInformation) {
   kteTestCaster proxy;
   proxy.setDefaultReply(kteTestCasterReply::silence());
-  {
-    kteSettings settings;
-    settings.setValue("proxyHost", proxy.host());
-    settings.setValue("proxyPort", QString::number(proxy.port()));
-  }
+  const kteProxy through{proxy.host(), int(proxy.port())};
   // The caster's host is never contacted (a reserved name): only the proxy is.
-  EXPECT_EQ(sent(proxy, QUrl("//u:p@caster.invalid:2101/ABCD0")), "GET http://caster.invalid:2101/ABCD0 HTTP/1.0\r\n" +
-                                                                      agent + "Authorization: Basic " +
-                                                                      QByteArray("u:p").toBase64() + "\r\n\r\n");
-  EXPECT_EQ(sent(proxy, QUrl("//caster.invalid:80")),
+  EXPECT_EQ(sent(proxy, QUrl("//u:p@caster.invalid:2101/ABCD0"), "", "", "no", through),
+            "GET http://caster.invalid:2101/ABCD0 HTTP/1.0\r\n" + agent + "Authorization: Basic " +
+                QByteArray("u:p").toBase64() + "\r\n\r\n");
+  EXPECT_EQ(sent(proxy, QUrl("//caster.invalid:80"), "", "", "no", through),
             "GET http://caster.invalid:80 HTTP/1.0\r\n" + agent + "Authorization: Basic Og==\r\n\r\n");
 }
 

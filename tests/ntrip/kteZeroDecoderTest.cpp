@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 
 #include "kteClock.h"
-#include "kteSettings.h"
 #include "kteZeroDecoder.h"
 
 namespace {
@@ -41,8 +40,8 @@ TEST_F(ZeroDecoder, FileNamedByStationAndLocalDateCreatedAtOnceInTheConfiguredDi
       {dir.path() + "/raw", "../../etc/x", dir.path() + "/raw/_.._.._etc_x_070715"},
   };
   for (const Case& c : cases) {
-    kteSettings().setValue("rnxPath", c.rnxPath);
-    kteZeroDecoder decoder(c.staID);
+    const QString rawDir = c.rnxPath;
+    kteZeroDecoder decoder(c.staID, rawDir);
     EXPECT_EQ(decoder.fileName().toStdString(), c.expected.toStdString());
     EXPECT_TRUE(QFile::exists(c.expected)) << c.expected.toStdString();
     char data[] = "\x00\xd3\x00\x13stream";
@@ -54,9 +53,9 @@ TEST_F(ZeroDecoder, FileNamedByStationAndLocalDateCreatedAtOnceInTheConfiguredDi
 }
 
 TEST_F(ZeroDecoder, FirstChunkAfterMidnightOpensTheNextDaysFile) {
-  kteSettings().setValue("rnxPath", dir.path());
+  const QString rawDir = dir.path();
   setLocalNow(QDate(2007, 7, 15), QTime(23, 59, 59, 900));
-  kteZeroDecoder decoder("ABCD0");
+  kteZeroDecoder decoder("ABCD0", rawDir);
   char a[] = "before";
   char b[] = "after";
   decoder.Decode(a, 6);
@@ -67,22 +66,22 @@ TEST_F(ZeroDecoder, FirstChunkAfterMidnightOpensTheNextDaysFile) {
 }
 
 TEST_F(ZeroDecoder, RestartOnTheSameDayKeepsTheDaysEarlierBytes) {
-  kteSettings().setValue("rnxPath", dir.path());
+  const QString rawDir = dir.path();
   setLocalNow(QDate(2007, 7, 15), QTime(8, 0));
   char a[] = "morning";
   char b[] = "evening";
   {
-    kteZeroDecoder decoder("ABCD0");
+    kteZeroDecoder decoder("ABCD0", rawDir);
     decoder.Decode(a, 7);
   }
-  kteZeroDecoder decoder("ABCD0");
+  kteZeroDecoder decoder("ABCD0", rawDir);
   decoder.Decode(b, 7);
   EXPECT_EQ(contentOf(dir.path() + "/ABCD0_070715"), "morningevening");
 }
 
 TEST_F(ZeroDecoder, UnwritableDirectoryLosesTheDataQuietly) {
-  kteSettings().setValue("rnxPath", dir.path() + "/missing");
-  kteZeroDecoder decoder("ABCD0");
+  const QString rawDir = dir.path() + "/missing";
+  kteZeroDecoder decoder("ABCD0", rawDir);
   char a[] = "x";
   EXPECT_EQ(decoder.Decode(a, 1), 0);
   EXPECT_FALSE(QFile::exists(decoder.fileName()));

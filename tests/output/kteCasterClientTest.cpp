@@ -20,15 +20,6 @@ using namespace kteCasterTestSupport;
 
 namespace {
 
-// A port nobody listens on right now.
-int freePort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::AnyIPv4, 0)) {
-    return 0;
-  }
-  return probe.serverPort();
-}
-
 // A binary-output client on loopback that takes everything it is sent.
 class Reader {
  public:
@@ -49,7 +40,7 @@ class BinaryFeed : public ::testing::Test {
     kteSettings().setValue("waitTime", 1);
     port = freePort();
     ASSERT_NE(port, 0);
-    caster = std::make_unique<kteCaster>(dir.path() + "/sync.txt", port);
+    caster = std::make_unique<kteCaster>(casterOptions(dir.path() + "/sync.txt", port));
   }
   QTemporaryDir dir;
   int port = 0;
@@ -233,7 +224,7 @@ TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded
 TEST(BinaryPort, APortInUseIsReportedOnceTheLogListens) {
   QTcpServer other;
   ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
-  kteCaster caster("", other.serverPort());
+  kteCaster caster(casterOptions("", other.serverPort()));
   QSignalSpy messages(&caster, &kteCaster::newMessage);
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.count(), 1);

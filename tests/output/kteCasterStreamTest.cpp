@@ -40,11 +40,6 @@ class kteSyncLineDecoder : public GPSDecoder {
   QByteArray pending;
 };
 
-int freePort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
-}
-
 // Two real stream threads against a loopback caster, the synchroniser between them and its
 // outputs: every second of both streams reaches the file and the binary client as one block.
 TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
@@ -70,7 +65,7 @@ TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
   kteSettings().setValue("waitTime", 3);
   const int port = freePort();
   ASSERT_NE(port, 0);
-  auto synchroniser = std::make_unique<kteCaster>(dir.path() + "/sync.txt", port);
+  auto synchroniser = std::make_unique<kteCaster>(casterOptions(dir.path() + "/sync.txt", port));
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, quint16(port));
   ASSERT_TRUE(client.waitForConnected(5000));

@@ -28,7 +28,7 @@ class Synchroniser : public ::testing::Test {
   std::string released() const { return releasedSeconds(outPath()); }
   std::unique_ptr<kteCaster> makeCaster(int waitTime) {
     setSetting("waitTime", waitTime);
-    return std::make_unique<kteCaster>(outPath(), 0);
+    return std::make_unique<kteCaster>(casterOptions(outPath(), 0));
   }
   QTemporaryDir dir;
 };
@@ -83,7 +83,7 @@ TEST_P(WaitTimeSetting, BelowOneCountsAsOne) {
   if (GetParam().setting.isValid()) {
     setSetting("waitTime", GetParam().setting);
   }
-  kteCaster caster(outPath(), 0);
+  kteCaster caster(casterOptions(outPath(), 0));
   for (int i = 0; i < GetParam().expectedWait; ++i) {
     give(caster, "X", 100 + i);
   }
@@ -97,20 +97,22 @@ INSTANTIATE_TEST_SUITE_P(Values, WaitTimeSetting,
                                            WaitCase{1, 1}, WaitCase{3, 3}));
 
 struct OldEpochCase {
-  const char* outFile;
-  const char* outPort;
+  bool asciiFile;
+  bool binaryPort;
   bool logged;
 };
 void PrintTo(const OldEpochCase& c, std::ostream* os) {
-  *os << "outFile '" << c.outFile << "' outPort '" << c.outPort << "'";
+  *os << (c.asciiFile ? "ASCII file" : "no file") << ", " << (c.binaryPort ? "binary port" : "no port");
 }
 
 class OldEpochs : public Synchroniser, public ::testing::WithParamInterface<OldEpochCase> {};
 
 TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
-  setSetting("outFile", GetParam().outFile);
-  setSetting("outPort", GetParam().outPort);
-  auto caster = makeCaster(2);
+  setSetting("waitTime", 2);
+  kteOptions options = kteOptions::load();
+  options.outFile = GetParam().asciiFile ? outPath() : QString();
+  options.outPort = GetParam().binaryPort ? QString::number(freePort()) : QString();
+  auto caster = std::make_unique<kteCaster>(options);
   QSignalSpy messages(caster.get(), &kteCaster::newMessage);
   give(*caster, "X", 100);
   give(*caster, "X", 102);  // 100 is out
@@ -123,16 +125,18 @@ TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
   give(*caster, "LATE", 100, 9, false);
   give(*caster, "X", 104);
 
-  EXPECT_EQ(released(), "[100 X01][101 LATE07][102 LATE08 X01]");
+  if (GetParam().asciiFile) {
+    EXPECT_EQ(released(), "[100 X01][101 LATE07][102 LATE08 X01]");
+  }
   ASSERT_EQ(messages.count(), GetParam().logged ? 1 : 0);
   if (GetParam().logged) {
-    EXPECT_EQ(messages[0][0].toByteArray(), QByteArray("Station LATE: old epoch 100 thrown away"));
+    EXPECT_EQ(messages[0][0].toByteArray(), QByteArray("LATE: old epoch 100 thrown away"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, OldEpochs,
-                         ::testing::Values(OldEpochCase{"/some/file", "", true}, OldEpochCase{"", "2101", true},
-                                           OldEpochCase{"", "", false}));
+                         ::testing::Values(OldEpochCase{true, false, true}, OldEpochCase{false, true, true},
+                                           OldEpochCase{false, false, false}));
 
 struct SamplingCase {
   int interval;
@@ -161,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, Sampling,
                                            SamplingCase{0, 100, 102, "[100 Y02 X01][101 Y02 X01]"}));
 
 TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
-  kteCaster caster("", 0);
+  kteCaster caster(casterOptions("", 0));
   EXPECT_EQ(caster.numStations(), 0);
   QSignalSpy messages(&caster, &kteCaster::newMessage);
   QSignalSpy allGone(&caster, &kteCaster::getThreadErrors);
@@ -207,7 +211,7 @@ TEST_P(OutputFile, IsAppendedToOnlyWhenAppendIsChecked) {
   setSetting("rnxAppend", GetParam().rnxAppend);
   setSetting("waitTime", 1);
   qputenv("KTE_SYNC_DIR", dir.path().toLocal8Bit());
-  kteCaster caster("${KTE_SYNC_DIR}/sync.txt", 0);
+  kteCaster caster(casterOptions("${KTE_SYNC_DIR}/sync.txt", 0));
   give(caster, "X", 100);
   give(caster, "X", 101);
   EXPECT_EQ(released(), GetParam().expected);
@@ -219,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(States, OutputFile,
 
 TEST(OutputFileErrors, AWriteErrorIsReportedOnceAndTheRunGoesOn) {
   setSetting("waitTime", 1);
-  kteCaster caster("/dev/full", 0);
+  kteCaster caster(casterOptions("/dev/full", 0));
   QSignalSpy messages(&caster, &kteCaster::newMessage);
   for (int second = 100; second < 110; ++second) {
     give(caster, "X", second, 1);
@@ -234,7 +238,7 @@ TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
   setSetting("waitTime", 1);
   QTemporaryDir dir;
   const QString path = dir.path() + "/no/such/dir/sync.txt";
-  kteCaster caster(path, 0);
+  kteCaster caster(casterOptions(path, 0));
   QSignalSpy messages(&caster, &kteCaster::newMessage);  // connected after construction, as creators do
   QCoreApplication::processEvents();
   for (int second = 100; second < 105; ++second) {
@@ -273,7 +277,7 @@ TEST(StreamThreads, DestructionStopsThemAllPromptly) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   const QString url = "//u:p@127.0.0.1:" + QString::number(silent.serverPort()) + "/MOUNT";
-  auto caster = std::make_unique<kteCaster>("", 0);
+  auto caster = std::make_unique<kteCaster>(casterOptions("", 0));
   for (int i = 0; i < 8; ++i) {
     auto* thread = new kteGetThread(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
     caster->addGetThread(thread);

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -10,12 +12,30 @@
 
 #include "Observation.h"
 #include "kteCaster.h"
+#include "kteOptions.h"
 
 // Records as a stream thread hands them over, and the released seconds as the ASCII file shows
 // them, for the synchroniser's tests.
 namespace kteCasterTestSupport {
 
 constexpr int week = 1434;
+
+// A port nobody listens on right now.
+inline int freePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::AnyIPv4, 0)) {
+    return 0;
+  }
+  return probe.serverPort();
+}
+
+// The settings a synchroniser of a test gets: what the test stored, with its output file and port.
+inline kteOptions casterOptions(const QString& outFile, int port) {
+  kteOptions options = kteOptions::load();
+  options.outFile = outFile;
+  options.outPort = port == 0 ? QString() : QString::number(port);
+  return options;
+}
 
 inline Observation* record(double secondOfWeek, int satNum = 1, int gpsWeek = week) {
   auto* obs = new Observation;

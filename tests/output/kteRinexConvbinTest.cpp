@@ -69,7 +69,7 @@ class RinexReadBack : public ::testing::Test {
   // ends the writer: the last epoch, still pending then, goes into its open file as it ends.
   Expected writeConstructedRecords() {
     Expected expected;
-    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no", kteOptions::load());
     for (const Observation& obs : constructedRecords()) {
       expected.add(obs);
       handOver(rnx, obs);
@@ -84,7 +84,7 @@ TEST_F(RinexReadBack, ConvbinReadsEveryValueOfConstructedRecordsAcrossFiles) {
   setSettings(rinexDir(), "1 min");
   Expected expected;
   {
-    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "49.14", "12.88", "yes");
+    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "49.14", "12.88", "yes", kteOptions::load());
     for (const Observation& obs : constructedRecords()) {
       expected.add(obs);
       handOver(rnx, obs);
@@ -150,7 +150,7 @@ void decodeAndCompare(GPSDecoder& decoder, const QString& fixture, const QByteAr
   Expected expected;
   int records = 0;
   {
-    kteRinex rnx("FIXT0", QUrl("//127.0.0.1:1/FIXT0"), format, "", "", "no");
+    kteRinex rnx("FIXT0", QUrl("//127.0.0.1:1/FIXT0"), format, "", "", "no", kteOptions::load());
     for (int pos = 0; pos < bytes.size(); pos += 97) {
       decoder.Decode(bytes.data() + pos, int(std::min<qsizetype>(97, bytes.size() - pos)));
       for (Observation* obs : decoder.obsList) {

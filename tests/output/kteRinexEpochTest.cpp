@@ -13,14 +13,13 @@ const QDate day(2007, 5, 3);
 
 class RinexEpochs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    setSettings(dir.path());
-  }
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
   QString path(const QString& name) const { return dir.path() + "/" + name; }
 
   QTemporaryDir dir;
-  kteRinex rnx{"HILLTOP", QUrl("//u:p@127.0.0.1:1/HILLTOP"), "RTCM_3.0", "50.0", "8.0", "no"};
+  // The writer takes its settings when it is made.
+  const bool configured = (setSettings(dir.path()), true);
+  kteRinex rnx{"HILLTOP", QUrl("//u:p@127.0.0.1:1/HILLTOP"), "RTCM_3.0", "50.0", "8.0", "no", kteOptions::load()};
 };
 
 TEST_F(RinexEpochs, WritesTheEpochLineAndDataLinesColumnByColumn) {
@@ -162,7 +161,7 @@ TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {
   setSettings(dir.path() + "/missing");
   QList<QByteArray> messages;
   {
-    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
     rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
     for (int s = 0; s < 5; ++s) {
       handOver(rnx, makeObs('G', 1, day, QTime(14, 30, s)));

@@ -35,7 +35,7 @@ class RinexFileNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(RinexFileNames, NameAndEndOfTheInterval) {
   const NameCase& c = GetParam();
   setSettings("/data/rinex", c.interval, 0, c.mountPoints);
-  kteRinex rnx(c.staID, QUrl("//u:p@127.0.0.1:1/X"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx(c.staID, QUrl("//u:p@127.0.0.1:1/X"), "RTCM_3.0", "", "", "no", kteOptions::load());
   rnx.resolveFileName(c.epoch);
   EXPECT_EQ(rnx.currentFileName().toStdString(), std::string("/data/rinex/") + c.name);
   EXPECT_EQ(rnx.currentFileEndTime(), c.end) << rnx.currentFileEndTime().toString().toStdString();
@@ -100,23 +100,27 @@ TEST(RinexFileNamesDirectory, TrailingSeparatorAndVariablesGiveTheSameName) {
   qputenv("KTE_RNX_TEST_DIR", "/data/rinex");
   for (const char* dir : {"/data/rinex", "/data/rinex/", "${KTE_RNX_TEST_DIR}", "${KTE_RNX_TEST_DIR}/"}) {
     setSettings(dir, "15 min", 0, hillPair);
-    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
     rnx.resolveFileName(at(day, 14, 20));
     EXPECT_EQ(rnx.currentFileName().toStdString(), "/data/rinex/HILL123O15_TOP.07O") << dir;
     EXPECT_EQ(rnx.currentSkeletonPath().toStdString(), "/data/rinex/HILL_TOP.SKL") << dir;
   }
 }
 
-TEST(RinexFileNamesDirectory, AnEmptySkeletonExtensionKeepsTheLastSkeletonPath) {
+TEST(RinexFileNamesDirectory, SettingsAreTakenWhenTheWriterIsMadeAndAnEmptyExtensionMeansNoSkeleton) {
   setSettings("/data/rinex", "15 min");
-  kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
   rnx.resolveFileName(at(day, 14, 20));
   EXPECT_EQ(rnx.currentSkeletonPath().toStdString(), "/data/rinex/HILL.SKL");
-  // Settings are read afresh for every file.
+  // A change of the stored settings reaches the next Start, not a running writer.
   setSettings("/other", "1 hour", 0, {}, "");
   rnx.resolveFileName(at(day, 14, 40));
-  EXPECT_EQ(rnx.currentSkeletonPath().toStdString(), "/data/rinex/HILL.SKL");
-  EXPECT_EQ(rnx.currentFileName().toStdString(), "/other/HILL123O.07O");
+  EXPECT_EQ(rnx.currentFileName().toStdString(), "/data/rinex/HILL123O30.07O");
+
+  kteRinex without("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
+  without.resolveFileName(at(day, 14, 40));
+  EXPECT_TRUE(without.currentSkeletonPath().isEmpty());
+  EXPECT_EQ(without.currentFileName().toStdString(), "/other/HILL123O.07O");
 }
 
 // Lifecycle: which file an epoch goes to, and whether it is appended to or replaced.
@@ -127,7 +131,7 @@ class RinexFiles : public ::testing::Test {
   // A run of the program: one writer, some epochs and one more a second after the last, then the
   // end of the stream, which writes that one into the open file.
   void run(const QList<QTime>& times, bool reconnectFirst = false, int satNum = 1) {
-    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
     if (reconnectFirst) {
       rnx.setReconnectFlag(true);
     }
@@ -190,7 +194,7 @@ TEST_F(RinexFiles, AfterAReconnectionTheNextExistingFileIsAppendedToOnce) {
 TEST_F(RinexFiles, ReconnectionFlagRaisedWhileAFileIsOpenAppliesToTheNextFile) {
   setSettings(dir.path(), "15 min", 0);
   run({QTime(14, 30, 0)}, false, 1);
-  kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
   handOver(rnx, makeObs('G', 2, day, QTime(14, 29, 0)));
   rnx.setReconnectFlag(true);
   handOver(rnx, makeObs('G', 2, day, QTime(14, 30, 5)));
@@ -208,7 +212,7 @@ TEST_F(RinexFiles, TheScriptIsStartedWithEachClosedFile) {
   ASSERT_FALSE(script.isEmpty());
   setSettings(rinexDir, "15 min", 0, {}, "SKL", script);
   {
-    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
     handOver(rnx, makeObs('G', 1, day, QTime(14, 29, 59)));
     handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 0)));
     // The old file is complete when it is handed over.
@@ -243,7 +247,7 @@ TEST_F(RinexFiles, AnEndingWriterWritesThePendingEpochIntoItsOpenFileOnly) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("open"));
   setSettings(path("open"), "15 min", 0, {}, "SKL", script);
   {
-    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
     handOver(rnx, makeObs('G', 1, day, QTime(14, 20, 0)));
     handOver(rnx, makeObs('G', 1, day, QTime(14, 20, 1)));
     handOver(rnx, makeObs('G', 2, day, QTime(14, 20, 1)));
@@ -263,7 +267,7 @@ TEST_F(RinexFiles, AnEndingWriterWritesThePendingEpochIntoItsOpenFileOnly) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(c.dir));
     setSettings(path(c.dir), "15 min", 0, {}, "SKL", script);
     {
-      kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+      kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
       handOver(rnx, makeObs('G', 3, day, QTime(14, 29, 58)));
       handOver(rnx, makeObs('G', 3, day, QTime(14, 44, 58)));
       handOver(rnx, makeObs('G', 3, day, c.time, c.fraction));
@@ -285,7 +289,7 @@ TEST_F(RinexFiles, AnEndingWriterWritesThePendingEpochIntoItsOpenFileOnly) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("none"));
   setSettings(path("none"), "15 min", 0, {}, "SKL", script);
   {
-    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
     handOver(rnx, makeObs('G', 4, day, QTime(14, 50, 0)));
   }
   EXPECT_TRUE(QDir(path("none")).isEmpty());
@@ -307,7 +311,7 @@ TEST_F(RinexFiles, AScriptThatCannotBeStartedIsLoggedOnce) {
   qputenv("PATH", dir.path().toLocal8Bit());
   QList<QByteArray> messages;
   {
-    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no");
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
     rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
     for (const QTime& t : {QTime(14, 20, 0), QTime(14, 30, 0), QTime(14, 45, 0), QTime(15, 0, 0)}) {
       handOver(rnx, makeObs('G', 1, day, t));

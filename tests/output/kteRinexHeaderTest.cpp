@@ -28,7 +28,7 @@ class RinexHeaders : public ::testing::Test {
   void TearDown() override { kteClock::reset(); }
 
   QStringList header(const QByteArray& nmea, const QString& file = "WTZR123O30.07O") {
-    kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "49.14", "12.88", nmea);
+    kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "49.14", "12.88", nmea, kteOptions::load());
     handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5), 0.25));
     handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
     return headerOf(file);
@@ -105,7 +105,7 @@ TEST_F(RinexHeaders, AnEmptySkeletonGivesTheDefaultHeader) {
 TEST_F(RinexHeaders, ThePersonalSkeletonIsReadAfreshForEveryFile) {
   setSettings(dir.path(), "1 min");
   putSkeleton("WTZR.SKL");
-  kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no", kteOptions::load());
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5)));
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
   putSkeleton("WTZR-comment.SKL");
@@ -122,7 +122,7 @@ TEST_F(RinexHeaders, ASkeletonWithoutEndOfHeaderIsUsedToItsEnd) {
   ASSERT_TRUE(skl.open(QIODevice::WriteOnly));
   skl.write("WTZR                                                        MARKER NAME\nTIME OF FIRST OBS\n");
   skl.close();
-  kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no");
+  kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no", kteOptions::load());
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5), 0.25));
   handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
   const QStringList lines = fileLines(path("WTZR123O30.07O"));

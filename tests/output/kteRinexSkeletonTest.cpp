@@ -118,7 +118,7 @@ class RinexPublicSkeleton : public ::testing::Test {
     http.answers["/"] = LoopbackHttp::text(sourceTable(skl));
     http.answers["/skl/wtzr.skl"] = LoopbackHttp::text(skeletonBody);
     rnx = std::make_unique<kteRinex>("WTZR0", QUrl(QString("//u:p@127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0",
-                                     "49.14", "12.88", "yes");
+                                     "49.14", "12.88", "yes", kteOptions::load());
     rnx->setSkeletonTimeOut(500);
   }
   void TearDown() override { kteClock::reset(); }
@@ -218,9 +218,9 @@ TEST_F(RinexPublicSkeleton, NoDirectoryNoRequest) {
 }
 
 TEST_F(RinexPublicSkeleton, AStreamTheTableDoesNotListGetsNoSkeleton) {
-  kteRinex other("SHORT0", QUrl(QString("//127.0.0.1:%1/SHORT0").arg(http.port())), "RTCM_3.0", "", "", "no");
+  kteRinex other("SHORT0", QUrl(QString("//127.0.0.1:%1/SHORT0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
   ASSERT_TRUE(inStreamThread([&] { EXPECT_EQ(other.downloadSkeleton(), -1); }));
-  kteRinex unknown("NOPE0", QUrl(QString("//127.0.0.1:%1/NOPE0").arg(http.port())), "RTCM_3.0", "", "", "no");
+  kteRinex unknown("NOPE0", QUrl(QString("//127.0.0.1:%1/NOPE0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
   ASSERT_TRUE(inStreamThread([&] { EXPECT_EQ(unknown.downloadSkeleton(), -1); }));
   for (const QByteArray& r : http.requests) {
     EXPECT_FALSE(r.contains(".skl")) << r.toStdString();
@@ -235,7 +235,7 @@ TEST_F(RinexPublicSkeleton, TheDirectoryReachesTheRequestLinePercentEncoded) {
        {QByteArray("/sk l%0D%0AX-Evil: 1"), QByteArray("/sk\rX-Evil: 1"), QByteArray("/a HTTP/1.0\r\rGET /b")}) {
     http.requests.clear();
     http.answers["/"] = LoopbackHttp::text(sourceTable(base + evil));
-    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no");
+    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
     w.setSkeletonTimeOut(500);
     ASSERT_TRUE(inStreamThread([&] { w.downloadSkeleton(); }));
     const QList<QByteArray> skeletonRequests = [&] {
@@ -263,7 +263,7 @@ TEST_F(RinexPublicSkeleton, TheDirectoryReachesTheRequestLinePercentEncoded) {
 TEST_F(RinexPublicSkeleton, ALastLineNeverEndedStillEndsTheDownload) {
   const QByteArray unended = skeletonBody.left(skeletonBody.size() - 1);
   for (bool close : {false, true}) {
-    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no");
+    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
     w.setSkeletonTimeOut(500);
     http.answers["/skl/wtzr.skl"] = LoopbackHttp::text(unended, close);
     QDeadlineTimer limit(5000);

@@ -15,6 +15,7 @@
 
 #include "Observation.h"
 #include "kteRinex.h"
+#include "kteOptions.h"
 #include "kteSettings.h"
 
 // Readable failure messages for texts and lists of texts.

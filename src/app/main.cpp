@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kteApp.h"
+#include "kteOptions.h"
 #include "kteSettings.h"
 #include "kteWindow.h"
 #include "kteWindowless.h"
@@ -31,14 +32,15 @@ int main(int argc, char* argv[]) {
 
   kteApp app(gui);
   kteSettings::writeFirstStartDefaults();
+  const kteOptions options = kteOptions::load();
+  app.setLogFile(options.logFile, options.rnxAppend);
 
   if (!gui) {
-    return kteWindowless::run(app);
+    return kteWindowless::run(app, options);
   }
 
-  const QString fontText = kteSettings().value("font").toString();
   QFont font;
-  if (!fontText.isEmpty() && font.fromString(fontText)) {
+  if (!options.font.isEmpty() && font.fromString(options.font)) {
     QApplication::setFont(font);
   }
   QApplication::setWindowIcon(QIcon(":ntrip-logo.png"));

@@ -1,0 +1,82 @@
+#ifndef KTEOPTIONS_H
+#define KTEOPTIONS_H
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// Every setting of the program with its type and the value it has when the store lacks its key,
+// read from the settings file in one piece (at Start in the window, at launch without it) and
+// handed to the constructors that need it. Nothing else reads or writes the store.
+//
+// The values a missing key stands for are the program's historic ones (empty, 0); the values a
+// first start writes into an empty store are kteSettings::writeFirstStartDefaults'.
+struct kteOptions {
+  QString casterHost;
+  QString casterPort;
+  QString casterUser;
+  QString casterPassword;
+  QString proxyHost;
+  QString proxyPort;  // text as entered; empty or 0 means no proxy
+  int waitTime = 0;   // seconds; the synchroniser takes at least 1
+  QString outFile;    // may name ${VAR}
+  QString outPort;    // text as entered; empty or 0 means no binary output
+  QString rnxPath;    // may name ${VAR}; also the raw files' directory
+  QString rnxScript;  // may name ${VAR}
+  QString rnxIntr;    // one of the interval texts the window offers
+  int rnxSampl = 0;   // seconds between kept epochs, 0 every epoch
+  QString rnxSkel;    // extension of personal skeletons
+  bool rnxAppend = false;
+  QString logFile;  // may name ${VAR}
+  QStringList mountPoints;
+  QString font;
+
+  // The one list of keys: applies f(key, member) to every setting in the order the store has
+  // always been written in.
+  template <class F>
+  void forEach(F&& f) {
+    f("casterHost", casterHost);
+    f("casterPort", casterPort);
+    f("casterUser", casterUser);
+    f("casterPassword", casterPassword);
+    f("proxyHost", proxyHost);
+    f("proxyPort", proxyPort);
+    f("waitTime", waitTime);
+    f("outFile", outFile);
+    f("outPort", outPort);
+    f("rnxPath", rnxPath);
+    f("rnxScript", rnxScript);
+    f("rnxIntr", rnxIntr);
+    f("rnxSampl", rnxSampl);
+    f("rnxSkel", rnxSkel);
+    f("rnxAppend", rnxAppend);
+    f("logFile", logFile);
+    f("mountPoints", mountPoints);
+    f("font", font);
+  }
+
+  // The settings file as it is now; keys it lacks keep the values above.
+  static kteOptions load();
+  // Writes the keys named and leaves the others as they are, so that a key the user never set
+  // does not appear in the file.
+  void save(const QStringList& keys) const;
+
+  // Numbers of the text fields: 0 when empty or not a number.
+  int outPortNumber() const { return outPort.toInt(); }
+  int proxyPortNumber() const { return proxyPort.toInt(); }
+  // A path setting with its ${VAR} references expanded.
+  static QString expanded(const QString& path);
+
+  // How a value is kept in the store. "append" has always been stored as the state of a check
+  // box (2 checked, 0 not); any other number reads as not checked.
+  static QVariant toStored(bool value) { return value ? 2 : 0; }
+  static QVariant toStored(int value) { return value; }
+  static QVariant toStored(const QString& value) { return value; }
+  static QVariant toStored(const QStringList& value) { return value; }
+  static void fromStored(const QVariant& v, bool& value) { value = v.toInt() == 2; }
+  static void fromStored(const QVariant& v, int& value) { value = v.toInt(); }
+  static void fromStored(const QVariant& v, QString& value) { value = v.toString(); }
+  static void fromStored(const QVariant& v, QStringList& value) { value = v.toStringList(); }
+};
+
+#endif
