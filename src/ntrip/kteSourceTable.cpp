@@ -55,18 +55,48 @@ void kteSourceTable::clearCache() {
 
 int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead,
                                  const kteProxy& proxy) {
+  Fetch result = fetch(casterHost, casterPort, alwaysRead, proxy);
+  allLines = std::move(result.lines);
+  return result.status == Fetch::Status::noConnection || result.status == Fetch::Status::stopped ? -1 : 0;
+}
+
+kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int casterPort, bool alwaysRead,
+                                            const kteProxy& proxy) {
+  Fetch result;
+  QStringList& allLines = result.lines;
   const Limits lim = limits();
   if (!lockTables()) {
-    allLines.clear();
-    return -1;
+    result.status = Fetch::Status::stopped;
+    result.reason = QStringLiteral("stopped");
+    return result;
   }
   std::lock_guard<QMutex> lock(tableMutex(), std::adopt_lock);
 
+  // What a table read now or earlier says of itself.
+  auto judge = [&result] {
+    const QStringList& lines = result.lines;
+    if (lines.isEmpty()) {
+      result.status = Fetch::Status::incomplete;
+      result.reason = QStringLiteral("the caster closed the connection without an answer");
+    } else if (lines.first().contains(QLatin1String("401")) || lines.first().contains(QLatin1String("Unauthorized"))) {
+      result.status = Fetch::Status::unauthorized;
+      result.reason = QStringLiteral("the caster asks for a user name and password: ") + lines.first().trimmed();
+    } else if (!lines.first().startsWith(QLatin1String("SOURCETABLE 200 OK"))) {
+      result.status = Fetch::Status::notATable;
+      result.reason = QStringLiteral("the answer is not a source-table: ") + lines.first().trimmed().left(200);
+    } else if (!lines.last().startsWith(QLatin1String("ENDSOURCETABLE"))) {
+      result.status = Fetch::Status::incomplete;
+      result.reason = QStringLiteral("the table ended before its ENDSOURCETABLE line");
+    } else {
+      result.status = Fetch::Status::complete;
+    }
+  };
+
   if (!alwaysRead && allTables().contains(casterHost)) {
     allLines = allTables().value(casterHost);
-    return 0;
+    judge();
+    return result;
   }
-  allLines.clear();
 
   QUrl url;
   url.setScheme("http");
@@ -75,7 +105,9 @@ int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
   QString msg;
   std::unique_ptr<QTcpSocket> socket(kteGetThread::request(url, "", "", "", lim.timeOutMs, msg, proxy));
   if (!socket) {
-    return -1;
+    result.status = kteStop::requested() ? Fetch::Status::stopped : Fetch::Status::noConnection;
+    result.reason = msg.trimmed();
+    return result;
   }
   socket->setReadBufferSize(lim.maxLineBytes);
 
@@ -132,8 +164,11 @@ int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
 
   if (kteStop::requested()) {
     allLines.clear();
-    return -1;
+    result.status = Fetch::Status::stopped;
+    result.reason = QStringLiteral("stopped");
+    return result;
   }
   allTables().insert(casterHost, allLines);
-  return 0;
+  judge();
+  return result;
 }

@@ -11,6 +11,23 @@
 // skeletons). One lock serialises all fetches.
 class kteSourceTable {
  public:
+  // One fetch as the mountpoint dialog reports it: the lines read and how the fetch ended.
+  struct Fetch {
+    enum class Status {
+      complete,      // a source-table up to its ENDSOURCETABLE line
+      incomplete,    // a source-table cut short (silence, closed connection, a bound reached)
+      notATable,     // an answer that is no source-table (its first line in reason)
+      unauthorized,  // the caster asked for credentials
+      noConnection,  // no connection or no request possible (reason says why)
+      stopped        // the calling thread was asked to stop
+    };
+    Status status = Status::noConnection;
+    QStringList lines;
+    QString reason;  // for every status but complete: a short text for the user
+  };
+  // The same fetch as getFullTable, told in full; the cache is used and filled alike.
+  static Fetch fetch(const QString& casterHost, int casterPort, bool alwaysRead, const kteProxy& proxy = kteProxy());
+
   // 0 when allLines was filled from the cache or from a connection to which the request was sent
   // (whatever the answer); -1 when no connection or request was possible (allLines empty, cache
   // unchanged). Also -1, without touching the cache, when the calling stream thread is asked to
