@@ -12,6 +12,9 @@ class kteRecordSink {
   virtual void newRecord(const Observation& obs) = 0;
   // The stream is lost and being reconnected: what comes next may repeat or skip epochs.
   virtual void reconnecting() = 0;
+  // What the stream broadcast about its station, each time it changes (before the records that
+  // follow it).
+  virtual void newStationInfo(const kteStationInfo& info) { (void)info; }
 };
 
 #endif
