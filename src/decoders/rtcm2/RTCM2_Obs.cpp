@@ -3,14 +3,13 @@
 #include <cmath>
 
 #include "RTCM2packet.h"
+#include "kteGnss.h"
 
 namespace rtcm2 {
 
 namespace {
 
-constexpr double lambdaL1 = 0.19029367279836487;  // GPS L1, m
-constexpr double lambdaL2 = 0.24421021342456825;  // GPS L2, m
-constexpr double twoTo23 = 8388608.0;             // the span of the received phase, cycles
+constexpr double twoTo23 = 8388608.0;  // the span of the received phase, cycles
 
 // Types 18 and 19, as laid out in the packet data.
 constexpr int freqBits = 0;     // 2 bits: bit 0 L1/L2, bit 1 set = no such frequency
@@ -153,8 +152,8 @@ double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& phase, double 
   return k * twoTo23 + phase[at];
 }
 
-double RTCM2_Obs::resolvedPhase_L1(int i) const { return resolvedPhase(i, phaseL1, lambdaL1); }
+double RTCM2_Obs::resolvedPhase_L1(int i) const { return resolvedPhase(i, phaseL1, kteGnss::gpsWavelengthL1); }
 
-double RTCM2_Obs::resolvedPhase_L2(int i) const { return resolvedPhase(i, phaseL2, lambdaL2); }
+double RTCM2_Obs::resolvedPhase_L2(int i) const { return resolvedPhase(i, phaseL2, kteGnss::gpsWavelengthL2); }
 
 }  // namespace rtcm2
