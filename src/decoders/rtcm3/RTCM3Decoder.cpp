@@ -5,14 +5,9 @@
 #include <cstring>
 
 #include "RTCM3Parser.h"
-#include "kteClock.h"
+#include "kteGpsTime.h"
 
 namespace {
-// Seconds from 1970-01-01 to 1980-01-06 00:00 UTC, plus 14: the clock reading only has to place
-// the first epochs in the right GPS week, within a day.
-constexpr qint64 gpsEpochOffset = 315964814;
-constexpr qint64 secondsPerWeek = 604800;
-
 // The value a type-table entry picks for a satellite place, or nullptr.
 const double* chosen(const RTCM3EpochData& epoch, int place, const RTCM3TypeEntry& entry) {
   const double* values = epoch.values[place];
@@ -29,9 +24,13 @@ const double* chosen(const RTCM3EpochData& epoch, int place, const RTCM3TypeEntr
 
 RTCM3Decoder::RTCM3Decoder() {
   std::memset(&parser, 0, sizeof parser);
-  const qint64 t = kteClock::nowUtc().toSecsSinceEpoch() - gpsEpochOffset;
-  parser.currentWeek = static_cast<int>(t / secondsPerWeek);
-  parser.currentSecond = static_cast<int>(t % secondsPerWeek);
+  // The clock places the first epochs in their GPS week and, for GLONASS, their day; the
+  // messages' own time takes over from there.
+  int week = 0;
+  double seconds = 0.0;
+  kteGpsTime::now(week, seconds);
+  parser.currentWeek = week;
+  parser.currentSecond = static_cast<int>(seconds);
 }
 
 RTCM3Decoder::~RTCM3Decoder() = default;

@@ -1,39 +1,14 @@
 #include "RTCM3Time.h"
 
-namespace {
-// The last day before each leap second and TAI - UTC after it, in date order. A new leap second
-// is one more row here.
-struct LeapSecond {
-  int day;
-  int month;
-  int year;
-  int taiMinusUtc;
-};
-constexpr LeapSecond leap[] = {
-    {30, 6, 1981, 20},  {30, 6, 1982, 21},  {30, 6, 1983, 22},  {30, 6, 1985, 23},  //
-    {31, 12, 1987, 24}, {31, 12, 1989, 25}, {31, 12, 1990, 26}, {30, 6, 1992, 27},  //
-    {30, 6, 1993, 28},  {30, 6, 1994, 29},  {31, 12, 1995, 30}, {30, 6, 1997, 31},  //
-    {31, 12, 1998, 32}, {31, 12, 2005, 33}, {31, 12, 2008, 34}, {30, 6, 2012, 35},  //
-    {30, 6, 2015, 36},  {31, 12, 2016, 37},
-};
-constexpr int taiMinusGps = 19;
+#include "kteGpsTime.h"
 
+namespace {
 constexpr int months[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-constexpr int secondsPerDay = 86400;
-constexpr int secondsPerWeek = 604800;
+constexpr int secondsPerDay = kteGpsTime::secondsPerDay;
+constexpr int secondsPerWeek = kteGpsTime::secondsPerWeek;
 // From 1980-01-06 00:00 back to 1980-01-01 00:00, plus the 3 h by which the GLONASS day runs ahead.
 constexpr int gpsStartToGlonassYear = 5 * secondsPerDay + 3 * 3600;
-
-bool earlier(const LeapSecond& row, int year, int month, int day) {
-  if (row.year != year) {
-    return row.year < year;
-  }
-  if (row.month != month) {
-    return row.month < month;
-  }
-  return row.day < day;
-}
 }  // namespace
 
 int longyear(int year, int month) {
@@ -41,16 +16,7 @@ int longyear(int year, int month) {
   return leapYear && (month == 0 || month == 2) ? 1 : 0;
 }
 
-int gnumleap(int year, int month, int day) {
-  int result = 0;
-  for (const LeapSecond& row : leap) {
-    if (!earlier(row, year, month, day)) {
-      break;  // the rows are in date order: none after this one is earlier either
-    }
-    result = row.taiMinusUtc - taiMinusGps;
-  }
-  return result;
-}
+int gnumleap(int year, int month, int day) { return kteGpsTime::gpsMinusUtc(year, month, day); }
 
 void updatetime(int& week, int& second, int msOfDay) {
   // Seconds since 1980-01-01 00:00 in the GLONASS day's scale, leap seconds still included.

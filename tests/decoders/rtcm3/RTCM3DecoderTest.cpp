@@ -16,7 +16,7 @@ namespace {
 
 using Enc = kteRtcm3Encoder;
 
-// The decoder's clock: Wednesday 2024-03-13 12:00 UTC, GPS week 2305, GPS - UTC 18 s.
+// The decoder's clock: Wednesday 2024-03-13 12:00 GPS time (11:59:42 UTC), GPS week 2305, GPS - UTC 18 s.
 constexpr int week = 2305;
 constexpr int gpsMinusUtc = 18;
 constexpr uint32_t t0 = 302400000;  // Wednesday 12:00:00 GPS, ms of week
@@ -89,7 +89,7 @@ QString describe(const QList<Observation>& records) {
 class RTCM3DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kteClock::setFixed(QDateTime(QDate(2024, 3, 13), QTime(12, 0), Qt::UTC));
+    kteClock::setFixed(QDateTime(QDate(2024, 3, 13), QTime(12, 0), Qt::UTC).addSecs(-gpsMinusUtc));
     decoder = std::make_unique<RTCM3Decoder>();
   }
   void TearDown() override { kteClock::reset(); }
