@@ -50,13 +50,8 @@ void RTCM2Decoder::emitEpoch(int week, double seconds) {
     const auto at = static_cast<std::size_t>(i);
     auto* o = new Observation;
     const int n = obs.satNumbers[at];
-    if (n <= 100) {
-      o->satSys = 'G';
-      o->satNum = n;
-    } else {
-      o->satSys = 'R';
-      o->satNum = n % 100;
-    }
+    o->satSys = rtcm2::RTCM2_Obs::isGlonass(n) ? 'R' : 'G';
+    o->satNum = rtcm2::RTCM2_Obs::satelliteId(n);
     o->GPSWeek = epochWeek;
     o->GPSWeeks = epochSeconds;
     o->C1 = obs.rangeC1[at];
