@@ -67,6 +67,12 @@ void RTCM2_Obs::extract(const RTCM2packet& packet) {
   if (!packet.valid() || (type != 18 && type != 19) || packet.nDataWordsReceived() < 2) {
     return;
   }
+  // The satellite count follows from the data words, so the blocks always fit; the check keeps
+  // a short packet from ever turning into satellites of zeros, should that rule change.
+  const int nSat = (packet.nDataWordsReceived() - 1) / 2;
+  if (!packet.fits(0, firstBlock + blockBits * nSat)) {
+    return;
+  }
   if (valid()) {
     clear();
   }
@@ -96,7 +102,6 @@ void RTCM2_Obs::extract(const RTCM2packet& packet) {
   const int kind = (type == 19 ? GPS_RANGE_L1 : GPS_PHASE_L1) + (l2 ? 1 : 0) + (glonass ? GLO_RANGE_L1 : 0);
   received.set(static_cast<std::size_t>(kind));
 
-  const int nSat = (packet.nDataWordsReceived() - 1) / 2;
   for (int s = 0; s < nSat; ++s) {
     const int block = firstBlock + blockBits * s;
     int id = static_cast<int>(packet.getUnsignedBits(block + satIdBits, 5));
