@@ -1,7 +1,6 @@
 #include "RTCM3Decoder.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "RTCM3Parser.h"
@@ -36,6 +35,9 @@ RTCM3Decoder::RTCM3Decoder() {
 RTCM3Decoder::~RTCM3Decoder() = default;
 
 int RTCM3Decoder::Decode(char* bytes, int count) {
+  if (bytes == nullptr || count <= 0) {
+    return decodeOk;
+  }
   int done = 0;
   while (done < count) {
     // Bytes go straight into the frame buffer, as many at once as the search waits for: the
@@ -54,8 +56,12 @@ int RTCM3Decoder::Decode(char* bytes, int count) {
         HandleHeader(parser);
         parser.typeTableReady = 1;
       }
-      if (result == 2) {
-        std::fputs("No valid RINEX! All values are modulo 299792.458!\n", stderr);
+      if (result == 2 && !moduloReported) {
+        // A receiver that sends no ambiguity field leaves it out of every epoch, once a second for
+        // as long as the stream runs; one line tells the operator that this stream's ranges, and
+        // the RINEX files made of them, are modulo one light-millisecond.
+        message("No valid RINEX! All values are modulo 299792.458!");
+        moduloReported = true;
       }
       appendEpoch(parser.epochDone);
     }

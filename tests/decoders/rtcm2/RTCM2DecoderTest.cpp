@@ -38,7 +38,7 @@ class RTCM2DecoderTest : public ::testing::Test {
   // Feeds the bytes in one call and takes the records it yields.
   std::vector<Observation> feed(const std::string& bytes) {
     std::string copy = bytes;
-    decoder.Decode(copy.data(), static_cast<int>(copy.size()));
+    EXPECT_EQ(decoder.Decode(copy.data(), static_cast<int>(copy.size())), static_cast<int>(copy.size()));
     std::vector<Observation> out;
     for (Observation* o : decoder.obsList) {
       out.push_back(*o);

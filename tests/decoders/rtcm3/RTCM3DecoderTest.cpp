@@ -95,7 +95,7 @@ class RTCM3DecoderTest : public ::testing::Test {
   void TearDown() override { kteClock::reset(); }
 
   QList<Observation> decode(QByteArray bytes) {
-    decoder->Decode(bytes.data(), bytes.size());
+    EXPECT_EQ(decoder->Decode(bytes.data(), bytes.size()), bytes.size());  // every byte taken
     QList<Observation> records;
     for (Observation* obs : decoder->obsList) {
       records.append(*obs);
@@ -376,15 +376,25 @@ TEST_F(RTCM3DecoderTest, FrameSplitOverTwoReadsYieldsItsRecordsOnceInTheSecond) 
   EXPECT_TRUE(decode(QByteArray(3, '\0')).isEmpty());
 }
 
-TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreStillConvertedBelowOneLightMillisecond) {
+TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreConvertedBelowOneLightMillisecondAndSaidSoOnce) {
   QVector<Enc::Satellite> sats = gpsSats({1, 2});
   for (Enc::Satellite& s : sats) {
     s.ambiguity = 0;
   }
+  QList<QByteArray> messages;
+  decoder->setMessageSink([&](const QByteArray& text) { messages.append(text); });
   testing::internal::CaptureStderr();
   const QList<Observation> r = decode(gpsFrame(1002, t0, false, sats));
-  const std::string warning = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(warning, "No valid RINEX! All values are modulo 299792.458!\n");
+  for (uint32_t t = t0 + 1000; t < t0 + 4000; t += 1000) {
+    EXPECT_EQ(decode(gpsFrame(1002, t, false, sats)).size(), 2);
+  }
+  // Without a sink the message is dropped.
+  RTCM3Decoder silent;
+  QByteArray frame = gpsFrame(1002, t0, false, sats);
+  silent.Decode(frame.data(), frame.size());
+  qDeleteAll(silent.obsList);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(messages, QList<QByteArray>{"No valid RINEX! All values are modulo 299792.458!"});
   ASSERT_EQ(r.size(), 2);
   for (const Observation& o : r) {
     EXPECT_GT(o.C1, 0.0);
