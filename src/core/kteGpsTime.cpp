@@ -66,6 +66,15 @@ void kteGpsTime::fromUtc(const QDateTime& utc, int& week, double& seconds) {
   seconds = static_cast<double>(ms - w * msPerWeek) / 1000.0;
 }
 
+QDateTime kteGpsTime::toUtc(int week, double seconds) {
+  const QDateTime gps = toDateTime(week, seconds);
+  // The offset of the GPS date is wrong for the first seconds of a day after a leap second,
+  // which are still the day before in UTC; the offset of that first guess is then the right one.
+  const int guess = gpsMinusUtc(gps.date());
+  const int offset = gpsMinusUtc(gps.addSecs(-guess));
+  return gps.addSecs(-offset);
+}
+
 void kteGpsTime::now(int& week, double& seconds) { fromUtc(kteClock::nowUtc(), week, seconds); }
 
 QDateTime kteGpsTime::toDateTime(int week, double seconds) {

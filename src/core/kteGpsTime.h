@@ -24,6 +24,9 @@ int gpsMinusUtc(const QDateTime& instant);
 
 // A UTC instant as GPS week and seconds of week, with the leap seconds of the table added.
 void fromUtc(const QDateTime& utc, int& week, double& seconds);
+// The UTC instant of a GPS epoch, the way back from fromUtc; for pinning the clock to a GPS time.
+// The inserted leap second (23:59:60 UTC) has no QDateTime and comes back as the second after it.
+QDateTime toUtc(int week, double seconds);
 // The present moment of kteClock in the same frame: true GPS time, ahead of UTC by the leap seconds.
 void now(int& week, double& seconds);
 

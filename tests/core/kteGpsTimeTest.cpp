@@ -44,6 +44,7 @@ TEST_P(GpsFromUtc, IsUtcPlusTheLeapSecondsInTheGpsWeekFrame) {
   EXPECT_DOUBLE_EQ(seconds, c.seconds);
   // And back: the GPS calendar reads the UTC instant plus the leap seconds.
   EXPECT_EQ(kteGpsTime::toDateTime(week, seconds), utc.addSecs(kteGpsTime::gpsMinusUtc(utc)));
+  EXPECT_EQ(kteGpsTime::toUtc(week, seconds), utc);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // The week rolls over 18 s before UTC midnight.
                       UtcCase{"2024-12-14T23:59:41.500Z", 2344, 604799.5},
                       UtcCase{"2024-12-14T23:59:42.000Z", 2345, 0.0}));
+
+TEST(GpsTime, TheInsertedLeapSecondComesBackAsTheUtcSecondAfterIt) {
+  // GPS 2017-01-01 00:00:17 is 2016-12-31 23:59:60 UTC.
+  EXPECT_EQ(kteGpsTime::toUtc(1930, 17.5), iso("2017-01-01T00:00:00.500Z"));
+}
 
 TEST(GpsTime, NowIsTheClockPlusTheLeapSeconds) {
   kteClock::setFixed(iso("2024-03-13T11:59:42.250Z"));

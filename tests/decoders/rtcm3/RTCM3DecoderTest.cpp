@@ -10,6 +10,7 @@
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteGpsTime.h"
 #include "kteRtcm3Encoder.h"
 
 namespace {
@@ -89,7 +90,7 @@ QString describe(const QList<Observation>& records) {
 class RTCM3DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kteClock::setFixed(QDateTime(QDate(2024, 3, 13), QTime(12, 0), Qt::UTC).addSecs(-gpsMinusUtc));
+    kteClock::setFixed(kteGpsTime::toUtc(week, t0 / 1000.0));
     decoder = std::make_unique<RTCM3Decoder>();
   }
   void TearDown() override { kteClock::reset(); }
