@@ -7,12 +7,12 @@
 // Expands one ${NAME} reference in a path setting, in place. An unset variable expands to "".
 void expandEnvVar(QString& path);
 
-// The present moment as GPS week (since 1980-01-06, no roll-over) and seconds of week. The UTC
-// reading is taken as GPS time as it stands; its users tolerate the leap-second lag.
+// The present moment as GPS week (since 1980-01-06, no roll-over) and seconds of week, in GPS
+// time: the clock's UTC plus the leap seconds (kteGpsTime::now).
 void currentGPSWeeks(int& week, double& seconds);
 
 // GPS calendar date and time of day of an epoch, milliseconds truncated; no zone or leap-second
-// conversion.
+// conversion (kteGpsTime::toDateTime).
 QDateTime dateAndTimeFromGPSweek(int week, double seconds);
 
 #endif

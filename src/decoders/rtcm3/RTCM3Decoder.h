@@ -4,7 +4,8 @@
 #include "GPSDecoder.h"
 #include "RTCM3ParserData.h"
 
-// Turns a RTCM 3 stream into observation records.
+// Turns a RTCM 3 stream into observation records. Decode takes every byte and never fails; a
+// stream whose ranges lack their ambiguity is converted all the same and said so once.
 class RTCM3Decoder : public GPSDecoder {
  public:
   RTCM3Decoder();
@@ -15,6 +16,7 @@ class RTCM3Decoder : public GPSDecoder {
   void appendEpoch(const RTCM3EpochData& epoch);
 
   RTCM3ParserData parser;
+  bool moduloReported = false;  // the stream has been said to lack the ambiguity fields
 };
 
 #endif
