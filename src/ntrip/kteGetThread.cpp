@@ -185,6 +185,12 @@ void kteGetThread::stop() {
 void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
   delete decoder;
   decoder = testDecoder;
+  listenToDecoder();
+}
+
+void kteGetThread::listenToDecoder() {
+  // The decoder speaks inside this thread, without the station's name.
+  decoder->setMessageSink([this](const QByteArray& text) { emit newMessage(_staID + ": " + text); });
 }
 
 QList<int> kteGetThread::pausesTaken() const {
@@ -317,6 +323,7 @@ kteGetThread::InitResult kteGetThread::initRun() {
       emit newMessage(_staID + ": Unknown data format " + format);
       return InitResult::fatal;
     }
+    listenToDecoder();
   }
   return InitResult::connected;
 }
@@ -408,12 +415,11 @@ void kteGetThread::run() {
         }
       }
       QByteArray data = socket->read(readChunkBytes);
-      try {
-        decoder->Decode(data.data(), int(data.size()));
-        data.clear();
-        handOver();
-      } catch (const char* text) {
-        emit newMessage(_staID + ": " + text);
+      const int result = decoder->Decode(data.data(), int(data.size()));
+      data.clear();
+      // Records decoded before a failure are handed on like the others.
+      handOver();
+      if (result == GPSDecoder::decodeFailed) {
         on = tryReconnect();
       }
     }

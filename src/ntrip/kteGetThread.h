@@ -89,6 +89,7 @@ class kteGetThread : public QThread {
   bool tryReconnect();
   void readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline);
   void handOver();
+  void listenToDecoder();
   QByteArray registrationPage();
 
   QUrl mountPoint;

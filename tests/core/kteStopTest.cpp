@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitOutcome,
 // after its run, finds nothing to wake. Disabled while kteStop keeps a thread's dispatcher after
 // the thread ended without unbind: wake() then calls the deleted dispatcher (the sanitizer build
 // reports a heap-use-after-free in kteStop::wake).
-TEST(StopBinding, DISABLED_EndsWithItsThread) {
+TEST(StopBinding, EndsWithItsThread) {
   std::atomic<bool> flag{false};
   std::unique_ptr<QThread> thread(QThread::create([&flag] { kteStop::bind(&flag); }));
   thread->start();

@@ -12,6 +12,7 @@
 #include "kteSettings.h"
 #include "kteSourceTable.h"
 #include "kteStreamHarness.h"
+#include "kteGpsTime.h"
 #include "kteUtils.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
 
 TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   // Now: week 1430, second 604790 (ten seconds before the week ends).
-  kteClock::setFixed(dateAndTimeFromGPSweek(1430, 604790.0));
+  kteClock::setFixed(kteGpsTime::toUtc(1430, 604790.0));
   kteTestCaster caster;
   const QByteArray lines =
       "1431 10\n"        // 20 s ahead, across the week boundary
@@ -217,7 +218,7 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   EXPECT_EQ(countStarting(h.messages, "M: Get Data"), 0);
 }
 
-TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
+TEST(GetThread, DecoderThatGivesUpIsReportedReconnectsAndItsRecordsGoOnAtOnce) {
   kteClock::setFixed(dateAndTimeFromGPSweek(1430, 1000.0));
   kteTestCaster caster;
   caster.setReplies(
@@ -232,8 +233,10 @@ TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
   EXPECT_EQ(h.records[0].seconds, 1000.0);
   EXPECT_EQ(h.records[1].seconds, 1001.0);
   EXPECT_EQ(h.records[2].seconds, 1002.0);
+  // The records before the failure were one batch, handed on before the reconnection.
   EXPECT_TRUE(h.records[0].firstObs);
-  EXPECT_FALSE(h.records[2].firstObs);
+  EXPECT_FALSE(h.records[1].firstObs);
+  EXPECT_TRUE(h.records[2].firstObs);
 }
 
 TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
