@@ -16,7 +16,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -28,6 +27,7 @@
 #include "kteClock.h"
 #include "kteGetThread.h"
 #include "kteHlpDlg.h"
+#include "kteLogView.h"
 #include "kteMountPoint.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
@@ -36,8 +36,6 @@
 
 namespace {
 enum Column { colAccount = 0, colMountPoint, colDecoder, colLat, colLong, colNmea, colBytes };
-
-constexpr int logLimit = 10000;
 
 void setReadOnly(QTableWidgetItem* item) { item->setFlags(item->flags() & ~Qt::ItemIsEditable); }
 
@@ -125,8 +123,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxIntrComboBox = new QComboBox;
   _rnxIntrComboBox->setEditable(false);
   _rnxIntrComboBox->addItems(QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(","));
-  const int intrIndex =
-      _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const int intrIndex = _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (intrIndex != -1) {
     _rnxIntrComboBox->setCurrentIndex(intrIndex);
   }
@@ -195,9 +192,8 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   }
 
   // Log
-  _log = new QTextBrowser;
+  _log = new kteLogView;
   _log->setObjectName("log");
-  _log->setReadOnly(true);
 
   // What's-this texts
   const QString proxyHelp(
@@ -369,11 +365,7 @@ void kteWindow::sortRows() {
 
 void kteWindow::slotMessage(const QByteArray msg) {
   const QDateTime now = kteClock::nowLocal();
-  const QString content =
-      _log->toPlainText() + "\n" + now.toString("yy-MM-dd ") + now.toString("hh:mm:ss ") + QString::fromLatin1(msg);
-  // Plain text: a caster's answer quoted in the log must never be taken for markup.
-  _log->setPlainText(content.right(logLimit));
-  _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+  _log->appendLine(now.toString("yy-MM-dd ") + now.toString("hh:mm:ss ") + QString::fromLatin1(msg));
 }
 
 void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl("qrc:/ktehelp.html")); }

@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "kteCaster.h"
 #include "kteGuiPrint.h"
 #include "kteHlpDlg.h"
+#include "kteLogView.h"
 #include "kteModalAnswer.h"
 #include "kteSettings.h"
 #include "kteTableItem.h"
@@ -195,6 +198,7 @@ TEST_F(Window, EditedCellsWithBlanksAreCleanedAndTheLogSaysSo) {
   t->item(0, 3)->setText("48. 25");
   EXPECT_EQ(t->item(0, 2)->text(), "RTCM_3");
   EXPECT_EQ(t->item(0, 3)->text(), "48.25");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->logView()->pendingLines() == 0; }, 10000));
   const QString log = w->logView()->toPlainText();
   EXPECT_TRUE(log.contains("h:1/VRS1: decoder: blanks replaced by \"_\"")) << log.toStdString();
   EXPECT_TRUE(log.contains("h:1/VRS1: lat: blanks removed")) << log.toStdString();
@@ -202,19 +206,56 @@ TEST_F(Window, EditedCellsWithBlanksAreCleanedAndTheLogSaysSo) {
   EXPECT_EQ(stored("mountPoints").toStringList(), QStringList{"//h:1/VRS1 RTCM_3 48.25 11.5 yes"});
 }
 
-TEST_F(Window, LogViewKeepsOnlyTheLatestTenThousandCharacters) {
+// Whole lines: the latest kteLogView::maxLines of them, each with the local date and time in
+// front, none cut in the middle.
+TEST_F(Window, LogViewKeepsTheLatestWholeLinesUpToItsLimit) {
   auto w = make();
-  for (int i = 0; i < 400; ++i) {
-    w->slotMessage(QByteArray("message number ") + QByteArray::number(i).rightJustified(3, '0') + " ............");
+  const int limit = kteLogView::maxLines;
+  ASSERT_EQ(w->logView()->maximumBlockCount(), limit);
+  const int total = limit + 250;
+  for (int i = 0; i < total; ++i) {
+    w->slotMessage(QByteArray("message number ") + QByteArray::number(i).rightJustified(5, '0') + " ............");
   }
-  const QString log = w->logView()->toPlainText();
-  EXPECT_EQ(log.size(), 10000);
-  EXPECT_TRUE(log.endsWith("message number 399 ............"));
-  EXPECT_FALSE(log.contains("message number 000"));
-  EXPECT_TRUE(log.contains("message number 300"));
-  // Each line carries the local date and time in front of the message.
-  EXPECT_TRUE(
-      QRegularExpression("\\n\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d message number 399").match(log).hasMatch());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->logView()->pendingLines() == 0; }, 10000));
+  const QStringList lines = w->logView()->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), limit);
+  const QRegularExpression line("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d message number (\\d{5}) \\.{12}$");
+  for (int i = 0; i < lines.size(); ++i) {
+    const QRegularExpressionMatch m = line.match(lines[i]);
+    ASSERT_TRUE(m.hasMatch()) << i << ": " << lines[i].toStdString();
+    ASSERT_EQ(m.captured(1).toInt(), total - limit + i) << "in order, oldest dropped";
+  }
+}
+
+// Messages as stream threads send them: queued from another thread, ten thousand in a burst.
+// The view takes them in a few appends rather than one per line, keeps every last one of them,
+// and the window's timers keep firing meanwhile.
+TEST_F(Window, ALogFloodIsTakenInBatchesWithoutHoldingUpTheWindow) {
+  auto w = make();
+  int appends = 0;
+  QObject::connect(w->logView()->document(), &QTextDocument::contentsChange, [&appends] { ++appends; });
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(5);
+
+  constexpr int flood = 10000;
+  std::unique_ptr<QThread> sender(QThread::create([&w] {
+    for (int i = 0; i < flood; ++i) {
+      QMetaObject::invokeMethod(w.get(), "slotMessage", Qt::QueuedConnection,
+                                Q_ARG(QByteArray, "STAT0: flood line " + QByteArray::number(i)));
+    }
+  }));
+  sender->start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w->logView()->toPlainText().endsWith("STAT0: flood line " + QString::number(flood - 1)); }, 60000));
+  sender->wait();
+  EXPECT_GT(ticks, 0);
+  EXPECT_LT(appends, flood / 20) << "one document change per batch, not per line";
+  const QString text = w->logView()->toPlainText();
+  for (int i : {0, 1, 4999, 9998}) {
+    EXPECT_TRUE(text.contains("STAT0: flood line " + QString::number(i) + "\n")) << i;
+  }
 }
 
 TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
