@@ -16,6 +16,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -47,7 +49,8 @@ QString cellText(const QTableWidget* table, int row, int col) {
 
 kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   setWindowTitle("ZAV Ntrip Client (KTE), Version 1.4");
-  setMinimumSize(77 * ww(), 65 * ww());
+  setMinimumSize(onScreen(QSize(60 * ww(), 40 * ww())));
+  resize(onScreen(QSize(77 * ww(), 65 * ww())));
 
   const kteOptions settings = kteOptions::load();
 
@@ -263,9 +266,11 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
       "KTE comments its activities in the 'Log' section. Reconnections, delays of streams and the conversion "
       "of observations are reported there.");
 
-  // Layout
-  auto* central = new QWidget;
-  auto* grid = new QGridLayout(central);
+  // Layout: the options scroll where the window is too small for them (a large font, a small
+  // screen), so the streams, the log and the tool bar always stay in view.
+  auto* options = new QWidget;
+  auto* grid = new QGridLayout(options);
+  grid->setContentsMargins(0, 0, 0, 0);
   grid->addWidget(new QLabel("Proxy host"), 0, 0, 1, 2);
   grid->addWidget(_proxyHostLineEdit, 0, 2);
   grid->addWidget(new QLabel("Proxy port"), 0, 3);
@@ -288,11 +293,27 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_rnxSkelLineEdit, 7, 2);
   grid->addWidget(new QLabel("Append files"), 7, 3);
   grid->addWidget(_rnxAppendCheckBox, 7, 4);
-  grid->addWidget(new QLabel("Mountpoints"), 8, 0, 1, 2);
-  grid->addWidget(_mountPointsTable, 9, 0, 1, 5);
-  grid->addWidget(new QLabel("Log (full path)"), 10, 0, 1, 2);
-  grid->addWidget(_logFileLineEdit, 10, 2, 1, 3);
-  grid->addWidget(_log, 11, 0, 1, 5);
+  auto* optionsArea = new QScrollArea;
+  optionsArea->setObjectName("options");
+  optionsArea->setWidget(options);
+  optionsArea->setWidgetResizable(true);
+  optionsArea->setFrameShape(QFrame::NoFrame);
+
+  // The table and the log keep a few lines each however small the window gets.
+  const int lineHeight = QFontMetrics(font()).height();
+  _mountPointsTable->setMinimumHeight(6 * lineHeight);
+  _log->setMinimumHeight(5 * lineHeight);
+
+  auto* central = new QWidget;
+  auto* layout = new QGridLayout(central);
+  layout->addWidget(optionsArea, 0, 0, 1, 5);
+  layout->addWidget(new QLabel("Mountpoints"), 1, 0, 1, 2);
+  layout->addWidget(_mountPointsTable, 2, 0, 1, 5);
+  layout->addWidget(new QLabel("Log (full path)"), 3, 0, 1, 2);
+  layout->addWidget(_logFileLineEdit, 3, 2, 1, 3);
+  layout->addWidget(_log, 4, 0, 1, 5);
+  layout->setRowStretch(2, 1);
+  layout->setRowStretch(4, 1);
   for (QLabel* label : central->findChildren<QLabel*>()) {
     label->setTextFormat(Qt::PlainText);
   }
@@ -306,6 +327,16 @@ const kteCaster* kteWindow::caster() const { return _pipeline ? _pipeline->caste
 bool kteWindow::isStarting() const { return _pipeline && _pipeline->isStarting(); }
 
 int kteWindow::ww() const { return QFontMetrics(font()).horizontalAdvance('w'); }
+
+QSize kteWindow::onScreen(const QSize& wanted) const {
+  const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!display) {
+    return wanted;
+  }
+  // Room for the window's frame and title bar, which the toolkit does not count.
+  const QSize room = display->availableGeometry().size() - QSize(16, 64);
+  return wanted.boundedTo(room.expandedTo(QSize(320, 240)));
+}
 
 QString kteWindow::entryUrl(const QString& account, const QString& mountPoint) {
   QUrl url("//" + account + "@" + mountPoint);
@@ -398,8 +429,8 @@ void kteWindow::slotFontSel() {
   chosen.save({"font"});
   QApplication::setFont(newFont);
   const int w = QFontMetrics(newFont).horizontalAdvance('w');
-  setMinimumSize(60 * w, 80 * w);
-  resize(60 * w, 80 * w);
+  setMinimumSize(onScreen(QSize(60 * w, 40 * w)));
+  resize(onScreen(QSize(60 * w, 80 * w)));
 }
 
 kteOptions kteWindow::currentOptions() const {

@@ -75,6 +75,9 @@ class kteWindow : public QMainWindow {
   // Ends a Start still building streams and the synchroniser, without asking.
   void stopRetrieval();
   int ww() const;
+  // A size bounded by the screen the window is on, so that no font makes it larger than that:
+  // the options scroll instead.
+  QSize onScreen(const QSize& wanted) const;
 
   kteApp& app;
 

@@ -12,6 +12,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -82,7 +85,6 @@ TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
   auto w = make();
   EXPECT_EQ(w->windowTitle(), "ZAV Ntrip Client (KTE), Version 1.4");
   const int ww = QFontMetrics(w->font()).horizontalAdvance('w');
-  EXPECT_EQ(w->minimumSize(), QSize(77 * ww, 65 * ww));
 
   const QTableWidget* table = w->mountPointTable();
   ASSERT_EQ(table->columnCount(), 7);
@@ -110,6 +112,37 @@ TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
                   .contains("You may want to run KTE in a Local Area Network (LAN)."));
   EXPECT_TRUE(w->findChild<QComboBox*>("rnxIntr")->whatsThis().contains("default is \"15 min\""));
   EXPECT_TRUE(w->logView()->whatsThis().startsWith("KTE comments its activities in the 'Log' section."));
+}
+
+// At the default font everything fits a 1366 x 768 screen (less its title bar and a panel); with a
+// font twice as large the window stays within the screen, and the options scroll while the
+// streams, the log and the tool bar stay in view.
+TEST_F(Window, FitsASmallScreenAndScrollsItsOptionsWithALargeFont) {
+  {
+    auto w = make();
+    const QSize needed = w->minimumSizeHint().expandedTo(w->minimumSize());
+    EXPECT_LE(needed.width(), 1366);
+    EXPECT_LE(needed.height(), 768 - 64);
+    const QSize room = w->screen()->availableGeometry().size();
+    EXPECT_TRUE(room.expandedTo(w->size()) == room) << w->size().width() << "x" << w->size().height();
+  }
+  QFont big = QApplication::font();
+  big.setPointSizeF(big.pointSizeF() * 2);
+  QApplication::setFont(big);
+  auto w = make();
+  const QSize room = w->screen()->availableGeometry().size();
+  EXPECT_TRUE(room.expandedTo(w->size()) == room) << w->size().width() << "x" << w->size().height();
+  auto* options = w->findChild<QScrollArea*>("options");
+  ASSERT_NE(options, nullptr);
+  ASSERT_TRUE(options->isAncestorOf(w->findChild<QLineEdit*>("rnxPath")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return options->verticalScrollBar()->maximum() > 0; }, 5000))
+      << "the options scroll at a size the screen holds";
+  EXPECT_TRUE(w->logView()->isVisible());
+  EXPECT_GT(w->mountPointTable()->height(), 0);
+  EXPECT_TRUE(w->findChild<QToolBar*>()->isVisible());
+  // Given room, they no longer scroll.
+  w->resize(w->width() * 2, 4000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return options->verticalScrollBar()->maximum() == 0; }, 5000));
 }
 
 TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
@@ -426,7 +459,13 @@ TEST_F(Window, FontChoiceIsStoredAndResizesTheWindow) {
   const QString font = stored("font").toString();
   EXPECT_FALSE(font.isEmpty());
   const int ww = QFontMetrics(QApplication::font()).horizontalAdvance('w');
-  EXPECT_EQ(w->minimumSize(), QSize(60 * ww, 80 * ww));
+  const QSize room = w->screen()->availableGeometry().size();
+  // 60 x 80 letters wide and high where the screen has room for it, else as much as it has.
+  const QSize wanted(60 * ww, 80 * ww);
+  EXPECT_TRUE(room.expandedTo(w->size()) == room) << "never larger than the screen";
+  EXPECT_TRUE(w->size().width() == wanted.width() || w->size().width() > room.width() - 100);
+  EXPECT_TRUE(w->size().height() == wanted.height() || w->size().height() > room.height() - 100);
+  EXPECT_TRUE(w->minimumSize().expandedTo(QSize(60 * ww, 40 * ww)) == QSize(60 * ww, 40 * ww));
 }
 
 TEST_F(Window, HelpContentsOpensAnotherHelpWindowEachTimeAndAboutIsModal) {
