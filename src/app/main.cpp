@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kteApp.h"
+#include "kteDemo.h"
 #include "kteOptions.h"
 #include "kteSettings.h"
 #include "kteWindow.h"
@@ -13,10 +14,12 @@
 
 int main(int argc, char* argv[]) {
   bool gui = true;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-nw") == 0) {
       gui = false;
-      break;
+    } else if (std::strcmp(argv[i], "--demo") == 0) {
+      demo = true;
     }
   }
 
@@ -29,6 +32,10 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setOrganizationName("ZAV");
   QCoreApplication::setOrganizationDomain("zav.invalid");
   QCoreApplication::setApplicationName("ZAV_NTRIP_Client");
+
+  if (demo) {
+    return kteDemo::run(gui);  // settings and outputs of its own
+  }
 
   kteApp app(gui);
   kteSettings::writeFirstStartDefaults();

@@ -16,7 +16,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QScrollBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -28,6 +29,7 @@
 #include "kteClock.h"
 #include "kteGetThread.h"
 #include "kteHlpDlg.h"
+#include "kteLogView.h"
 #include "kteMountPoint.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
@@ -36,8 +38,6 @@
 
 namespace {
 enum Column { colAccount = 0, colMountPoint, colDecoder, colLat, colLong, colNmea, colBytes };
-
-constexpr int logLimit = 10000;
 
 void setReadOnly(QTableWidgetItem* item) { item->setFlags(item->flags() & ~Qt::ItemIsEditable); }
 
@@ -49,7 +49,8 @@ QString cellText(const QTableWidget* table, int row, int col) {
 
 kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   setWindowTitle("ZAV Ntrip Client (KTE), Version 1.4");
-  setMinimumSize(77 * ww(), 65 * ww());
+  setMinimumSize(onScreen(QSize(60 * ww(), 40 * ww())));
+  resize(onScreen(QSize(77 * ww(), 65 * ww())));
 
   const kteOptions settings = kteOptions::load();
 
@@ -125,8 +126,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxIntrComboBox = new QComboBox;
   _rnxIntrComboBox->setEditable(false);
   _rnxIntrComboBox->addItems(QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(","));
-  const int intrIndex =
-      _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const int intrIndex = _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (intrIndex != -1) {
     _rnxIntrComboBox->setCurrentIndex(intrIndex);
   }
@@ -195,9 +195,8 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   }
 
   // Log
-  _log = new QTextBrowser;
+  _log = new kteLogView;
   _log->setObjectName("log");
-  _log->setReadOnly(true);
 
   // What's-this texts
   const QString proxyHelp(
@@ -267,9 +266,11 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
       "KTE comments its activities in the 'Log' section. Reconnections, delays of streams and the conversion "
       "of observations are reported there.");
 
-  // Layout
-  auto* central = new QWidget;
-  auto* grid = new QGridLayout(central);
+  // Layout: the options scroll where the window is too small for them (a large font, a small
+  // screen), so the streams, the log and the tool bar always stay in view.
+  auto* options = new QWidget;
+  auto* grid = new QGridLayout(options);
+  grid->setContentsMargins(0, 0, 0, 0);
   grid->addWidget(new QLabel("Proxy host"), 0, 0, 1, 2);
   grid->addWidget(_proxyHostLineEdit, 0, 2);
   grid->addWidget(new QLabel("Proxy port"), 0, 3);
@@ -292,11 +293,27 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_rnxSkelLineEdit, 7, 2);
   grid->addWidget(new QLabel("Append files"), 7, 3);
   grid->addWidget(_rnxAppendCheckBox, 7, 4);
-  grid->addWidget(new QLabel("Mountpoints"), 8, 0, 1, 2);
-  grid->addWidget(_mountPointsTable, 9, 0, 1, 5);
-  grid->addWidget(new QLabel("Log (full path)"), 10, 0, 1, 2);
-  grid->addWidget(_logFileLineEdit, 10, 2, 1, 3);
-  grid->addWidget(_log, 11, 0, 1, 5);
+  auto* optionsArea = new QScrollArea;
+  optionsArea->setObjectName("options");
+  optionsArea->setWidget(options);
+  optionsArea->setWidgetResizable(true);
+  optionsArea->setFrameShape(QFrame::NoFrame);
+
+  // The table and the log keep a few lines each however small the window gets.
+  const int lineHeight = QFontMetrics(font()).height();
+  _mountPointsTable->setMinimumHeight(6 * lineHeight);
+  _log->setMinimumHeight(5 * lineHeight);
+
+  auto* central = new QWidget;
+  auto* layout = new QGridLayout(central);
+  layout->addWidget(optionsArea, 0, 0, 1, 5);
+  layout->addWidget(new QLabel("Mountpoints"), 1, 0, 1, 2);
+  layout->addWidget(_mountPointsTable, 2, 0, 1, 5);
+  layout->addWidget(new QLabel("Log (full path)"), 3, 0, 1, 2);
+  layout->addWidget(_logFileLineEdit, 3, 2, 1, 3);
+  layout->addWidget(_log, 4, 0, 1, 5);
+  layout->setRowStretch(2, 1);
+  layout->setRowStretch(4, 1);
   for (QLabel* label : central->findChildren<QLabel*>()) {
     label->setTextFormat(Qt::PlainText);
   }
@@ -310,6 +327,16 @@ const kteCaster* kteWindow::caster() const { return _pipeline ? _pipeline->caste
 bool kteWindow::isStarting() const { return _pipeline && _pipeline->isStarting(); }
 
 int kteWindow::ww() const { return QFontMetrics(font()).horizontalAdvance('w'); }
+
+QSize kteWindow::onScreen(const QSize& wanted) const {
+  const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!display) {
+    return wanted;
+  }
+  // Room for the window's frame and title bar, which the toolkit does not count.
+  const QSize room = display->availableGeometry().size() - QSize(16, 64);
+  return wanted.boundedTo(room.expandedTo(QSize(320, 240)));
+}
 
 QString kteWindow::entryUrl(const QString& account, const QString& mountPoint) {
   QUrl url("//" + account + "@" + mountPoint);
@@ -369,11 +396,7 @@ void kteWindow::sortRows() {
 
 void kteWindow::slotMessage(const QByteArray msg) {
   const QDateTime now = kteClock::nowLocal();
-  const QString content =
-      _log->toPlainText() + "\n" + now.toString("yy-MM-dd ") + now.toString("hh:mm:ss ") + QString::fromLatin1(msg);
-  // Plain text: a caster's answer quoted in the log must never be taken for markup.
-  _log->setPlainText(content.right(logLimit));
-  _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+  _log->appendLine(now.toString("yy-MM-dd ") + now.toString("hh:mm:ss ") + QString::fromLatin1(msg));
 }
 
 void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl("qrc:/ktehelp.html")); }
@@ -406,8 +429,8 @@ void kteWindow::slotFontSel() {
   chosen.save({"font"});
   QApplication::setFont(newFont);
   const int w = QFontMetrics(newFont).horizontalAdvance('w');
-  setMinimumSize(60 * w, 80 * w);
-  resize(60 * w, 80 * w);
+  setMinimumSize(onScreen(QSize(60 * w, 40 * w)));
+  resize(onScreen(QSize(60 * w, 80 * w)));
 }
 
 kteOptions kteWindow::currentOptions() const {

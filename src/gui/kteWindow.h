@@ -15,10 +15,10 @@ class QLineEdit;
 class QSpinBox;
 class QTableWidget;
 class QTableWidgetItem;
-class QTextBrowser;
 class kteApp;
 class kteCaster;
 class kteGetThread;
+class kteLogView;
 class ktePipeline;
 class kteTableItem;
 struct kteOptions;
@@ -34,7 +34,7 @@ class kteWindow : public QMainWindow {
 
   // What the window shows, for the user's tests of it.
   QTableWidget* mountPointTable() const { return _mountPointsTable; }
-  QTextBrowser* logView() const { return _log; }
+  kteLogView* logView() const { return _log; }
   const kteCaster* caster() const;
   // True from Start until every stream of that Start has been started.
   bool isStarting() const;
@@ -75,6 +75,9 @@ class kteWindow : public QMainWindow {
   // Ends a Start still building streams and the synchroniser, without asking.
   void stopRetrieval();
   int ww() const;
+  // A size bounded by the screen the window is on, so that no font makes it larger than that:
+  // the options scroll instead.
+  QSize onScreen(const QSize& wanted) const;
 
   kteApp& app;
 
@@ -102,7 +105,7 @@ class kteWindow : public QMainWindow {
   QCheckBox* _rnxAppendCheckBox;
   QTableWidget* _mountPointsTable;
   QLineEdit* _logFileLineEdit;
-  QTextBrowser* _log;
+  kteLogView* _log;
 
   ktePipeline* _pipeline = nullptr;
   // The byte counter of each stream of the running Start, by its position; null once its row is gone.
