@@ -2,6 +2,7 @@
 #define GPSDECODER_H
 
 #include <QList>
+#include <QMap>
 
 #include "Observation.h"
 
@@ -15,6 +16,9 @@
 class GPSDecoder {
  public:
   virtual int Decode(char* bytes, int count) = 0;
+  // Frames seen so far by message number, for the stream's status; empty for formats whose
+  // decoder does not count them.
+  virtual QMap<int, qint64> messageTypes() const { return {}; }
   // Frees the list itself, not the records still in it: those belong to the stream thread.
   virtual ~GPSDecoder() = default;
 
