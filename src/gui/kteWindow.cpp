@@ -559,9 +559,12 @@ void kteWindow::slotGetData() {
   stopRetrieval();
 
   _counters.clear();
+  _countedBefore.clear();
   _handedOver = 0;
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
-    _counters.append(dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes)));
+    auto* counter = dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes));
+    _counters.append(counter);
+    _countedBefore.append(counter ? counter->count() : 0.0);
   }
 
   _pipeline = new ktePipeline(options, this);
@@ -587,8 +590,9 @@ void kteWindow::slotShowStatus() {
     if (row < 0) {
       continue;  // its row was deleted
     }
-    if (counter->count() != double(s.bytes)) {
-      counter->setCount(double(s.bytes));
+    const double bytes = _countedBefore.value(s.entryIndex) + double(s.bytes);
+    if (counter->count() != bytes) {
+      counter->setCount(bytes);
     }
     setCellText(_mountPointsTable, row, colRecords, QString::number(s.records));
     setCellText(_mountPointsTable, row, colLatency, s.hasLatency ? QString::number(s.latencySeconds, 'f', 1) + " s" : "");

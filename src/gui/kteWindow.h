@@ -110,6 +110,8 @@ class kteWindow : public QMainWindow {
   ktePipeline* _pipeline = nullptr;
   // The byte counter of each stream of the running Start, by its position; null once its row is gone.
   QList<QPointer<kteTableItem>> _counters;
+  // What each counter showed before this Start: the count keeps adding over Starts.
+  QList<double> _countedBefore;
   // Shows the streams' statuses in their rows a few times a second while a Start runs.
   QTimer* _statusTimer;
   static constexpr int statusRefreshMs = 500;
