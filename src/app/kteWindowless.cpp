@@ -25,5 +25,6 @@ int kteWindowless::run(kteApp& app, const kteOptions& options) {
     return 0;
   }
   pipeline.start();
+  pipeline.logStatusEvery(qint64(options.statusInterval) * 60 * 1000);
   return QCoreApplication::exec();
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <functional>
 #include <utility>
+#include <QMap>
 
 #include "Observation.h"
 
@@ -32,6 +33,9 @@ class GPSDecoder {
   enum DecodeResult { decodeOk = 0, decodeFailed = -1 };
 
   virtual int Decode(char* bytes, int count) = 0;
+  // Frames seen so far by message number, for the stream's status; empty for formats whose
+  // decoder does not count them.
+  virtual QMap<int, qint64> messageTypes() const { return {}; }
   // Frees the list itself, not the records still in it: those belong to the stream thread.
   virtual ~GPSDecoder() = default;
 

@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QWhatsThis>
@@ -33,17 +34,83 @@
 #include "kteMountPoint.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
+#include "kteStreamStatus.h"
 #include "kteTableDlg.h"
 #include "kteTableItem.h"
 
 namespace {
-enum Column { colAccount = 0, colMountPoint, colDecoder, colLat, colLong, colNmea, colBytes };
+enum Column {
+  colAccount = 0,
+  colMountPoint,
+  colDecoder,
+  colLat,
+  colLong,
+  colNmea,
+  colBytes,
+  colRecords,
+  colLatency,
+  colState,
+  columnCount
+};
 
 void setReadOnly(QTableWidgetItem* item) { item->setFlags(item->flags() & ~Qt::ItemIsEditable); }
 
 QString cellText(const QTableWidget* table, int row, int col) {
   const QTableWidgetItem* item = table->item(row, col);
   return item ? item->text() : QString();
+}
+
+void setCellText(QTableWidget* table, int row, int col, const QString& text) {
+  if (QTableWidgetItem* item = table->item(row, col)) {
+    item->setText(text);
+  }
+}
+
+// A stream's state in a few words for its cell, with the colour that tells it at a glance; the
+// cell's tool tip has the rest.
+void showState(QTableWidgetItem* item, const kteStreamStatus::Snapshot& s) {
+  using State = kteStreamStatus::State;
+  QString text;
+  QColor colour;
+  switch (s.state) {
+    case State::streaming:
+      text = "streaming";
+      colour = QColor(0x1a, 0x7f, 0x37);
+      break;
+    case State::connecting:
+      text = "connecting";
+      colour = QColor(0xb3, 0x59, 0x00);
+      break;
+    case State::waiting:
+      text = QString("waiting %1 s").arg(s.waitSeconds);
+      colour = QColor(0xb3, 0x59, 0x00);
+      break;
+    case State::failed:
+      text = "failed";
+      colour = QColor(0xc0, 0x00, 0x00);
+      break;
+    case State::notStarted:
+      text = "not started";
+      colour = QColor(0x70, 0x70, 0x70);
+      break;
+  }
+  QString tip = s.stateText();
+  if (!s.lastMessage.isEmpty() && s.state != State::failed) {
+    tip += "\nlast message: " + QString::fromLatin1(s.lastMessage);
+  }
+  tip += QString("\n%1 B/s, %2 reconnections").arg(qint64(s.bytesPerSecond + 0.5)).arg(s.reconnections);
+  if (!s.messageTypes.isEmpty()) {
+    QStringList types;
+    for (auto it = s.messageTypes.cbegin(); it != s.messageTypes.cend(); ++it) {
+      types << QString("%1:%2").arg(it.key()).arg(it.value());
+    }
+    tip += "\nmessages " + types.join(' ');
+  }
+  if (item->text() != text) {
+    item->setText(text);
+  }
+  item->setForeground(colour);
+  item->setToolTip(tip);
 }
 }  // namespace
 
@@ -164,14 +231,18 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxSkelLineEdit->setMaximumWidth(5 * ww());
 
   // Mountpoint table
-  _mountPointsTable = new QTableWidget(0, 7);
+  _mountPointsTable = new QTableWidget(0, columnCount);
   _mountPointsTable->setObjectName("mountPoints");
-  _mountPointsTable->setHorizontalHeaderLabels(QString("account,mountpoint,decoder,lat,long,nmea,bytes").split(","));
+  _mountPointsTable->setHorizontalHeaderLabels(
+      QString("account,mountpoint,decoder,lat,long,nmea,bytes,records,latency,state").split(","));
   _mountPointsTable->horizontalHeader()->resizeSection(colMountPoint, 25 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colDecoder, 9 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colLat, 7 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colLong, 7 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colNmea, 5 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colBytes, 7 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colRecords, 6 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLatency, 5 * ww());
   _mountPointsTable->horizontalHeader()->setStretchLastSection(true);
   _mountPointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   _mountPointsTable->setShowGrid(false);
@@ -193,6 +264,10 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   if (mountPoints.isEmpty()) {
     _actGetData->setEnabled(false);
   }
+
+  _statusTimer = new QTimer(this);
+  _statusTimer->setInterval(statusRefreshMs);
+  connect(_statusTimer, &QTimer::timeout, this, &kteWindow::slotShowStatus);
 
   // Log
   _log = new kteLogView;
@@ -370,6 +445,12 @@ bool kteWindow::addEntryRow(const QString& entry, int row) {
   auto* lon = new QTableWidgetItem(fields[3]);
   auto* nmea = new QTableWidgetItem(fields[4]);
   auto* bytes = new kteTableItem;
+  auto* records = new QTableWidgetItem;
+  auto* latency = new QTableWidgetItem;
+  auto* state = new QTableWidgetItem;
+  setReadOnly(records);
+  setReadOnly(latency);
+  setReadOnly(state);
   setReadOnly(account);
   setReadOnly(mount);
   setReadOnly(nmea);
@@ -385,6 +466,9 @@ bool kteWindow::addEntryRow(const QString& entry, int row) {
   _mountPointsTable->setItem(row, colLong, lon);
   _mountPointsTable->setItem(row, colNmea, nmea);
   _mountPointsTable->setItem(row, colBytes, bytes);
+  _mountPointsTable->setItem(row, colRecords, records);
+  _mountPointsTable->setItem(row, colLatency, latency);
+  _mountPointsTable->setItem(row, colState, state);
   _fillingRows = false;
   return true;
 }
@@ -498,9 +582,12 @@ void kteWindow::slotGetData() {
   stopRetrieval();
 
   _counters.clear();
+  _countedBefore.clear();
   _handedOver = 0;
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
-    _counters.append(dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes)));
+    auto* counter = dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes));
+    _counters.append(counter);
+    _countedBefore.append(counter ? counter->count() : 0.0);
   }
 
   _pipeline = new ktePipeline(options, this);
@@ -512,16 +599,48 @@ void kteWindow::slotGetData() {
   slotMessage("============ Start KTE ============");
   app.slotMessage("============ Start KTE ============");
   _pipeline->start();
+  slotShowStatus();
+  _statusTimer->start();
 }
 
-void kteWindow::slotStreamStarted(int entryIndex, kteGetThread* thread) {
-  if (kteTableItem* counter = _counters.value(entryIndex)) {
-    connect(thread, &kteGetThread::newBytes, counter, &kteTableItem::slotNewBytes);
+void kteWindow::slotShowStatus() {
+  if (_pipeline == nullptr) {
+    return;
   }
-  ++_handedOver;
+  for (const kteStreamStatus::Snapshot& s : _pipeline->streamStatuses()) {
+    kteTableItem* counter = _counters.value(s.entryIndex);
+    const int row = counter ? counter->row() : -1;
+    if (row < 0) {
+      continue;  // its row was deleted
+    }
+    const double bytes = _countedBefore.value(s.entryIndex) + double(s.bytes);
+    if (counter->count() != bytes) {
+      counter->setCount(bytes);
+    }
+    setCellText(_mountPointsTable, row, colRecords, QString::number(s.records));
+    setCellText(_mountPointsTable, row, colLatency, s.hasLatency ? QString::number(s.latencySeconds, 'f', 1) + " s" : "");
+    if (QTableWidgetItem* state = _mountPointsTable->item(row, colState)) {
+      showState(state, s);
+    }
+  }
 }
+
+void kteWindow::slotStreamStarted(int, kteGetThread*) { ++_handedOver; }
 
 void kteWindow::stopRetrieval() {
+  _statusTimer->stop();
+  if (_pipeline != nullptr) {
+    // The rows keep their last counts; the state says that nothing runs any more.
+    slotShowStatus();
+    for (const QPointer<kteTableItem>& counter : _counters) {
+      if (counter && counter->row() >= 0) {
+        if (QTableWidgetItem* state = _mountPointsTable->item(counter->row(), colState)) {
+          state->setText(state->text().isEmpty() ? QString() : QString("stopped"));
+          state->setForeground(QColor(0x70, 0x70, 0x70));
+        }
+      }
+    }
+  }
   delete _pipeline;  // stops the streams not yet started, then every running one
   _pipeline = nullptr;
 }

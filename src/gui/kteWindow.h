@@ -15,6 +15,8 @@ class QLineEdit;
 class QSpinBox;
 class QTableWidget;
 class QTableWidgetItem;
+class QTextBrowser;
+class QTimer;
 class kteApp;
 class kteCaster;
 class kteGetThread;
@@ -23,7 +25,8 @@ class ktePipeline;
 class kteTableItem;
 struct kteOptions;
 
-// The desktop window: all options, the streams with their byte counters, the log, Start and Stop.
+// The desktop window: all options, the streams with their status (bytes received, records, latency,
+// state), the log, Start and Stop.
 class kteWindow : public QMainWindow {
   Q_OBJECT
 
@@ -62,6 +65,7 @@ class kteWindow : public QMainWindow {
   void slotWhatsThis();
   void slotStreamStarted(int entryIndex, kteGetThread* thread);
   void slotCellChanged(QTableWidgetItem* item);
+  void slotShowStatus();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -110,6 +114,11 @@ class kteWindow : public QMainWindow {
   ktePipeline* _pipeline = nullptr;
   // The byte counter of each stream of the running Start, by its position; null once its row is gone.
   QList<QPointer<kteTableItem>> _counters;
+  // What each counter showed before this Start: the count keeps adding over Starts.
+  QList<double> _countedBefore;
+  // Shows the streams' statuses in their rows a few times a second while a Start runs.
+  QTimer* _statusTimer;
+  static constexpr int statusRefreshMs = 500;
   int _handedOver = 0;
   bool _fillingRows = false;
 };

@@ -87,12 +87,12 @@ TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
   const int ww = QFontMetrics(w->font()).horizontalAdvance('w');
 
   const QTableWidget* table = w->mountPointTable();
-  ASSERT_EQ(table->columnCount(), 7);
+  ASSERT_EQ(table->columnCount(), 10);
   QStringList labels;
-  for (int c = 0; c < 7; ++c) {
+  for (int c = 0; c < 10; ++c) {
     labels << table->horizontalHeaderItem(c)->text();
   }
-  EXPECT_EQ(labels.join(','), "account,mountpoint,decoder,lat,long,nmea,bytes");
+  EXPECT_EQ(labels.join(','), "account,mountpoint,decoder,lat,long,nmea,bytes,records,latency,state");
   EXPECT_TRUE(table->isColumnHidden(0));
   EXPECT_EQ(table->columnWidth(1), 25 * ww);
 

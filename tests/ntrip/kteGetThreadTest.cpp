@@ -213,7 +213,10 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   // All lines came in one chunk, one pass: only the list's first record is the first.
   EXPECT_TRUE(h.records[0].firstObs);
   EXPECT_FALSE(h.records[1].firstObs);
-  EXPECT_EQ(h.bytes, 4 * 120.0);
+  // The counters are of what the caster sent and what was handed on, not of what was dropped.
+  EXPECT_TRUE(kteTestCaster::waitFor([&] { return h.bytes == double(lines.size()); }, 5000)) << h.bytes;
+  EXPECT_EQ(h.thread().status()->snapshot().bytes, lines.size());
+  EXPECT_EQ(h.thread().status()->snapshot().records, 4);
   // The injected decoder was used; none was chosen by format.
   EXPECT_EQ(countStarting(h.messages, "M: Get Data"), 0);
 }
@@ -263,7 +266,9 @@ TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
       << joined(h.messages).constData();
   EXPECT_EQ(content(), part1 + part2);
   EXPECT_EQ(h.count("M: Get Data in original format"), 1);
-  EXPECT_EQ(h.bytes, 0.0);
+  // A stream that yields no record still counts every byte it received.
+  EXPECT_EQ(h.thread().status()->snapshot().bytes, part1.size() + part2.size());
+  EXPECT_TRUE(kteTestCaster::waitFor([&] { return h.bytes == double(part1.size() + part2.size()); }, 5000)) << h.bytes;
   EXPECT_TRUE(h.records.isEmpty());
 }
 

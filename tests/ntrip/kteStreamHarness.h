@@ -7,6 +7,7 @@
 
 #include "GPSDecoder.h"
 #include "kteGetThread.h"
+#include "kteStreamStatus.h"
 #include "kteTestCaster.h"
 
 // A decoder for thread tests: each text line "week seconds" becomes one record, a line "THROW"

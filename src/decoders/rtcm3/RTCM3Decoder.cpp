@@ -69,6 +69,14 @@ int RTCM3Decoder::Decode(char* bytes, int count) {
   return count;
 }
 
+QMap<int, qint64> RTCM3Decoder::messageTypes() const {
+  QMap<int, qint64> counts;
+  for (int i = 0; i < parser.messageTypeCount; ++i) {
+    counts.insert(parser.messageCounts[i].type, parser.messageCounts[i].count);
+  }
+  return counts;
+}
+
 void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
   for (int i = 0; i < epoch.satCount; ++i) {
     const int n = epoch.satellites[i];

@@ -11,6 +11,7 @@ class RTCM3Decoder : public GPSDecoder {
   RTCM3Decoder();
   ~RTCM3Decoder() override;
   int Decode(char* bytes, int count) override;
+  QMap<int, qint64> messageTypes() const override;
 
  private:
   void appendEpoch(const RTCM3EpochData& epoch);
