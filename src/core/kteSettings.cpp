@@ -22,8 +22,9 @@ QString kteSettings::filePath() {
   if (!chosenFile.isEmpty()) {
     return chosenFile;
   }
-  // The toolkit's own place for the user's store, named after the organisation and program.
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+  // The toolkit's own place for the user's store, named after the organisation and program (on
+  // this platform its native form is the INI form).
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                    QCoreApplication::applicationName())
       .fileName();
 }
