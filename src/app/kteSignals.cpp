@@ -4,18 +4,26 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
-#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace {
 int signalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t signalSeen = 0;
+volatile std::sig_atomic_t terminationSeen = 0;
 
-extern "C" void onTerminationSignal(int) {
-  signalSeen = 1;
-  const char byte = 1;
-  // Nothing else is safe in a signal handler; a full pipe already holds the news.
+constexpr char terminationByte = 'T';
+constexpr char hangupByte = 'H';
+
+extern "C" void onSignal(int sig) {
+  const char byte = sig == SIGHUP ? hangupByte : terminationByte;
+  if (byte == terminationByte) {
+    terminationSeen = 1;
+  }
+  // Nothing else is safe in a signal handler. A full pipe already holds news enough: a
+  // termination is also remembered in the flag, and one pending reopen is as good as many.
+  const int saved = errno;
   [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
 }
 }  // namespace
 
@@ -25,22 +33,31 @@ kteSignals::kteSignals(QObject* parent) : QObject(parent) {
   }
   notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
-    char byte;
-    [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-    emit terminationRequested();
+    char byte = 0;
+    if (::read(signalPipe[0], &byte, 1) != 1) {
+      return;
+    }
+    if (byte == hangupByte) {
+      emit logReopenRequested();
+    } else {
+      emit terminationRequested();
+    }
   });
 
   struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
+  action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 kteSignals::~kteSignals() {
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  // A late hangup while everything winds down must not kill the process in the middle of it.
+  signal(SIGHUP, SIG_IGN);
   delete notifier;
   notifier = nullptr;
   for (int& fd : signalPipe) {
@@ -51,4 +68,4 @@ kteSignals::~kteSignals() {
   }
 }
 
-bool kteSignals::received() { return signalSeen != 0; }
+bool kteSignals::received() { return terminationSeen != 0; }

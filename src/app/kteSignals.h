@@ -5,9 +5,10 @@
 
 class QSocketNotifier;
 
-// Ends windowless mode cleanly on SIGINT and SIGTERM: the handler only writes a byte into a
-// socket pair, and the main thread's event loop turns it into a quit, so the synchroniser and
-// the stream threads are destroyed in order and every file is flushed and closed.
+// Ends windowless mode cleanly on SIGINT and SIGTERM, and reopens the log on SIGHUP (after a
+// log rotation): the handler only writes a byte into a socket pair, and the main thread's event
+// loop turns it into a quit or a reopen, so the synchroniser and the stream threads are
+// destroyed in order and every file is flushed and closed.
 class kteSignals : public QObject {
   Q_OBJECT
 
@@ -20,6 +21,8 @@ class kteSignals : public QObject {
 
  signals:
   void terminationRequested();
+  // SIGHUP: the log file is to be reopened, nothing else.
+  void logReopenRequested();
 
  private:
   QSocketNotifier* notifier = nullptr;

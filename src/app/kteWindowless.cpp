@@ -3,28 +3,60 @@
 #include <QCoreApplication>
 
 #include "kteApp.h"
+#include "kteCaster.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
+#include "kteSettingsCheck.h"
 #include "kteSignals.h"
 
 int kteWindowless::run(kteApp& app, const kteOptions& options) {
   // Installed first and destroyed last: a termination request during start-up or the run ends
   // the loop, and leaving this function destroys the pipeline, which stops every stream.
-  kteSignals termination;
-  QObject::connect(&termination, &kteSignals::terminationRequested, QCoreApplication::instance(),
+  kteSignals signalling;
+  QObject::connect(&signalling, &kteSignals::terminationRequested, QCoreApplication::instance(),
                    &QCoreApplication::quit);
-
-  ktePipeline pipeline(options);
-  QObject::connect(&pipeline, &ktePipeline::newMessage, &app, &kteApp::slotMessage);
-  QObject::connect(&pipeline, &ktePipeline::allStreamsEnded, QCoreApplication::instance(), &QCoreApplication::quit,
-                   Qt::QueuedConnection);
+  QObject::connect(&signalling, &kteSignals::logReopenRequested, &app, &kteApp::reopenLog);
 
   app.slotMessage("============ Start KTE ============");
 
-  if (pipeline.streamCount() == 0 || kteSignals::received()) {
-    return 0;
+  const QList<kteSettingsProblem> problems =
+      kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
+  for (const kteSettingsProblem& problem : problems) {
+    app.slotImportant(problem.line());
+  }
+  if (kteSettingsCheck::refusesStart(problems)) {
+    app.slotImportant("Settings cannot be used; ending with status 2");
+    return unusableSettings;
+  }
+
+  ktePipeline pipeline(options);
+  QObject::connect(&pipeline, &ktePipeline::newMessage, &app, &kteApp::slotMessage);
+  bool allFailed = false;
+  QObject::connect(
+      &pipeline, &ktePipeline::allStreamsEnded, QCoreApplication::instance(),
+      [&allFailed] {
+        allFailed = true;
+        QCoreApplication::quit();
+      },
+      Qt::QueuedConnection);
+
+  if (const QByteArray why = pipeline.caster()->outputError(); !why.isEmpty()) {
+    app.slotImportant(why + "; ending with status 2");
+    return unusableSettings;
+  }
+  if (pipeline.streamCount() == 0) {
+    app.slotImportant("No usable mountpoint entry; ending with status 2");
+    return unusableSettings;
+  }
+  if (kteSignals::received()) {
+    return ended;
   }
   pipeline.start();
   pipeline.logStatusEvery(qint64(options.statusInterval) * 60 * 1000);
-  return QCoreApplication::exec();
+  QCoreApplication::exec();
+  if (allFailed && !kteSignals::received()) {
+    app.slotImportant("Every stream failed for good; ending with status 1");
+    return allStreamsFailed;
+  }
+  return ended;
 }

@@ -1,43 +1,98 @@
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 
 #include "kteApp.h"
+#include "kteCommandLine.h"
+#include "kteConvertCommand.h"
 #include "kteDemo.h"
 #include "kteOptions.h"
 #include "kteSettings.h"
+#include "kteSettingsCheck.h"
 #include "kteWindow.h"
 #include "kteWindowless.h"
 
+namespace {
+
+int unusable(const QString& why) {
+  std::fprintf(stderr, "kte: %s\n", why.toLocal8Bit().constData());
+  return kteWindowless::unusableSettings;
+}
+
+// --check: every problem on standard output, the status says whether windowless mode would start.
+int checkSettings(const kteOptions& options) {
+  const QList<kteSettingsProblem> problems = kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
+  for (const kteSettingsProblem& problem : problems) {
+    std::printf("%s\n", problem.line().constData());
+  }
+  const bool refused = kteSettingsCheck::refusesStart(problems);
+  std::printf("%s: %lld problem(s)%s\n", kteSettings::filePath().toLocal8Bit().constData(),
+              static_cast<long long>(problems.size()), refused ? ", windowless mode does not start" : "");
+  return refused ? kteWindowless::unusableSettings : 0;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-  bool gui = true;
-  bool demo = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-nw") == 0) {
-      gui = false;
-    } else if (std::strcmp(argv[i], "--demo") == 0) {
-      demo = true;
-    }
+  kteCommandLine cl = kteCommandLine::parse(argc, argv);
+  using Mode = kteCommandLine::Mode;
+  switch (cl.mode) {
+    case Mode::help:
+      std::fputs(kteCommandLine::usage().constData(), stdout);
+      return 0;
+    case Mode::version:
+      std::printf("%s\n", kteApp::kteVersion().constData());
+      return 0;
+    case Mode::error:
+      std::fprintf(stderr, "kte: %s\nTry 'kte --help'.\n", cl.error.toLocal8Bit().constData());
+      return kteWindowless::unusableSettings;
+    default:
+      break;
+  }
+  const bool gui = cl.mode == Mode::window;
+  if (gui && !cl.displayAvailable()) {
+    return unusable("no display for the window (DISPLAY is not set); use -nw for windowless mode");
   }
 
+  int toolkitArgc = int(cl.toolkitArguments.size());
+  cl.toolkitArguments.push_back(nullptr);
   std::unique_ptr<QCoreApplication> toolkit;
   if (gui) {
-    toolkit = std::make_unique<QApplication>(argc, argv);
+    toolkit = std::make_unique<QApplication>(toolkitArgc, cl.toolkitArguments.data());
   } else {
-    toolkit = std::make_unique<QCoreApplication>(argc, argv);
+    toolkit = std::make_unique<QCoreApplication>(toolkitArgc, cl.toolkitArguments.data());
   }
   QCoreApplication::setOrganizationName("ZAV");
   QCoreApplication::setOrganizationDomain("zav.invalid");
   QCoreApplication::setApplicationName("ZAV_NTRIP_Client");
 
-  if (demo) {
+  if (cl.demo) {
     return kteDemo::run(gui);  // settings and outputs of its own
+  }
+  if (!cl.settingsFile.isEmpty()) {
+    // A file named for windowless use, a check or a conversion is expected to exist: a typo
+    // must not start an instance with empty settings. The window makes a new one.
+    if (!gui && !QFileInfo(cl.settingsFile).isFile()) {
+      return unusable("settings file " + cl.settingsFile + " does not exist");
+    }
+    kteSettings::useFile(cl.settingsFile);
   }
 
   kteApp app(gui);
+  if (cl.mode == Mode::check) {
+    return checkSettings(kteOptions::load());
+  }
+  app.setStandardErrorFallback(!gui);
+  if (cl.mode == Mode::convert) {
+    // The log of a conversion is its standard error: the settings' log file may be a running
+    // instance's.
+    return kteConvertCommand::run(app, kteOptions::load(), cl.convertFormat, cl.convertFiles, cl.convertStart);
+  }
+
   kteSettings::writeFirstStartDefaults();
   const kteOptions options = kteOptions::load();
   app.setLogFile(options.logFile, options.rnxAppend);

@@ -1,5 +1,9 @@
 #include "kteApp.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "kteClock.h"
 #include "kteUtils.h"
 
@@ -18,20 +22,57 @@ void kteApp::setLogFile(const QString& path, bool append) {
   logAppend = append;
 }
 
+bool kteApp::openLogFile(const QString& fileName, bool append) {
+  logStream.reset();
+  logDevice = std::make_unique<QFile>(fileName);
+  const QIODevice::OpenMode mode = QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
+  const bool opened = logDevice->open(mode);
+  logStream = std::make_unique<QTextStream>(logDevice.get());
+  // Messages are bytes (caster answers among them): Latin-1 writes each byte as it came.
+  logStream->setEncoding(QStringConverter::Latin1);
+  return opened;
+}
+
+void kteApp::useStandardError() {
+  logStream.reset();
+  logDevice = std::make_unique<QFile>();
+  logDevice->open(STDERR_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+  logStream = std::make_unique<QTextStream>(logDevice.get());
+  logStream->setEncoding(QStringConverter::Latin1);
+  logOnStderr = true;
+}
+
 void kteApp::openLog() {
   logOpened = true;
   QString fileName = logPath;
   expandEnvVar(fileName);
   if (fileName.isEmpty()) {
+    if (stderrFallback) {
+      useStandardError();
+    }
     return;
   }
-  logDevice = std::make_unique<QFile>(fileName);
-  const QIODevice::OpenMode mode = QIODevice::WriteOnly | (logAppend ? QIODevice::Append : QIODevice::Truncate);
-  // A log that cannot be opened costs its messages, never the run.
-  logDevice->open(mode);
-  logStream = std::make_unique<QTextStream>(logDevice.get());
-  // Messages are bytes (caster answers among them): Latin-1 writes each byte as it came.
-  logStream->setEncoding(QStringConverter::Latin1);
+  // A log that cannot be opened costs its messages, never the run; without the window they go
+  // to standard error, with a word on why.
+  if (!openLogFile(fileName, logAppend) && stderrFallback) {
+    const QString reason = logDevice->errorString();
+    useStandardError();
+    slotMessage("Cannot open log file " + fileName.toLocal8Bit() + ": " + reason.toLocal8Bit() +
+                "; logging to standard error");
+  }
+}
+
+void kteApp::reopenLog() {
+  if (!logOpened || logOnStderr || !logDevice) {
+    return;
+  }
+  const QString fileName = logDevice->fileName();
+  if (!openLogFile(fileName, true) && stderrFallback) {
+    const QString reason = logDevice->errorString();
+    useStandardError();
+    slotMessage("Cannot reopen log file " + fileName.toLocal8Bit() + ": " + reason.toLocal8Bit() +
+                "; logging to standard error");
+  }
 }
 
 void kteApp::slotMessage(const QByteArray msg) {
@@ -42,5 +83,13 @@ void kteApp::slotMessage(const QByteArray msg) {
     const QDateTime now = kteClock::nowLocal();
     *logStream << now.toString("yy-MM-dd ") << now.toString("hh:mm:ss ") << QString::fromLatin1(msg) << '\n';
     logStream->flush();
+  }
+}
+
+void kteApp::slotImportant(const QByteArray msg) {
+  slotMessage(msg);
+  if (!gui && !logOnStderr) {
+    std::fprintf(stderr, "kte: %s\n", msg.constData());
+    std::fflush(stderr);
   }
 }

@@ -28,17 +28,32 @@ class kteApp : public QObject {
   // appended to. Takes effect with the first message and is fixed from then on, so changing
   // logFile later moves the log at the next start of the program.
   void setLogFile(const QString& path, bool append);
+  // Without the window nobody reads a log that is not written: with no log file, or one that
+  // cannot be opened, the lines go to standard error instead.
+  void setStandardErrorFallback(bool on) { stderrFallback = on; }
+  bool logsToStandardError() const { return logOnStderr; }
+  // The log file is closed and opened again at its configured path, appending: after a log
+  // rotation moved the old file away, the lines from now on go to a new file of that name.
+  // Nothing else changes; a log on standard error stays there.
+  void reopenLog();
 
  public slots:
   // One line "yy-MM-dd hh:mm:ss message" per call.
   void slotMessage(const QByteArray msg);
+  // A message that ends the program or keeps it from starting: logged, and without the window
+  // also written to standard error (once, when the log is there anyway).
+  void slotImportant(const QByteArray msg);
 
  private:
   void openLog();
+  bool openLogFile(const QString& fileName, bool append);
+  void useStandardError();
 
   bool gui;
   QString logPath;
   bool logAppend = false;
+  bool stderrFallback = false;
+  bool logOnStderr = false;
   std::unique_ptr<QFile> logDevice;
   std::unique_ptr<QTextStream> logStream;
   bool logOpened = false;

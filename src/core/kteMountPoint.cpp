@@ -7,6 +7,28 @@ QStringList kteMountPoint::splitEntry(const QString& entry) {
   return entry.split(QLatin1Char(' '), Qt::KeepEmptyParts);
 }
 
+QString kteMountPoint::publicName(const QString& entry) {
+  QString first = splitEntry(entry).value(0);
+  // The account ends at the last "@" (a password may hold one unencoded); without one there is
+  // no account to hide.
+  const qsizetype at = first.lastIndexOf(QLatin1Char('@'));
+  if (at >= 0) {
+    first = first.mid(at + 1);
+  } else if (first.startsWith(QLatin1String("//"))) {
+    first = first.mid(2);
+  }
+  return first;
+}
+
+bool kteMountPoint::formatKnown(const QString& format) {
+  for (const char* known : {"RTCM_2", "RTCM_3", "RTIGS", "SP3", "ZERO"}) {
+    if (format.contains(QLatin1String(known))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 QString kteMountPoint::fileNameSafe(const QString& staID) {
   QString safe = staID;
   for (QChar& c : safe) {

@@ -12,6 +12,14 @@ namespace kteMountPoint {
 QStringList splitEntry(const QString& entry);
 constexpr int usableFieldCount = 5;
 
+// An entry as messages may name it: what follows the account in its first field (host, port and
+// mountpoint), so that no password ever reaches a log or a terminal.
+QString publicName(const QString& entry);
+
+// Whether a stream thread has a decoder (or the raw file) for an entry's format field: a format
+// naming RTCM_2, RTCM_3, RTIGS, SP3 or ZERO.
+bool formatKnown(const QString& format);
+
 // The station ID of entry iMount: its mountpoint's name, but the n-th earlier entry of the same
 // name, whatever its caster, makes it unique by its last character: BRUS0, BRUS1, BRUS2, ...
 // Entries of two or more fields count, started or not.

@@ -4,11 +4,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-kteSettings::kteSettings() : QSettings() {
+namespace {
+// Set once by the entry point before any store exists; read in the main thread only.
+QString chosenFile;
+}  // namespace
+
+void kteSettings::useFile(const QString& path) {
+  chosenFile = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+QString kteSettings::filePath() {
+  if (!chosenFile.isEmpty()) {
+    return chosenFile;
+  }
+  // The toolkit's own place for the user's store, named after the organisation and program (on
+  // this platform its native form is the INI form).
+  return QSettings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                   QCoreApplication::applicationName())
+      .fileName();
+}
+
+kteSettings::kteSettings() : QSettings(filePath(), QSettings::IniFormat) {
   // Create the file with owner-only rights before the toolkit ever writes it: its atomic save
   // keeps an existing file's rights, so the passwords are never readable by others, not even
   // for the moment between the first write and a later chmod.

@@ -35,6 +35,7 @@
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "kteStreamStatus.h"
+#include "kteSettingsCheck.h"
 #include "kteTableDlg.h"
 #include "kteTableItem.h"
 
@@ -571,6 +572,16 @@ void kteWindow::slotGetData() {
   const kteOptions options = currentOptions();
   // The log file of the first Start holds the whole run's log.
   app.setLogFile(options.logFile, options.rnxAppend);
+
+  // Problems of the settings are named before anything starts; some keep it from starting.
+  const QList<kteSettingsProblem> problems = kteSettingsCheck::problems(options, kteSettingsCheck::Mode::window);
+  for (const kteSettingsProblem& problem : problems) {
+    slotMessage(problem.line());
+    app.slotMessage(problem.line());
+  }
+  if (kteSettingsCheck::refusesStart(problems)) {
+    return;
+  }
 
   _actAddMountPoints->setEnabled(false);
   _actDeleteMountPoints->setEnabled(false);

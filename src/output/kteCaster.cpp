@@ -44,8 +44,9 @@ kteCaster::kteCaster(const kteOptions& options) {
         QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
     if (!asciiFile->open(mode)) {
       asciiErrorReported = true;
-      reportLater("kteCaster: cannot open output file " + asciiPath.toLocal8Bit() + ": " +
-                  asciiFile->errorString().toLocal8Bit());
+      openingError = "kteCaster: cannot open output file " + asciiPath.toLocal8Bit() + ": " +
+                     asciiFile->errorString().toLocal8Bit();
+      reportLater(openingError);
     }
   }
 
@@ -54,8 +55,12 @@ kteCaster::kteCaster(const kteOptions& options) {
     binaryServer = std::make_unique<QTcpServer>();
     connect(binaryServer.get(), &QTcpServer::newConnection, this, &kteCaster::slotNewConnection);
     if (!binaryServer->listen(QHostAddress::AnyIPv4, quint16(port))) {
-      reportLater("kteCaster: cannot listen on port " + QByteArray::number(quint16(port)) + ": " +
-                  binaryServer->errorString().toLocal8Bit());
+      const QByteArray why = "kteCaster: cannot listen on port " + QByteArray::number(quint16(port)) + ": " +
+                             binaryServer->errorString().toLocal8Bit();
+      if (openingError.isEmpty()) {
+        openingError = why;
+      }
+      reportLater(why);
     }
   }
 }
@@ -143,6 +148,15 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
     const qint64 seconds = qint64(std::floor(obs->GPSWeeks + 0.5));
     emit newMessage(staID + ": old epoch " + QByteArray::number(seconds) + " thrown away");
   }
+}
+
+void kteCaster::releaseAll() {
+  if (pendingEpochs.empty()) {
+    return;
+  }
+  const qint64 newest = pendingEpochs.rbegin()->first;
+  dumpEpochs(lastOutputSecond + 1, newest);
+  lastOutputSecond = newest;
 }
 
 void kteCaster::dumpEpochs(qint64 minTime, qint64 maxTime) {

@@ -34,6 +34,14 @@ class kteCaster : public QObject {
   void addGetThread(kteGetThread* thread);
   int numStations() const;
 
+  // Why an output configured in the settings could not be opened as asked (the ASCII file, the
+  // binary port); empty when every configured output is open. The same text reaches the log.
+  QByteArray outputError() const { return openingError; }
+
+  // Releases every second still held, as if records far newer had arrived: the end of an
+  // offline conversion, where nothing newer comes.
+  void releaseAll();
+
   // Binary clients connected now (disconnected ones are pruned).
   int numClients() const { return int(outputClients.size()); }
 
@@ -62,6 +70,7 @@ class kteCaster : public QObject {
   // the constructor runs).
   void reportLater(const QByteArray& msg);
 
+  QByteArray openingError;
   std::unique_ptr<QFile> asciiFile;
   QString asciiPath;
   bool asciiErrorReported = false;

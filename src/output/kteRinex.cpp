@@ -283,7 +283,7 @@ void kteRinex::readSkeleton() {
   }
 
   const QDate today = kteClock::nowLocal().date();
-  if (!skeletonDate.isValid() || skeletonDate != today) {
+  if (publicSkeletons && (!skeletonDate.isValid() || skeletonDate != today)) {
     if (downloadSkeleton() == 0) {
       skeletonDate = today;
     }

@@ -67,6 +67,10 @@ class kteRinex : public kteRecordSink {
   // without a sink they are dropped.
   void setMessageSink(std::function<void(const QByteArray&)> sink) { messageSink = std::move(sink); }
 
+  // Without a network (an offline conversion) only personal skeletons are read; no public one
+  // is downloaded.
+  void setPublicSkeletons(bool on) { publicSkeletons = on; }
+
   // Tests: the skeleton server's silence limit (10 s in the program).
   void setSkeletonTimeOut(int ms) { skeletonTimeOut = ms; }
   QString currentFileName() const { return fileName; }
@@ -108,6 +112,7 @@ class kteRinex : public kteRecordSink {
   QDate skeletonDate;
 
   int skeletonTimeOut = 10000;
+  bool publicSkeletons = true;
   std::function<void(const QByteArray&)> messageSink;
   // A failure is logged when it starts, not again for every file until things work again.
   bool openFailureLogged = false;

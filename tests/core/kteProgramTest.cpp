@@ -17,11 +17,11 @@ QStringList logLines(const QString& path) {
   return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-TEST(Windowless, FreshStoreGetsTheDefaultsOwnerOnlyAndTheProgramEndsAtOnce) {
+TEST(Windowless, FreshStoreGetsTheDefaultsOwnerOnlyAndTheProgramEndsAtOnceForWantOfEntries) {
   kteProcess kte;
-  kte.start({"-nw"});
-  ASSERT_TRUE(kte.waitForFinished(20000));
-  EXPECT_EQ(kte.exitCode(), 0) << kte.process().readAll().toStdString();
+  ASSERT_TRUE(kte.run({"-nw"}));
+  EXPECT_EQ(kte.exitCode(), 2) << kte.err().toStdString();
+  EXPECT_TRUE(kte.err().contains("Settings: mountPoints: no entry - refuses to start")) << kte.err().toStdString();
 
   QSettings settings(kte.settingsFile(), QSettings::IniFormat);
   EXPECT_EQ(settings.allKeys().size(), 5);
@@ -34,27 +34,36 @@ TEST(Windowless, FreshStoreGetsTheDefaultsOwnerOnlyAndTheProgramEndsAtOnce) {
 TEST(Windowless, IsSelectedByNwAnywhereAmongTheArguments) {
   for (const QStringList& args : {QStringList{"-style", "x", "-nw"}, QStringList{"-nw", "-nw"}}) {
     kteProcess kte;
-    kte.start(args);
     // In window mode the program would stay up showing its window.
-    ASSERT_TRUE(kte.waitForFinished(20000)) << args.join(' ').toStdString();
-    EXPECT_EQ(kte.exitCode(), 0);
+    ASSERT_TRUE(kte.run(args)) << args.join(' ').toStdString();
+    EXPECT_EQ(kte.exitCode(), 2);
+    EXPECT_TRUE(kte.err().contains("Start KTE"));
   }
 }
 
-TEST(Windowless, WithOnlyUnusableEntriesLogsTheBannerAndEndsWithZero) {
+TEST(Windowless, WithOnlyUnusableEntriesLogsTheBannerAndTheProblemAndEndsWithTwo) {
   kteProcess kte;
   const QString log = kte.configHome() + "/kte.log";
   kte.setSetting("logFile", log);
   kte.setSetting("mountPoints", QStringList{"//u:p@127.0.0.1:1/M0 RTCM_3.0"});
-  kte.start({"-nw"});
-  ASSERT_TRUE(kte.waitForFinished(20000));
-  EXPECT_EQ(kte.exitCode(), 0);
+  ASSERT_TRUE(kte.run({"-nw"}));
+  EXPECT_EQ(kte.exitCode(), 2);
 
   const QStringList lines = logLines(log);
-  ASSERT_EQ(lines.size(), 1);
+  ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
   static const QRegularExpression form(
       "^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ============ Start KTE ============$");
   EXPECT_TRUE(form.match(lines[0]).hasMatch()) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].endsWith("Settings: mountPoints entry 1 (127.0.0.1:1/M0): 2 fields, 5 needed (address, format, "
+                                "latitude, longitude, nmea); not started"))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith("Settings: mountPoints: none of the 1 entries is usable - refuses to start"));
+  // With a log file, standard error gets the lines that end the program, and only those.
+  EXPECT_EQ(kte.err(),
+            "kte: Settings: mountPoints entry 1 (127.0.0.1:1/M0): 2 fields, 5 needed (address, format, latitude, "
+            "longitude, nmea); not started\n"
+            "kte: Settings: mountPoints: none of the 1 entries is usable - refuses to start\n"
+            "kte: Settings cannot be used; ending with status 2\n");
 }
 
 TEST(Windowless, LogIsAppendedAcrossRunsOnlyWithAppendChecked) {
@@ -64,10 +73,9 @@ TEST(Windowless, LogIsAppendedAcrossRunsOnlyWithAppendChecked) {
     kte.setSetting("logFile", log);
     kte.setSetting("rnxAppend", append);
     for (int run = 0; run < 2; ++run) {
-      kte.start({"-nw"});
-      ASSERT_TRUE(kte.waitForFinished(20000));
+      ASSERT_TRUE(kte.run({"-nw"}));
     }
-    EXPECT_EQ(logLines(log).size(), append == 2 ? 2 : 1) << "rnxAppend " << append;
+    EXPECT_EQ(logLines(log).filter("Start KTE").size(), append == 2 ? 2 : 1) << "rnxAppend " << append;
   }
 }
 

@@ -20,9 +20,9 @@ void kteProcess::setSetting(const QString& key, const QVariant& value) {
 }
 
 void kteProcess::start(const QStringList& arguments, const QStringList& wrapper) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("XDG_CONFIG_HOME", configDir.path());
-  proc.setProcessEnvironment(env);
+  QProcessEnvironment e = env;
+  e.insert("XDG_CONFIG_HOME", configDir.path());
+  proc.setProcessEnvironment(e);
   proc.setWorkingDirectory(configDir.path());
   if (wrapper.isEmpty()) {
     proc.start(kteTestEnv::kteBinary(), arguments);
@@ -35,3 +35,12 @@ void kteProcess::start(const QStringList& arguments, const QStringList& wrapper)
 bool kteProcess::waitForFinished(int ms) { return proc.waitForFinished(ms); }
 
 int kteProcess::exitCode() const { return proc.exitCode(); }
+
+bool kteProcess::run(const QStringList& arguments, int ms) {
+  separateChannels();
+  start(arguments);
+  const bool finished = proc.waitForFinished(ms);
+  stdoutBytes = proc.readAllStandardOutput();
+  stderrBytes = proc.readAllStandardError();
+  return finished;
+}

@@ -2,6 +2,7 @@
 #define KTEPROCESS_H
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,7 +19,17 @@ class kteProcess {
   // Writes key=value pairs into the settings file before the start (INI, as the program reads it).
   void setSetting(const QString& key, const QVariant& value);
 
+  // Before start: standard output and standard error apart (merged by default), and variables
+  // of the environment set or removed.
+  void separateChannels() { proc.setProcessChannelMode(QProcess::SeparateChannels); }
+  void setEnv(const QString& name, const QString& value) { env.insert(name, value); }
+  void unsetEnv(const QString& name) { env.remove(name); }
+
   void start(const QStringList& arguments, const QStringList& wrapper = {});
+  // Starts, waits at most ms for the end and collects both channels; false when it still ran.
+  bool run(const QStringList& arguments, int ms = 20000);
+  QByteArray out() const { return stdoutBytes; }
+  QByteArray err() const { return stderrBytes; }
   // Waits at most ms for the end; false when it still runs.
   bool waitForFinished(int ms);
   int exitCode() const;
@@ -27,6 +38,9 @@ class kteProcess {
  private:
   QTemporaryDir configDir;
   QProcess proc;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QByteArray stdoutBytes;
+  QByteArray stderrBytes;
 };
 
 #endif

@@ -1,0 +1,175 @@
+#include "kteSettingsCheck.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <cstdlib>
+
+#include "kteMountPoint.h"
+#include "kteUtils.h"
+
+namespace {
+
+QString quoted(const QString& value) { return QLatin1Char('"') + value + QLatin1Char('"'); }
+
+bool validPort(const QString& text) {
+  bool ok = false;
+  const int port = text.trimmed().toInt(&ok);
+  return ok && port >= 1 && port <= 65535;
+}
+
+// What the RINEX writer makes of an interval text the window does not offer.
+QString intervalMeaning(const QString& interval) {
+  const qsizetype minIndex = interval.indexOf(QLatin1String("min"));
+  if (minIndex >= 0) {
+    bool ok = false;
+    int n = interval.left(minIndex).trimmed().toInt(&ok);
+    if (!ok || n < 1) {
+      n = 15;
+    }
+    return n >= 60 ? QStringLiteral("1 hour") : QString::number(n) + QStringLiteral(" min");
+  }
+  if (interval == QLatin1String("1 hour")) {
+    return interval;
+  }
+  return QStringLiteral("1 day");
+}
+
+class Collector {
+ public:
+  void warn(const QString& key, const QString& text) { list.append({key, text, false}); }
+  void refuse(const QString& key, const QString& text) { list.append({key, text, true}); }
+  QList<kteSettingsProblem> list;
+};
+
+void checkPath(Collector& c, const QString& key, const QString& value) {
+  for (const QString& name : undefinedEnvVars(value)) {
+    c.refuse(key, key + ' ' + quoted(value) + ": environment variable " + name + " is not set");
+  }
+}
+
+void checkEntries(Collector& c, const QStringList& entries, bool needOne) {
+  int usable = 0;
+  for (int i = 0; i < entries.size(); ++i) {
+    const QString& entry = entries[i];
+    const QStringList fields = kteMountPoint::splitEntry(entry);
+    const QString name = QStringLiteral("mountPoints entry %1 (%2)").arg(i + 1).arg(kteMountPoint::publicName(entry));
+    if (fields.size() < kteMountPoint::usableFieldCount) {
+      c.warn("mountPoints", name + QStringLiteral(": %1 fields, 5 needed (address, format, latitude, longitude, "
+                                                  "nmea); not started")
+                                       .arg(fields.size()));
+      continue;
+    }
+    if (fields.size() > kteMountPoint::usableFieldCount) {
+      c.warn("mountPoints", name + QStringLiteral(": %1 fields, those after the fifth are ignored").arg(fields.size()));
+    }
+    const QUrl url(fields[0]);
+    if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2 || url.port(80) < 1) {
+      c.refuse("mountPoints", name + ": not a caster address with host, port (1 to 65535) and mountpoint");
+      continue;
+    }
+    if (!kteMountPoint::formatKnown(fields[1])) {
+      c.warn("mountPoints", name + ": no decoder reads format " + quoted(fields[1]) +
+                                "; the stream ends at its first connection");
+      continue;
+    }
+    ++usable;
+  }
+  if (needOne && usable == 0) {
+    c.refuse("mountPoints", entries.isEmpty() ? QStringLiteral("mountPoints: no entry")
+                                              : QStringLiteral("mountPoints: none of the %1 entries is usable")
+                                                    .arg(entries.size()));
+  }
+}
+
+}  // namespace
+
+QByteArray kteSettingsProblem::line() const {
+  return "Settings: " + text.toLocal8Bit() + (refusesStart ? " - refuses to start" : "");
+}
+
+const QStringList& kteSettingsCheck::intervalTexts() {
+  static const QStringList texts = QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(',');
+  return texts;
+}
+
+bool kteSettingsCheck::usableEntry(const QString& entry) {
+  const QStringList fields = kteMountPoint::splitEntry(entry);
+  if (fields.size() < kteMountPoint::usableFieldCount) {
+    return false;
+  }
+  const QUrl url(fields[0]);
+  return url.isValid() && !url.host().isEmpty() && url.path().size() >= 2 && url.port(80) >= 1 &&
+         kteMountPoint::formatKnown(fields[1]);
+}
+
+bool kteSettingsCheck::refusesStart(const QList<kteSettingsProblem>& problems) {
+  for (const kteSettingsProblem& p : problems) {
+    if (p.refusesStart) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QList<kteSettingsProblem> kteSettingsCheck::problems(const kteOptions& o, Mode mode) {
+  Collector c;
+  const bool streams = mode != Mode::conversion;
+
+  if (streams) {
+    if (!o.casterPort.isEmpty() && !validPort(o.casterPort)) {
+      c.warn("casterPort", "casterPort " + quoted(o.casterPort) +
+                               ": not a port (1 to 65535); the source-table cannot be fetched from it");
+    }
+    if (!o.proxyHost.isEmpty() && !validPort(o.proxyPort)) {
+      c.refuse("proxyPort", "proxyPort " + quoted(o.proxyPort) + ": not a port (1 to 65535) for proxyHost " +
+                                quoted(o.proxyHost));
+    } else if (o.proxyHost.isEmpty() && !o.proxyPort.isEmpty() && o.proxyPort.trimmed() != "0" &&
+               !validPort(o.proxyPort)) {
+      c.warn("proxyPort", "proxyPort " + quoted(o.proxyPort) + ": not a port (1 to 65535); unused without proxyHost");
+    }
+    // Empty and 0 have always meant no binary output.
+    if (!o.outPort.isEmpty() && o.outPort.trimmed() != "0" && !validPort(o.outPort)) {
+      c.refuse("outPort", "outPort " + quoted(o.outPort) + ": not a port (1 to 65535)");
+    }
+  }
+
+  if (o.waitTime > maxWaitTime) {
+    c.refuse("waitTime", QStringLiteral("waitTime \"%1\": above %2 seconds, records that old are never accepted")
+                             .arg(o.waitTime)
+                             .arg(maxWaitTime));
+  } else if (o.waitTime > 30) {
+    c.warn("waitTime", QStringLiteral("waitTime \"%1\": above the 30 seconds the window offers; every second is "
+                                      "held that long before it is written")
+                           .arg(o.waitTime));
+  } else if (o.waitTime < 0) {
+    c.warn("waitTime", QStringLiteral("waitTime \"%1\": below 1 second; taken as 1").arg(o.waitTime));
+  }
+
+  if (o.rnxSampl < 0) {
+    c.warn("rnxSampl", QStringLiteral("rnxSampl \"%1\": below 0; taken as %2").arg(o.rnxSampl).arg(-o.rnxSampl));
+  } else if (o.rnxSampl > 3600) {
+    c.warn("rnxSampl", QStringLiteral("rnxSampl \"%1\": above 3600 seconds; one epoch in %1 s is kept").arg(o.rnxSampl));
+  }
+
+  if (!o.rnxIntr.isEmpty() && !intervalTexts().contains(o.rnxIntr)) {
+    c.warn("rnxIntr", "rnxIntr " + quoted(o.rnxIntr) + ": not one of " + intervalTexts().join(", ") +
+                          "; RINEX files of " + intervalMeaning(o.rnxIntr) + " are written");
+  }
+
+  checkPath(c, "outFile", o.outFile);
+  checkPath(c, "rnxPath", o.rnxPath);
+  checkPath(c, "rnxScript", o.rnxScript);
+  checkPath(c, "logFile", o.logFile);
+  if (!o.rnxPath.isEmpty() && undefinedEnvVars(o.rnxPath).isEmpty()) {
+    const QString dir = kteOptions::expanded(o.rnxPath);
+    if (!QFileInfo(dir).isDir()) {
+      c.refuse("rnxPath", "rnxPath " + quoted(o.rnxPath) + ": no such directory");
+    }
+  }
+
+  if (streams) {
+    checkEntries(c, o.mountPoints, mode == Mode::windowless);
+  }
+  return c.list;
+}

@@ -1,0 +1,240 @@
+#include "kteConversion.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "RTCM2Decoder.h"
+#include "RTCM3Decoder.h"
+#include "RTIGSDecoder.h"
+#include "kteCaster.h"
+#include "kteClock.h"
+#include "kteEpoch.h"
+#include "kteMountPoint.h"
+#include "kteRinex.h"
+#include "kteUtils.h"
+
+namespace {
+
+enum class Kind { none, rtcm2, rtcm3, rtigs };
+
+Kind kindOf(const QString& format) {
+  const QString f = format.toUpper().remove(QLatin1Char('_'));
+  if (f.startsWith(QLatin1String("RTCM2"))) return Kind::rtcm2;
+  if (f.startsWith(QLatin1String("RTCM3"))) return Kind::rtcm3;
+  if (f.startsWith(QLatin1String("RTIGS"))) return Kind::rtigs;
+  return Kind::none;
+}
+
+std::unique_ptr<GPSDecoder> makeDecoder(Kind kind) {
+  switch (kind) {
+    case Kind::rtcm2:
+      return std::make_unique<RTCM2Decoder>();
+    case Kind::rtcm3:
+      return std::make_unique<RTCM3Decoder>();
+    case Kind::rtigs:
+      return std::make_unique<RTIGSDecoder>();
+    case Kind::none:
+      break;
+  }
+  return nullptr;
+}
+
+// Small pieces: RTCM 2 reads the clock once per piece to find the hour of its epochs, and the
+// clock follows the epochs between pieces.
+constexpr qint64 pieceBytes = 4096;
+
+struct Stream {
+  QString path;
+  QByteArray staID;
+  QFile file;
+  qint64 size = 0;
+  std::unique_ptr<GPSDecoder> decoder;
+  std::unique_ptr<kteRinex> rinex;
+  std::deque<Observation*> ready;
+  bool ended = false;
+  qint64 lastKey = 0;
+  qint64 epochs = 0;
+  qint64 records = 0;
+
+  ~Stream() {
+    for (Observation* obs : ready) delete obs;
+  }
+};
+
+}  // namespace
+
+kteConversion::kteConversion(const kteOptions& options, const QString& format, const QDateTime& start)
+    : options(options), format(format), start(start) {}
+
+bool kteConversion::formatKnown(const QString& format) { return kindOf(format) != Kind::none; }
+
+QByteArray kteConversion::stationIdOf(const QString& path) {
+  QString name = QFileInfo(path).fileName();
+  name = name.left(name.indexOf(QLatin1Char('.')) >= 0 ? name.indexOf(QLatin1Char('.')) : name.size());
+  static const QRegularExpression rawDay(QStringLiteral("_\\d{6}$"));
+  name.remove(rawDay);
+  return name.toLatin1();
+}
+
+int kteConversion::run(const QStringList& files) {
+  const Kind kind = kindOf(format);
+  if (kind == Kind::none) {
+    emit newMessage("Convert: no decoder reads format \"" + format.toLocal8Bit() + "\" (RTCM_2.x, RTCM_3.0, RTIGS)");
+    return 2;
+  }
+  if (options.outFile.isEmpty() && options.rnxPath.isEmpty()) {
+    emit newMessage("Convert: the settings name neither an output file (outFile) nor a RINEX directory (rnxPath)");
+    return 2;
+  }
+
+  // Decoders and writers read the clock: it stands at the start given and then follows the
+  // epochs decoded.
+  kteClock::setFixed(start);
+
+  // The synchroniser with the ASCII file only: a conversion serves no binary clients.
+  kteOptions syncOptions = options;
+  syncOptions.outPort.clear();
+  auto synchroniser = std::make_unique<kteCaster>(syncOptions);
+  connect(synchroniser.get(), &kteCaster::newMessage, this, &kteConversion::newMessage);
+  if (!synchroniser->outputError().isEmpty()) {
+    emit newMessage(synchroniser->outputError());
+    kteClock::reset();
+    return 2;
+  }
+
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (const QString& path : files) {
+    auto s = std::make_unique<Stream>();
+    s->path = path;
+    s->staID = stationIdOf(path);
+    s->file.setFileName(path);
+    if (!s->file.open(QIODevice::ReadOnly)) {
+      emit newMessage("Convert: cannot read " + path.toLocal8Bit() + ": " + s->file.errorString().toLocal8Bit());
+      kteClock::reset();
+      return 2;
+    }
+    s->size = s->file.size();
+    s->decoder = makeDecoder(kind);
+    if (!options.rnxPath.isEmpty()) {
+      // The entry of the same station, if the settings have one, gives the header's details.
+      QStringList fields;
+      for (int i = 0; i < options.mountPoints.size(); ++i) {
+        const QStringList f = kteMountPoint::splitEntry(options.mountPoints[i]);
+        if (f.size() >= kteMountPoint::usableFieldCount && kteMountPoint::stationId(options.mountPoints, i) == s->staID) {
+          fields = f;
+          break;
+        }
+      }
+      QUrl url;
+      if (fields.isEmpty()) {
+        url.setPath(QLatin1Char('/') + QString::fromLatin1(s->staID));
+        fields = QStringList{QString(), format, QString(), QString(), QStringLiteral("no")};
+      } else {
+        url = QUrl(fields[0]);
+      }
+      s->rinex = std::make_unique<kteRinex>(s->staID, url, format.toLatin1(), fields[2].toLatin1(),
+                                            fields[3].toLatin1(), fields[4].toLatin1(), options);
+      s->rinex->setPublicSkeletons(false);
+      s->rinex->setMessageSink([this](const QByteArray& msg) { emit newMessage(msg); });
+    }
+    streams.push_back(std::move(s));
+  }
+
+  qint64 totalBytes = 0;
+  for (const auto& s : streams) totalBytes += s->size;
+  QElapsedTimer sinceProgress;
+  sinceProgress.start();
+  qint64 epochsDone = 0;
+
+  // Reads a stream until its decoder has records or the file ends.
+  auto fill = [&](Stream& s) {
+    QByteArray piece;
+    while (s.ready.empty() && !s.ended) {
+      piece = s.file.read(pieceBytes);
+      if (piece.isEmpty()) {
+        s.ended = true;
+        break;
+      }
+      if (s.lastKey != 0) {
+        kteClock::setFixed(dateAndTimeFromGPSweek(int(s.lastKey / 604800), double(s.lastKey % 604800)));
+      }
+      try {
+        s.decoder->Decode(piece.data(), int(piece.size()));
+      } catch (const char* text) {
+        // Live, the stream would be reconnected with the same decoder; here reading goes on.
+        emit newMessage(s.staID + ": " + text);
+      }
+      for (Observation* obs : s.decoder->obsList) s.ready.push_back(obs);
+      s.decoder->obsList.clear();
+    }
+  };
+
+  for (;;) {
+    Stream* next = nullptr;
+    qint64 nextKey = std::numeric_limits<qint64>::max();
+    for (const auto& s : streams) {
+      fill(*s);
+      if (!s->ready.empty()) {
+        const qint64 key = kteEpochKey(s->ready.front()->GPSWeek, s->ready.front()->GPSWeeks);
+        if (key < nextKey) {
+          nextKey = key;
+          next = s.get();
+        }
+      }
+    }
+    if (next == nullptr) {
+      break;
+    }
+    // One epoch of the chosen stream, handed over as its stream thread would.
+    bool first = true;
+    while (!next->ready.empty() &&
+           kteEpochKey(next->ready.front()->GPSWeek, next->ready.front()->GPSWeeks) == nextKey) {
+      Observation* obs = next->ready.front();
+      next->ready.pop_front();
+      if (next->rinex) {
+        next->rinex->newRecord(*obs);
+      }
+      ++next->records;
+      synchroniser->newObs(next->staID, first, obs);
+      first = false;
+    }
+    next->lastKey = nextKey;
+    ++next->epochs;
+    ++epochsDone;
+
+    if (progressSink && sinceProgress.elapsed() >= progressIntervalMs) {
+      sinceProgress.restart();
+      qint64 read = 0;
+      for (const auto& s : streams) read += s->file.pos();
+      progressSink(QByteArray::number(totalBytes > 0 ? 100.0 * double(read) / double(totalBytes) : 100.0, 'f', 0) +
+                   "% of " + QByteArray::number(totalBytes) + " bytes read, " + QByteArray::number(epochsDone) +
+                   " epochs");
+    }
+  }
+
+  // Nothing newer comes: every second still held is written, and each writer writes its last
+  // epochs and hands its last file to the script like every file before it.
+  synchroniser->releaseAll();
+  qint64 records = 0;
+  for (const auto& s : streams) {
+    if (s->rinex) {
+      s->rinex->dumpEpoch(std::numeric_limits<qint64>::max());
+      s->rinex->closeFile();
+    }
+    records += s->records;
+    emit newMessage("Convert: " + s->staID + " (" + s->path.toLocal8Bit() + "): " + QByteArray::number(s->epochs) +
+                    " epochs, " + QByteArray::number(s->records) + " records");
+  }
+  streams.clear();
+  synchroniser.reset();
+  kteClock::reset();
+  return records > 0 ? 0 : 1;
+}
