@@ -30,6 +30,7 @@ struct kteOptions {
   QString logFile;  // may name ${VAR}
   QStringList mountPoints;
   QString font;
+  QString rnxVersion;  // RINEX version of new files: "3.04", else (absent, "2.11") 2.11
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -53,6 +54,7 @@ struct kteOptions {
     f("logFile", logFile);
     f("mountPoints", mountPoints);
     f("font", font);
+    f("rnxVersion", rnxVersion);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.
