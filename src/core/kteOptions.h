@@ -36,6 +36,7 @@ struct kteOptions {
   int statusInterval = 15;
   int statusPort = 0;
   QString statusBind = QStringLiteral("127.0.0.1");
+  QString rnxVersion;  // RINEX version of new files: "3.04", else (absent, "2.11") 2.11
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -62,6 +63,7 @@ struct kteOptions {
     f("statusInterval", statusInterval);
     f("statusPort", statusPort);
     f("statusBind", statusBind);
+    f("rnxVersion", rnxVersion);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

@@ -208,6 +208,10 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxAppendCheckBox = new QCheckBox;
   // Stored as the toolkit's check state: 2 is checked, anything else is not.
   _rnxAppendCheckBox->setCheckState(settings.rnxAppend ? Qt::Checked : Qt::Unchecked);
+  _rnxVersionComboBox = new QComboBox;
+  _rnxVersionComboBox->setEditable(false);
+  _rnxVersionComboBox->addItems({"2.11", "3.04"});
+  _rnxVersionComboBox->setCurrentIndex(settings.rnxVersion == "3.04" ? 1 : 0);
   _logFileLineEdit = new QLineEdit(settings.logFile);
 
   _proxyHostLineEdit->setObjectName("proxyHost");
@@ -221,6 +225,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxSamplSpinBox->setObjectName("rnxSampl");
   _rnxSkelLineEdit->setObjectName("rnxSkel");
   _rnxAppendCheckBox->setObjectName("rnxAppend");
+  _rnxVersionComboBox->setObjectName("rnxVersion");
   _logFileLineEdit->setObjectName("logFile");
 
   _proxyHostLineEdit->setMaximumWidth(12 * ww());
@@ -230,6 +235,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxIntrComboBox->setMaximumWidth(9 * ww());
   _rnxSamplSpinBox->setMaximumWidth(9 * ww());
   _rnxSkelLineEdit->setMaximumWidth(5 * ww());
+  _rnxVersionComboBox->setMaximumWidth(9 * ww());
 
   // Mountpoint table
   _mountPointsTable = new QTableWidget(0, columnCount);
@@ -316,6 +322,12 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
       "<p>When starting KTE, new RINEX files are created by default.</p>"
       "<p>Tick this box to continue existing RINEX files after a restart instead. The setting applies also to "
       "the ASCII output file and to the log file. Default: not ticked.</p>");
+  _rnxVersionComboBox->setWhatsThis(
+      "<p>Select the RINEX version of new observation files; the default is \"2.11\".</p>"
+      "<p>Version 3.04 writes files with standard long names (station, country, start, period, sample rate) "
+      "holding every signal of every system the stream carries (GPS, GLONASS, Galileo, BeiDou, QZSS) with "
+      "three-character observation codes. Version 2.11 writes the eight observation types C1, C2, P1, P2, L1, L2, "
+      "S1 and S2 of GPS and GLONASS satellites in short-named files.</p>");
   _rnxIntrComboBox->setWhatsThis(
       "<p>Select an interval for the RINEX file generation.</p>"
       "<p>Each RINEX file covers this interval of time; the default is \"15 min\".</p>");
@@ -369,6 +381,8 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_rnxSkelLineEdit, 7, 2);
   grid->addWidget(new QLabel("Append files"), 7, 3);
   grid->addWidget(_rnxAppendCheckBox, 7, 4);
+  grid->addWidget(new QLabel("RINEX version"), 8, 0, 1, 2);
+  grid->addWidget(_rnxVersionComboBox, 8, 2);
   auto* optionsArea = new QScrollArea;
   optionsArea->setObjectName("options");
   optionsArea->setWidget(options);
@@ -531,6 +545,7 @@ kteOptions kteWindow::currentOptions() const {
   options.rnxSampl = _rnxSamplSpinBox->value();
   options.rnxSkel = _rnxSkelLineEdit->text();
   options.rnxAppend = _rnxAppendCheckBox->checkState() == Qt::Checked;
+  options.rnxVersion = _rnxVersionComboBox->currentText();
   options.logFile = _logFileLineEdit->text();
   options.mountPoints.clear();
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
@@ -544,7 +559,7 @@ kteOptions kteWindow::currentOptions() const {
 
 void kteWindow::slotSaveOptions() {
   currentOptions().save({"proxyHost", "proxyPort", "waitTime", "outFile", "outPort", "rnxPath", "rnxScript", "rnxIntr",
-                         "rnxSampl", "rnxSkel", "rnxAppend", "logFile", "mountPoints"});
+                         "rnxSampl", "rnxSkel", "rnxAppend", "logFile", "mountPoints", "rnxVersion"});
 }
 
 void kteWindow::slotAddMountPoints() {

@@ -107,6 +107,7 @@ class kteWindow : public QMainWindow {
   QSpinBox* _rnxSamplSpinBox;
   QLineEdit* _rnxSkelLineEdit;
   QCheckBox* _rnxAppendCheckBox;
+  QComboBox* _rnxVersionComboBox;
   QTableWidget* _mountPointsTable;
   QLineEdit* _logFileLineEdit;
   kteLogView* _log;

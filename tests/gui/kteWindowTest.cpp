@@ -158,7 +158,9 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   store("rnxSkel", "SKL");
   store("rnxAppend", 2);
   store("logFile", "/tmp/kte.log");
+  store("rnxVersion", "3.04");
   auto w = make();
+  EXPECT_EQ(w->findChild<QComboBox*>("rnxVersion")->currentText(), "3.04");
 
   EXPECT_EQ(w->findChild<QComboBox*>("rnxIntr")->currentIndex(), 4);
   EXPECT_EQ(w->findChild<QSpinBox*>("waitTime")->value(), 1);
@@ -170,7 +172,8 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   const std::pair<const char*, const char*> expected[] = {
       {"proxyHost", "proxy.lan"}, {"proxyPort", "8080"},   {"waitTime", "1"},           {"outFile", "${HOME}/sync.txt"},
       {"outPort", "19xx"},        {"rnxPath", "/tmp/rnx"}, {"rnxScript", "/bin/up.sh"}, {"rnxIntr", "15 min"},
-      {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"}};
+      {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"},
+      {"rnxVersion", "3.04"}};
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(stored(key).toString().toStdString(), value) << key;
   }
@@ -187,6 +190,8 @@ TEST_F(Window, UnknownIntervalMissingWaitTimeAndUncheckedAppendFallBack) {
   EXPECT_EQ(stored("rnxIntr").toString(), "1 min");
   EXPECT_EQ(stored("waitTime").toString(), "1");
   EXPECT_EQ(stored("rnxAppend").toString(), "0");
+  // No version stored: the files stay RINEX 2.11.
+  EXPECT_EQ(stored("rnxVersion").toString(), "2.11");
 }
 
 TEST_F(Window, EntriesBecomeSortedRowsAndRowsBecomeEntriesAgain) {
