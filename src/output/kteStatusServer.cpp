@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <cmath>
 
+#include "kteClock.h"
+
 namespace {
 using State = kteStreamStatus::State;
 constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::waiting, State::failed};
@@ -193,7 +195,7 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
     list.append(o);
   }
   QJsonObject top;
-  top["time"] = timeOrNull(taken.isValid() ? taken : QDateTime::currentDateTimeUtc());
+  top["time"] = timeOrNull(taken.isValid() ? taken : kteClock::nowUtc());
   top["streams"] = list;
   return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
