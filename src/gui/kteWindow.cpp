@@ -644,7 +644,8 @@ void kteWindow::slotShowStatus() {
       counter->setCount(bytes);
     }
     setCellText(_mountPointsTable, row, colRecords, QString::number(s.records));
-    setCellText(_mountPointsTable, row, colLatency, s.hasLatency ? QString::number(s.latencySeconds, 'f', 1) + " s" : "");
+    setCellText(_mountPointsTable, row, colLatency,
+                s.hasLatency ? QString::number(s.latencySeconds, 'f', 1) + " s" : "");
     if (QTableWidgetItem* state = _mountPointsTable->item(row, colState)) {
       showState(state, s);
     }

@@ -28,7 +28,7 @@ QByteArray messageText(const QByteArray& msg) {
 const char* kteStreamStatus::Snapshot::stateName(State state) {
   switch (state) {
     case State::notStarted:
-      return "not started";
+      return "not_started";
     case State::connecting:
       return "connecting";
     case State::streaming:
@@ -47,6 +47,8 @@ QString kteStreamStatus::Snapshot::stateText() const {
       return QString("waiting %1 s before reconnecting").arg(waitSeconds);
     case State::failed:
       return reason.isEmpty() ? QString("failed") : "failed: " + QString::fromLatin1(reason);
+    case State::notStarted:
+      return "not started";
     default:
       return QString::fromLatin1(stateName(state));
   }

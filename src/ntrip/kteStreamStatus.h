@@ -31,12 +31,12 @@ class kteStreamStatus {
     QString mountPoint;  // caster host, port and mountpoint: never the account
     QByteArray format;
     State state = State::notStarted;
-    int waitSeconds = 0;   // waiting: the length of the pause being taken
-    QByteArray reason;     // failed: why, as the log said it
-    QByteArray lastMessage;  // the stream's latest log message (without "STATION: ")
-    qint64 bytes = 0;        // received from the caster after its answer
-    double bytesPerSecond = 0.0;  // over the last rateWindowSeconds
-    qint64 records = 0;           // handed on to the outputs
+    int waitSeconds = 0;             // waiting: the length of the pause being taken
+    QByteArray reason;               // failed: why, as the log said it
+    QByteArray lastMessage;          // the stream's latest log message (without "STATION: ")
+    qint64 bytes = 0;                // received from the caster after its answer
+    double bytesPerSecond = 0.0;     // over the last rateWindowSeconds
+    qint64 records = 0;              // handed on to the outputs
     QMap<int, qint64> messageTypes;  // message number -> frames, as the decoder counted them
     QDateTime lastData;              // UTC arrival of the latest bytes; invalid before any
     bool hasLatency = false;
@@ -44,7 +44,7 @@ class kteStreamStatus {
     int reconnections = 0;        // connection attempts after the first
     QDateTime taken;              // UTC instant of the snapshot
 
-    // "streaming", "waiting", ...: one word, for machines.
+    // "streaming", "waiting", "not_started", ...: one word, for machines.
     static const char* stateName(State state);
     // For people: "waiting 8 s before reconnecting", "failed: Caster Response: ...".
     QString stateText() const;

@@ -147,7 +147,7 @@ void ktePipeline::startStatusServer() {
     emit newMessage("Status endpoint: " + error.toLatin1());
     return;
   }
-  emit newMessage("Status endpoint on " + options.statusBind.toLatin1() + ":" +
-                  QByteArray::number(options.statusPort) + " (GET /status, GET /metrics)");
+  emit newMessage("Status endpoint on " + options.statusBind.toLatin1() + ":" + QByteArray::number(options.statusPort) +
+                  " (GET /status, GET /metrics)");
   statusServer = std::move(server);
 }

@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cmath>
+
+#include "kteClock.h"
 
 namespace {
 using State = kteStreamStatus::State;
@@ -40,7 +43,9 @@ QByteArray labels(const kteStreamStatus::Snapshot& s) {
   return "station=\"" + labelValue(s.staID) + "\",mountpoint=\"" + labelValue(s.mountPoint.toLatin1()) + "\"";
 }
 
-QByteArray number(double value) { return QByteArray::number(value, 'g', 15); }
+// Rates and latencies to the millisecond: more digits would only show the clock's noise.
+double rounded(double value) { return std::round(value * 1000.0) / 1000.0; }
+QByteArray number(double value) { return QByteArray::number(rounded(value), 'g', 15); }
 
 // One metric family: its help and type lines, then a sample per stream that has a value.
 void family(QByteArray& out, const char* name, const char* type, const char* help,
@@ -175,7 +180,7 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
     o["reason"] = s.state == State::failed ? QJsonValue(text(s.reason)) : QJsonValue(QJsonValue::Null);
     o["lastMessage"] = text(s.lastMessage);
     o["bytes"] = double(s.bytes);
-    o["bytesPerSecond"] = s.bytesPerSecond;
+    o["bytesPerSecond"] = rounded(s.bytesPerSecond);
     o["records"] = double(s.records);
     QJsonObject types;
     for (auto it = s.messageTypes.cbegin(); it != s.messageTypes.cend(); ++it) {
@@ -185,12 +190,12 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
     o["lastData"] = timeOrNull(s.lastData);
     o["secondsSinceLastData"] =
         s.lastData.isValid() ? QJsonValue(s.lastData.msecsTo(s.taken) / 1000.0) : QJsonValue(QJsonValue::Null);
-    o["latencySeconds"] = s.hasLatency ? QJsonValue(s.latencySeconds) : QJsonValue(QJsonValue::Null);
+    o["latencySeconds"] = s.hasLatency ? QJsonValue(rounded(s.latencySeconds)) : QJsonValue(QJsonValue::Null);
     o["reconnections"] = s.reconnections;
     list.append(o);
   }
   QJsonObject top;
-  top["time"] = timeOrNull(taken.isValid() ? taken : QDateTime::currentDateTimeUtc());
+  top["time"] = timeOrNull(taken.isValid() ? taken : kteClock::nowUtc());
   top["streams"] = list;
   return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }

@@ -73,7 +73,8 @@ TEST_F(StreamStatus, StatesReconnectionsAndTheReasonOfAFailure) {
   kteStreamStatus::Snapshot s = status.snapshot();
   EXPECT_EQ(s.state, State::notStarted);
   EXPECT_EQ(s.entryIndex, 3);
-  EXPECT_EQ(s.logLine().toStdString(), "WTZR0: status not started, 0 bytes received (0 B/s), 0 records, no data yet, 0 reconnections");
+  EXPECT_EQ(s.logLine().toStdString(),
+            "WTZR0: status not started, 0 bytes received (0 B/s), 0 records, no data yet, 0 reconnections");
 
   status.connecting();
   EXPECT_EQ(status.snapshot().state, State::connecting);

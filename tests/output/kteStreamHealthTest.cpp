@@ -138,8 +138,8 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
       [&] {
         const auto silent = statusOf(pipeline, "SILENT0");
         const auto refused = statusOf(pipeline, "REFUSED0");
-        return statusOf(pipeline, "AUTH0").state == State::failed && statusOf(pipeline, "JAVAD0").bytes == javad.size() &&
-               statusOf(pipeline, "MSM0").bytes == msm.size() &&
+        return statusOf(pipeline, "AUTH0").state == State::failed &&
+               statusOf(pipeline, "JAVAD0").bytes == javad.size() && statusOf(pipeline, "MSM0").bytes == msm.size() &&
                silent.state == State::streaming && refused.reconnections >= 1 && refused.state == State::waiting;
       },
       20000));
@@ -198,19 +198,24 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
   const kteHttpReply metrics = kteHttpGet(pipeline.statusPort(), "/metrics");
   ASSERT_EQ(metrics.status, 200);
   EXPECT_TRUE(metrics.header("Content-Type").startsWith("text/plain; version=0.0.4"));
-  const QByteArray javadLabels = "station=\"JAVAD0\",mountpoint=\"127.0.0.1:" + QByteArray::number(caster.port()) + "/JAVAD0\"";
-  const QByteArray msmLabels = "station=\"MSM0\",mountpoint=\"127.0.0.1:" + QByteArray::number(caster.port()) + "/MSM0\"";
-  const QByteArray authLabels = "station=\"AUTH0\",mountpoint=\"127.0.0.1:" + QByteArray::number(caster.port()) + "/AUTH0\"";
+  const QByteArray javadLabels =
+      "station=\"JAVAD0\",mountpoint=\"127.0.0.1:" + QByteArray::number(caster.port()) + "/JAVAD0\"";
+  const QByteArray msmLabels =
+      "station=\"MSM0\",mountpoint=\"127.0.0.1:" + QByteArray::number(caster.port()) + "/MSM0\"";
+  const QByteArray authLabels =
+      "station=\"AUTH0\",mountpoint=\"127.0.0.1:" + QByteArray::number(caster.port()) + "/AUTH0\"";
   const QList<QByteArray> lines = metrics.body.split('\n');
   for (const QByteArray& line :
-       {QByteArray("kte_streams 5"), "kte_stream_received_bytes_total{" + javadLabels + "} " + QByteArray::number(javad.size()),
+       {QByteArray("kte_streams 5"),
+        "kte_stream_received_bytes_total{" + javadLabels + "} " + QByteArray::number(javad.size()),
         "kte_stream_records_total{" + javadLabels + "} " + QByteArray::number(expected.records),
         "kte_stream_state{" + javadLabels + ",state=\"streaming\"} 1",
         "kte_stream_state{" + authLabels + ",state=\"failed\"} 1",
         "kte_stream_state{" + authLabels + ",state=\"streaming\"} 0",
         "kte_stream_received_bytes_total{" + msmLabels + "} " + QByteArray::number(msm.size()),
         "kte_stream_messages_total{" + msmLabels + ",type=\"1077\"} 129",
-        "kte_stream_messages_total{" + javadLabels + ",type=\"1012\"} 129", QByteArray("# TYPE kte_stream_records_total counter")}) {
+        "kte_stream_messages_total{" + javadLabels + ",type=\"1012\"} 129",
+        QByteArray("# TYPE kte_stream_records_total counter")}) {
     EXPECT_TRUE(lines.contains(line)) << line.constData();
   }
   EXPECT_EQ(kteHttpGet(pipeline.statusPort(), "/").status, 404);
@@ -221,7 +226,8 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
   EXPECT_TRUE(javadLine.startsWith("JAVAD0: status streaming, " + QByteArray::number(javad.size()) + " bytes received"))
       << javadLine.constData();
   EXPECT_TRUE(javadLine.contains(", " + QByteArray::number(expected.records) + " records, last data 0 s ago, latency " +
-                                 QByteArray::number(expected.latency, 'f', 1) + " s, 0 reconnections, messages 1004:129 1012:129"))
+                                 QByteArray::number(expected.latency, 'f', 1) +
+                                 " s, 0 reconnections, messages 1004:129 1012:129"))
       << javadLine.constData();
   const QByteArray msmLine = lineStarting(log, "MSM0: status ");
   EXPECT_TRUE(msmLine.startsWith("MSM0: status streaming, " + QByteArray::number(msm.size()) + " bytes received"));
@@ -255,7 +261,8 @@ TEST_F(StreamHealth, EndpointIsOptionalAndATakenPortIsReported) {
   pipeline.start();
   EXPECT_EQ(pipeline.statusPort(), 0);
   ASSERT_FALSE(log.isEmpty());
-  EXPECT_TRUE(log.first().startsWith("Status endpoint: cannot listen on 127.0.0.1:" + QByteArray::number(taken.serverPort())))
+  EXPECT_TRUE(
+      log.first().startsWith("Status endpoint: cannot listen on 127.0.0.1:" + QByteArray::number(taken.serverPort())))
       << log.first().constData();
   EXPECT_TRUE(caster.waitForConnections(1, 5000));
 }

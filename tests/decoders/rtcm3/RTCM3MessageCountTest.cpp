@@ -23,8 +23,8 @@ TEST(RTCM3MessageCount, CountsEachFrameWithACorrectCrcByItsNumber) {
   QByteArray damaged = Enc::frame(Enc::otherMessage(1019, 60));
   damaged[20] = char(damaged[20] ^ 0x01);
   const QByteArray stream = Enc::frame(Enc::otherMessage(1077, 40)) + Enc::frame(Enc::otherMessage(1005, 17)) +
-                            QByteArray("\xD3\x00\x05noise", 8) + Enc::frame(Enc::otherMessage(1077, 300)) +
-                            damaged + Enc::frame(QByteArray()) + Enc::frame(Enc::otherMessage(4094, 8)) +
+                            QByteArray("\xD3\x00\x05noise", 8) + Enc::frame(Enc::otherMessage(1077, 300)) + damaged +
+                            Enc::frame(QByteArray()) + Enc::frame(Enc::otherMessage(4094, 8)) +
                             Enc::frame(Enc::otherMessage(1087, 1));
   const QMap<int, qint64> expected{{1005, 1}, {1077, 2}, {1087, 1}, {4094, 1}};
   for (int piece : {1, 7, 1000}) {
