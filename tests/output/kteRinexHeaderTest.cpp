@@ -139,8 +139,9 @@ TEST_F(RinexHeaders, ASkeletonThatIsNoRinexHeaderGivesTheDefaultHeaderAndOneLogL
        "it has no RINEX VERSION / TYPE line"},
       {"binary bytes",
        QByteArray("\x7f"
-                  "ELF\x02\x01\x01\0\0\0 END OF HEADER RINEX VERSION / TYPE",
-                  48),
+                  "ELF\x02\x01\x01",
+                  7) +
+           QByteArray(3, '\0') + " END OF HEADER RINEX VERSION / TYPE",
        "it holds binary bytes"},
       {"a directory", QByteArray(), "it is a directory"},
   };
