@@ -42,10 +42,10 @@ QByteArray readFixture(const char* name) {
 
 // KTE's records of a whole stream fed in chunks of the given sizes (cycled), clock at the fixture.
 QList<Observation> decode(const Fixture& fx, const std::vector<int>& chunkSizes) {
+  // The clock stays at the recording's time: epochs are placed in the week and day nearest to it.
   kteClock::setFixed(fx.clock);
   QByteArray bytes = readFixture(fx.file);
   RTCM3Decoder decoder;
-  kteClock::reset();
   QList<Observation> records;
   int at = 0;
   for (size_t k = 0; at < bytes.size(); ++k) {
@@ -58,6 +58,7 @@ QList<Observation> decode(const Fixture& fx, const std::vector<int>& chunkSizes)
     }
     decoder.obsList.clear();
   }
+  kteClock::reset();
   return records;
 }
 
