@@ -114,3 +114,10 @@ RTCM3Cell* rtcm3CellFor(RTCM3EpochData& epoch, RTCM3Satellite& satellite, const 
   blank->code[1] = code[1];
   return blank;
 }
+
+bool rtcm3LostLock(uint32_t& last, uint32_t lock) {
+  // Kept one up, so that 0 stays "never seen".
+  const bool lost = last == 0 || lock == 0 || lock + 1 < last;
+  last = lock + 1;
+  return lost;
+}

@@ -34,4 +34,9 @@ void rtcm3BlankCells(RTCM3EpochData& epoch, RTCM3Satellite& satellite);
 // new one, zero-filled. Null when the epoch holds no more cells (the epoch counts the drop).
 RTCM3Cell* rtcm3CellFor(RTCM3EpochData& epoch, RTCM3Satellite& satellite, const char code[2]);
 
+// Whether lock was lost since the signal's last epoch, from its lock time (ms, or a legacy
+// indicator) now and the one before, which it then replaces (0: the signal was never seen): a
+// signal seen for the first time, a lock time of zero, or one smaller than before.
+bool rtcm3LostLock(uint32_t& last, uint32_t lock);
+
 #endif

@@ -303,9 +303,7 @@ int rtcm3DecodeMsm(RTCM3ParserData& parser, const unsigned char* payload, int le
       }
       c->cnr = cells.cnr[j] * layout.cnrUnit;
       const uint32_t lock = rtcm3MsmLockTime(cells.lock[j], extendedLock);
-      uint32_t& last = parser.lockTime[system][number - 1][signalId - 1];
-      c->lostLock = lock == 0 || lock < last;
-      last = lock;
+      c->lostLock = rtcm3LostLock(parser.lockTime[system][number - 1][signalId - 1], lock);
       c->halfCycle = cells.halfCycle[j] != 0;
     }
   }

@@ -59,11 +59,8 @@ void readL2(RTCM3BitReader& bits, SatelliteFields& f, bool present) {
   f.cnrL2 = bits.u(8);
 }
 
-// Lost lock since the last epoch: a lock time that is zero or smaller than the one before.
 void lockTime(RTCM3ParserData& parser, RTCM3Cell& cell, int system, int number, int slot, uint32_t lock) {
-  uint32_t& last = parser.lockTime[system][number - 1][slot];
-  cell.lostLock = lock == 0 || lock < last;
-  last = lock;
+  cell.lostLock = rtcm3LostLock(parser.lockTime[system][number - 1][slot], lock);
 }
 
 // The RINEX 3 codes of the legacy code indicators: L1 C/A or P; L2 of GPS C/A (civil, "X"), P,

@@ -91,7 +91,8 @@ struct RTCM3ParserData {
 
   RTCM3EpochData epoch;  // the epoch being collected, or handed on (epochHandedOn)
 
-  // Per satellite of the stream: the lock time last received, ms (legacy: its indicator), per slot.
+  // Per satellite of the stream: the lock time last received plus one, ms (legacy: its
+  // indicator), per slot; 0 for a signal not seen yet.
   uint32_t lockTime[rtcm3SystemCount][rtcm3SatelliteIds][rtcm3LockSlots];
   // GLONASS frequency channel per slot (index = slot), 0 unknown, else channel + 100.
   int glonassChannel[rtcm3SatelliteIds + 1];
