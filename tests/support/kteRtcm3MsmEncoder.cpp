@@ -134,15 +134,9 @@ QByteArray kteRtcm3MsmEncoder::payload(const Message& m) {
   for (int id = 1; id <= 32; ++id) {
     out.putBit(signalIds.count(id) != 0);
   }
-  if (!m.forcedCellMask.isEmpty()) {
-    for (char c : m.forcedCellMask) {
-      out.putBit(c == '1');
-    }
-  } else {
-    for (const auto& s : sats) {
-      for (int id : signalIds) {
-        out.putBit(hasCell(s, id));
-      }
+  for (const auto& s : sats) {
+    for (int id : signalIds) {
+      out.putBit(hasCell(s, id));
     }
   }
 

@@ -41,9 +41,7 @@ class kteRtcm3MsmEncoder {
     bool moreFollow = false;
     int station = 0;
     QVector<Satellite> satellites;
-    // Tests of hostile messages: the cell mask as sent, when not empty ('1' and '0', any length),
-    // and bytes cut off the end.
-    QByteArray forcedCellMask;
+    // Tests of hostile messages: bytes cut off the end.
     int cutBytes = 0;
   };
 
