@@ -30,6 +30,10 @@ struct kteOptions {
   QString logFile;  // may name ${VAR}
   QStringList mountPoints;
   QString font;
+  // Satellite systems whose records reach the synchronised outputs (ASCII file and binary feed),
+  // as record letters: "GR" (GPS and GLONASS, what the outputs have always carried) up to "GREJC";
+  // RINEX files carry every system regardless.
+  QString syncSystems = QStringLiteral("GR");
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -53,6 +57,7 @@ struct kteOptions {
     f("logFile", logFile);
     f("mountPoints", mountPoints);
     f("font", font);
+    f("syncSystems", syncSystems);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.
