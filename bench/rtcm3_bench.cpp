@@ -1,5 +1,6 @@
-// RTCM 3 decoding throughput on the recorded streams: KTE's RTCM3Decoder against RTKLIB's
-// input_rtcm3 on the same bytes in the same run, reported as a ratio. Every allocation of the
+// RTCM 3 decoding throughput on the recorded streams, legacy messages (1004/1012) and the same
+// observations as MSM7 (1077/1087): KTE's RTCM3Decoder against RTKLIB's input_rtcm3 on the same
+// bytes in the same run, reported as a ratio. Every allocation of the
 // process is counted, so the figures also show what decoding allocates per byte and per record.
 #include <benchmark/benchmark.h>
 
@@ -44,7 +45,9 @@ struct Stream {
 const Stream streams[] = {
     {"javad.rtcm3", QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC)},
     {"oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 20), Qt::UTC)},
+    {"javad-msm7.rtcm3", QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC)},
 };
+constexpr int streamCount = sizeof streams / sizeof streams[0];
 
 const QByteArray& bytesOf(int stream) {
   static std::map<int, QByteArray> cache;
@@ -66,9 +69,9 @@ void kteRtcm3(benchmark::State& state) {
   const int stream = static_cast<int>(state.range(0));
   const int chunk = static_cast<int>(state.range(1));
   QByteArray data = bytesOf(stream);
+  // The decoder places each epoch by the clock: it stays at the recording's time.
   kteClock::setFixed(streams[stream].recorded);
   RTCM3Decoder decoder;
-  kteClock::reset();
   long long records = 0;
   long long allocated = 0;
   for (auto _ : state) {
@@ -81,6 +84,7 @@ void kteRtcm3(benchmark::State& state) {
     }
     allocated += allocations.load() - before;
   }
+  kteClock::reset();
   const double bytes = static_cast<double>(state.iterations()) * data.size();
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetLabel(streams[stream].file);
@@ -103,8 +107,15 @@ void rtklibRtcm3(benchmark::State& state) {
   state.counters["epochs"] = static_cast<double>(epochs) / state.iterations();
 }
 
-BENCHMARK(kteRtcm3)->ArgNames({"stream", "chunk"})->Args({0, 1460})->Args({0, 1})->Args({1, 1460})->Args({1, 1});
-BENCHMARK(rtklibRtcm3)->ArgName("stream")->Arg(0)->Arg(1);
+BENCHMARK(kteRtcm3)
+    ->ArgNames({"stream", "chunk"})
+    ->Args({0, 1460})
+    ->Args({0, 1})
+    ->Args({1, 1460})
+    ->Args({1, 1})
+    ->Args({2, 1460})
+    ->Args({2, 1});
+BENCHMARK(rtklibRtcm3)->ArgName("stream")->Arg(0)->Arg(1)->Arg(2);
 
 // Ends the run with KTE's throughput over the peer's for each stream.
 class RatioReporter : public kteRateReporter {
@@ -112,12 +123,12 @@ class RatioReporter : public kteRateReporter {
   void Finalize() override {
     kteRateReporter::Finalize();
     std::printf("\nRTCM 3 throughput, MB/s (1 MB = 10^6 bytes)\n");
-    for (int s = 0; s < 2; ++s) {
+    for (int s = 0; s < streamCount; ++s) {
       const double peer = rate("rtklibRtcm3/stream:" + std::to_string(s));
       for (int chunk : {1460, 1}) {
         const double kte = rate("kteRtcm3/stream:" + std::to_string(s) + "/chunk:" + std::to_string(chunk));
         if (kte > 0 && peer > 0) {
-          std::printf("%-12s KTE (reads of %4d bytes) %8.1f   RTKLIB %8.1f   ratio KTE/RTKLIB %.2f\n", streams[s].file,
+          std::printf("%-17s KTE (reads of %4d bytes) %8.1f   RTKLIB %8.1f   ratio KTE/RTKLIB %.2f\n", streams[s].file,
                       chunk, kte / 1e6, peer / 1e6, kte / peer);
         }
       }

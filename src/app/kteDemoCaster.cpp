@@ -4,7 +4,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-#include "RTCM3Time.h"
+#include "kteGpsTime.h"
 #include "kteClock.h"
 
 namespace {
@@ -16,7 +16,7 @@ constexpr int requestTimeOutMs = 10000;
 
 int leapSecondsNow() {
   const QDate today = kteClock::nowUtc().date();
-  return gnumleap(today.year(), today.month(), today.day());
+  return kteGpsTime::gpsMinusUtc(today);
 }
 
 qint64 gpsNowMs() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 #include <QMap>
+#include <vector>
 
 #include "Observation.h"
 
@@ -40,6 +41,23 @@ class GPSDecoder {
   virtual ~GPSDecoder() = default;
 
   void setMessageSink(std::function<void(const QByteArray&)> sink) { messageSink = std::move(sink); }
+
+  // What the stream broadcasts about its station, the latest of it, with its revision raised on
+  // every change; null for formats that carry none. Read in the stream's thread between calls.
+  virtual const kteStationInfo* stationInfo() const { return nullptr; }
+
+  // A message type of the stream and how often it came.
+  struct MessageCount {
+    int type;
+    long count;
+  };
+  // Appends to counts the message types seen since the previous call, in the order they first
+  // appeared, and counts afresh from here. False for formats whose decoder does not count message
+  // types (then counts is left as it is).
+  virtual bool takeMessageCounts(std::vector<MessageCount>& counts) {
+    (void)counts;
+    return false;
+  }
 
   QList<Observation*> obsList;
 

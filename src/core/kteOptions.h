@@ -37,6 +37,10 @@ struct kteOptions {
   int statusPort = 0;
   QString statusBind = QStringLiteral("127.0.0.1");
   QString rnxVersion;  // RINEX version of new files: "3.04", else (absent, "2.11") 2.11
+  // Satellite systems whose records reach the synchronised outputs (ASCII file and binary feed),
+  // as record letters: "GR" (GPS and GLONASS, what the outputs have always carried) up to "GREJC";
+  // RINEX files carry every system regardless.
+  QString syncSystems = QStringLiteral("GR");
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -64,6 +68,7 @@ struct kteOptions {
     f("statusPort", statusPort);
     f("statusBind", statusBind);
     f("rnxVersion", rnxVersion);
+    f("syncSystems", syncSystems);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

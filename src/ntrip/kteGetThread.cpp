@@ -372,8 +372,25 @@ bool kteGetThread::tryReconnect() {
   return true;
 }
 
+// What the decoder made of a read besides its records: the station's information goes to the
+// record sink (before the records), and a stream that has delivered no record for a while is
+// named in the log with what it carries.
+void kteGetThread::afterDecode() {
+  const kteStationInfo* info = decoder->stationInfo();
+  if (recordSink && info != nullptr && info->revision != stationRevision) {
+    stationRevision = info->revision;
+    recordSink->newStationInfo(*info);
+  }
+  handOver();
+  const QByteArray silence = silenceWatch.check(*decoder);
+  if (!silence.isEmpty()) {
+    emit newMessage(_staID + ": " + silence);
+  }
+}
+
 // Checks every listed record against the clock and hands the good ones on.
 void kteGetThread::handOver() {
+  bool handed = false;
   for (int i = 0; i < decoder->obsList.size(); ++i) {
     Observation* obs = decoder->obsList[i];
     int week = 0;
@@ -397,8 +414,12 @@ void kteGetThread::handOver() {
     }
     streamStatus->recordHandedOn(obs->GPSWeeks, sec);
     emit newObs(_staID, i == 0, obs);
+    handed = true;
   }
   decoder->obsList.clear();
+  if (handed) {
+    silenceWatch.recordsHandedOn(*decoder);
+  }
 }
 
 void kteGetThread::run() {
@@ -439,7 +460,7 @@ void kteGetThread::run() {
       streamStatus->setMessageTypes(decoder->messageTypes());
       data.clear();
       // Records decoded before a failure are handed on like the others.
-      handOver();
+      afterDecode();
       if (result == GPSDecoder::decodeFailed) {
         on = tryReconnect();
       }

@@ -14,6 +14,7 @@
 
 #include "Observation.h"
 #include "kteProxy.h"
+#include "kteSilenceWatch.h"
 
 class QTcpSocket;
 class GPSDecoder;
@@ -74,6 +75,9 @@ class kteGetThread : public QThread {
   void setTimeOut(int ms) { timeOut = ms; }
   void setPauseUnitMs(int ms) { pauseUnitMs = ms; }
   void setDecoder(GPSDecoder* testDecoder);
+  // How long a stream may deliver no record before the log says what it carries (60000 ms), and
+  // how often it says so again (3600000 ms).
+  void setSilenceIntervals(int firstMs, int repeatMs) { silenceWatch = kteSilenceWatch(firstMs, repeatMs); }
   // The pauses taken so far, in seconds before scaling; for tests.
   QList<int> pausesTaken() const;
 
@@ -95,6 +99,7 @@ class kteGetThread : public QThread {
   bool tryReconnect();
   void readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline);
   void handOver();
+  void afterDecode();
   void listenToDecoder();
   QByteArray registrationPage();
 
@@ -114,6 +119,8 @@ class kteGetThread : public QThread {
   QTcpSocket* socket = nullptr;
   std::unique_ptr<kteRecordSink> recordSink;
   std::shared_ptr<kteStreamStatus> streamStatus;
+  int stationRevision = 0;  // of the decoder's station information last handed to the sink
+  kteSilenceWatch silenceWatch;
   int timeOut = 20000;
   int nextSleep = 1;
   int pauseUnitMs = 1000;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "RTCM3Time.h"
+#include "kteGpsTime.h"
 #include "kteClock.h"
 
 namespace {
@@ -165,7 +165,7 @@ void kteStreamStatus::recordHandedOn(double epochSeconds, double clockSeconds) {
     return;
   }
   const QDate today = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).date();
-  const double gpsClockSeconds = clockSeconds + gnumleap(today.year(), today.month(), today.day());
+  const double gpsClockSeconds = clockSeconds + kteGpsTime::gpsMinusUtc(today);
   latencies.push_back({now, epochSeconds, gpsClockSeconds - epochSeconds});
   if (int(latencies.size()) > maxLatencySamples) {
     latencies.pop_front();

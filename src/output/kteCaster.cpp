@@ -33,6 +33,7 @@ kteCaster::kteCaster(const kteOptions& options) {
   sampleInterval = options.rnxSampl;
   waitSeconds = std::max(1, options.waitTime);
   outputConfigured = !options.outFile.isEmpty() || !options.outPort.isEmpty();
+  syncSystems = options.syncSystems.toLatin1();
   const int port = options.outPortNumber();
 
   if (!options.outFile.isEmpty()) {
@@ -118,7 +119,8 @@ void kteCaster::reportLater(const QByteArray& msg) {
 
 void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   std::unique_ptr<Observation> record(obs);
-  if (closing || !obs) {
+  // Systems the outputs do not carry are left out here, before they could hold a second open.
+  if (closing || !obs || !syncSystems.contains(obs->satSys)) {
     return;
   }
   qint64 key = 0;

@@ -27,7 +27,7 @@ class kteCaster : public QObject {
   Q_OBJECT
 
  public:
-  // Takes outFile, outPort, waitTime, rnxSampl and rnxAppend.
+  // Takes outFile, outPort, waitTime, rnxSampl, rnxAppend and syncSystems.
   explicit kteCaster(const kteOptions& options);
   ~kteCaster() override;
 
@@ -93,6 +93,7 @@ class kteCaster : public QObject {
   int waitSeconds = 1;
   // Whether a user has a synchronised output that misses a late record.
   bool outputConfigured = false;
+  QByteArray syncSystems;  // the satellite systems the outputs carry (kteOptions::syncSystems)
   bool closing = false;
 
   QByteArray lineBuffer;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "RTCM3Decoder.h"
-#include "RTCM3Time.h"
+#include "kteGpsTime.h"
 #include "kteClock.h"
 #include "kteHttpGet.h"
 #include "kteOptions.h"
@@ -75,7 +75,7 @@ Expected decodeAtFixedClock(QByteArray bytes, const QDateTime& now) {
   int week = 0;
   double clockSeconds = 0.0;
   currentGPSWeeks(week, clockSeconds);
-  const double gpsNow = clockSeconds + gnumleap(now.date().year(), now.date().month(), now.date().day());
+  const double gpsNow = clockSeconds + kteGpsTime::gpsMinusUtc(now.date());
   std::vector<double> latencies;
   for (double epoch : epochs) {
     latencies.push_back(gpsNow - epoch);

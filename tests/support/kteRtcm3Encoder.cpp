@@ -2,24 +2,10 @@
 
 #include <cmath>
 
+#include "kteBitWriter.h"
+
 namespace {
-// Appends fields most significant bit first, without padding; the last byte is zero-filled.
-class BitWriter {
- public:
-  void put(int bits, int64_t value) {
-    for (int b = bits - 1; b >= 0; --b) {
-      if (used % 8 == 0) {
-        bytes.append('\0');
-      }
-      if ((static_cast<uint64_t>(value) >> b) & 1u) {
-        bytes[used / 8] = static_cast<char>(bytes[used / 8] | (0x80 >> (used % 8)));
-      }
-      ++used;
-    }
-  }
-  QByteArray bytes;
-  int used = 0;
-};
+using BitWriter = kteBitWriter;
 
 void putL2(BitWriter& w, const kteRtcm3Encoder::Satellite& s) {
   w.put(2, s.codeL2);
@@ -100,6 +86,64 @@ QByteArray kteRtcm3Encoder::glonassMessage(int type, uint32_t msOfDay, bool sync
     if (type == 1012) {
       putL2(w, s);
     }
+  }
+  return w.bytes;
+}
+
+QByteArray kteRtcm3Encoder::stationPosition(int type, double x, double y, double z, double height, int station) {
+  BitWriter w;
+  w.put(12, type);
+  w.put(12, station);
+  w.put(6, 0);  // ITRF realisation year
+  w.put(3, 7);  // GPS, GLONASS, Galileo
+  w.put(1, 0);  // reference-station indicator
+  w.put(38, std::llround(x / 0.0001));
+  w.put(1, 0);  // single-receiver oscillator
+  w.put(1, 0);  // reserved
+  w.put(38, std::llround(y / 0.0001));
+  w.put(2, 0);  // quarter-cycle indicator
+  w.put(38, std::llround(z / 0.0001));
+  if (type == 1006) {
+    w.put(16, std::llround(height / 0.0001));
+  }
+  return w.bytes;
+}
+
+QByteArray kteRtcm3Encoder::antennaDescriptor(int type, const QByteArray& descriptor, const QByteArray& serial,
+                                              int setupId, int station) {
+  BitWriter w;
+  w.put(12, type);
+  w.put(12, station);
+  w.putText(descriptor);
+  w.put(8, setupId);
+  if (type == 1008) {
+    w.putText(serial);
+  }
+  return w.bytes;
+}
+
+QByteArray kteRtcm3Encoder::receiverDescriptor(const QByteArray& antenna, const QByteArray& antennaSerial,
+                                               const QByteArray& receiver, const QByteArray& firmware,
+                                               const QByteArray& receiverSerial, int station) {
+  BitWriter w;
+  w.put(12, 1033);
+  w.put(12, station);
+  w.putText(antenna);
+  w.put(8, 0);  // setup ID
+  w.putText(antennaSerial);
+  w.putText(receiver);
+  w.putText(firmware);
+  w.putText(receiverSerial);
+  return w.bytes;
+}
+
+QByteArray kteRtcm3Encoder::glonassEphemeris(int slot, int channelNumber) {
+  BitWriter w;
+  w.put(12, 1020);
+  w.put(6, slot);
+  w.put(5, channelNumber + 7);
+  while (w.used < 360) {  // the orbit: 45 bytes in all
+    w.put(1, 0);
   }
   return w.bytes;
 }

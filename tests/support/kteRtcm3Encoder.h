@@ -45,6 +45,18 @@ class kteRtcm3Encoder {
                                int station = 0);
   static QByteArray glonassMessage(int type, uint32_t msOfDay, bool synchronous, const QVector<Satellite>& satellites,
                                    int station = 0);
+  // Station messages: antenna reference point (1005; 1006 with the antenna height), metres.
+  static QByteArray stationPosition(int type, double x, double y, double z, double height = 0, int station = 0);
+  // Antenna descriptor (1007; 1008 with the serial number).
+  static QByteArray antennaDescriptor(int type, const QByteArray& descriptor, const QByteArray& serial = {},
+                                      int setupId = 0, int station = 0);
+  // Receiver and antenna descriptors (1033).
+  static QByteArray receiverDescriptor(const QByteArray& antenna, const QByteArray& antennaSerial,
+                                       const QByteArray& receiver, const QByteArray& firmware,
+                                       const QByteArray& receiverSerial, int station = 0);
+  // A GLONASS ephemeris (1020) of a slot and frequency channel, its orbit fields zero.
+  static QByteArray glonassEphemeris(int slot, int channelNumber);
+
   // A payload holding only a message number and some filler, for messages the decoder must skip.
   static QByteArray otherMessage(int type, int fillerBytes);
 

@@ -1,61 +1,67 @@
 #include "RTCM3Decoder.h"
 
-#include <cmath>
+#include <QRegularExpression>
 #include <cstring>
 
+#include "RTCM3Msm.h"
 #include "RTCM3Parser.h"
-#include "kteGpsTime.h"
+#include "RTCM3Signals.h"
 
 namespace {
-// The value a type-table entry picks for a satellite place, or nullptr.
-const double* chosen(const RTCM3EpochData& epoch, int place, const RTCM3TypeEntry& entry) {
-  const double* values = epoch.values[place];
-  const int present = epoch.present[place];
-  if ((present & entry.primaryBit) && std::isfinite(values[entry.primarySlot])) {
-    return &values[entry.primarySlot];
-  }
-  if (entry.alternateBit != 0 && (present & entry.alternateBit) && std::isfinite(values[entry.alternateSlot])) {
-    return &values[entry.alternateSlot];
+
+// The first of the epoch's cells of a satellite whose code is in `codes` (two characters each,
+// in order of preference) and whose value (member) is not 0.
+const RTCM3Cell* pick(const RTCM3EpochData& epoch, const RTCM3Satellite& sat, const char* codes,
+                      double RTCM3Cell::*value) {
+  for (const char* code = codes; code[0] != '\0'; code += 2) {
+    for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
+      const RTCM3Cell& cell = epoch.cells[c];
+      if (cell.code[0] == code[0] && cell.code[1] == code[1] && cell.*value != 0.0) {
+        return &cell;
+      }
+    }
   }
   return nullptr;
 }
+
+double valueOf(const RTCM3Cell* cell, double RTCM3Cell::*value) { return cell != nullptr ? cell->*value : 0.0; }
+
+// The signal class 1..9 of a CNR, as the legacy messages have always given it: the CNR in
+// quarters of a dB-Hz, divided by 24.
+int snrClass(double cnr) {
+  const int cls = static_cast<int>(cnr * 4.0) / 24;
+  return cls < 1 ? 1 : cls > 9 ? 9 : cls;
+}
+
 }  // namespace
 
-RTCM3Decoder::RTCM3Decoder() {
-  std::memset(&parser, 0, sizeof parser);
-  // The clock places the first epochs in their GPS week and, for GLONASS, their day; the
-  // messages' own time takes over from there.
-  int week = 0;
-  double seconds = 0.0;
-  kteGpsTime::now(week, seconds);
-  parser.currentWeek = week;
-  parser.currentSecond = static_cast<int>(seconds);
+RTCM3Decoder::RTCM3Decoder() : parser(std::make_unique<RTCM3ParserData>()) {
+  RTCM3ParserInit(*parser, &RTCM3Decoder::note, this);
 }
 
 RTCM3Decoder::~RTCM3Decoder() = default;
+
+void RTCM3Decoder::note(void* context, const char* text) { static_cast<RTCM3Decoder*>(context)->message(text); }
 
 int RTCM3Decoder::Decode(char* bytes, int count) {
   if (bytes == nullptr || count <= 0) {
     return decodeOk;
   }
+  RTCM3ParserData& p = *parser;
   int done = 0;
   while (done < count) {
     // Bytes go straight into the frame buffer, as many at once as the search waits for: the
     // parser runs exactly when it would if they came one by one, and nothing is allocated.
-    const int wanted = parser.bytesWanted > parser.bufferedBytes ? parser.bytesWanted - parser.bufferedBytes : 1;
+    const int wanted = p.bytesWanted > p.bufferedBytes ? p.bytesWanted - p.bufferedBytes : 1;
     const int take = wanted < count - done ? wanted : count - done;
-    std::memcpy(parser.frameBuffer + parser.bufferedBytes, bytes + done, take);
-    parser.bufferedBytes += take;
+    std::memcpy(p.frameBuffer + p.bufferedBytes, bytes + done, take);
+    p.bufferedBytes += take;
     done += take;
-    if (parser.bufferedBytes < parser.bytesWanted) {
+    if (p.bufferedBytes < p.bytesWanted) {
       continue;
     }
     int result;
-    while ((result = RTCM3Parser(parser)) != 0) {
-      if (!parser.typeTableReady) {
-        HandleHeader(parser);
-        parser.typeTableReady = 1;
-      }
+    while ((result = RTCM3Parser(p)) != 0) {
       if (result == 2 && !moduloReported) {
         // A receiver that sends no ambiguity field leaves it out of every epoch, once a second for
         // as long as the stream runs; one line tells the operator that this stream's ranges, and
@@ -63,7 +69,7 @@ int RTCM3Decoder::Decode(char* bytes, int count) {
         message("No valid RINEX! All values are modulo 299792.458!");
         moduloReported = true;
       }
-      appendEpoch(parser.epochDone);
+      appendEpoch(p.epoch);
     }
   }
   return count;
@@ -71,68 +77,107 @@ int RTCM3Decoder::Decode(char* bytes, int count) {
 
 QMap<int, qint64> RTCM3Decoder::messageTypes() const {
   QMap<int, qint64> counts;
-  for (int i = 0; i < parser.messageTypeCount; ++i) {
-    counts.insert(parser.messageCounts[i].type, parser.messageCounts[i].count);
+  for (int i = 0; i < parser->messageTypeCount; ++i) {
+    counts.insert(parser->messageCounts[i].type, parser->messageCounts[i].count);
   }
   return counts;
 }
 
 void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
   for (int i = 0; i < epoch.satCount; ++i) {
-    const int n = epoch.satellites[i];
-    char system;
-    int number;
-    if (n >= 1 && n <= 32) {
-      system = 'G';
-      number = n;
-    } else if (n >= 38 && n <= 61) {
-      system = 'R';
-      number = n - 37;
-    } else {
-      continue;  // neither GPS nor GLONASS: nothing a record could carry
+    const RTCM3Satellite& sat = epoch.satellites[i];
+    int signalCount = 0;
+    for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
+      signalCount += epoch.cells[c].code[0] != '\0';
     }
+    if (signalCount == 0) {
+      continue;  // in the satellite mask without a signal the decoder knows (said so once)
+    }
+    const RTCM3FieldTable& table = rtcm3FieldTable(sat.system);
     Observation* obs = new Observation;
-    obs->satSys = system;
-    obs->satNum = number;
+    obs->satSys = rtcm3SystemLetters[sat.system];
+    obs->satNum = sat.number;
     obs->GPSWeek = epoch.week;
     obs->GPSWeeks = epoch.timeOfWeek / 1000.0;
-    for (int k = 0; k < parser.typeCount; ++k) {
-      const RTCM3TypeEntry& entry = parser.typeTable[k];
-      const double* value = chosen(epoch, i, entry);
-      if (value == nullptr) {
-        continue;
-      }
-      switch (entry.observable) {
-        case obsC1:
-          obs->C1 = *value;
-          break;
-        case obsC2:
-          obs->C2 = *value;
-          break;
-        case obsP1:
-          obs->P1 = *value;
-          break;
-        case obsP2:
-          obs->P2 = *value;
-          break;
-        case obsL1:
-          obs->L1 = *value;
-          obs->SNR1 = epoch.snrClassL1[i];
-          break;
-        case obsL2:
-          obs->L2 = *value;
-          obs->SNR2 = epoch.snrClassL2[i];
-          break;
-        case obsS1:
-          obs->S1 = *value;
-          break;
-        case obsS2:
-          obs->S2 = *value;
-          break;
-        default:
-          break;  // Dopplers have no field in the record
+    obs->frequencyChannel = sat.channel;
+    obs->C1 = valueOf(pick(epoch, sat, table.c1, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
+    obs->P1 = valueOf(pick(epoch, sat, table.p1, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
+    obs->C2 = valueOf(pick(epoch, sat, table.c2, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
+    obs->P2 = valueOf(pick(epoch, sat, table.p2, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
+    // A frequency's phase, with its signal class and loss of lock, comes from one signal; its CNR
+    // from the first signal of the list that has one.
+    if (const RTCM3Cell* l1 = pick(epoch, sat, table.first, &RTCM3Cell::phase)) {
+      obs->L1 = l1->phase;
+      obs->SNR1 = l1->cnr != 0.0 ? snrClass(l1->cnr) : 0;
+      obs->lostLock1 = l1->lostLock || l1->halfCycle;
+    }
+    if (const RTCM3Cell* l2 = pick(epoch, sat, table.second, &RTCM3Cell::phase)) {
+      obs->L2 = l2->phase;
+      obs->SNR2 = l2->cnr != 0.0 ? snrClass(l2->cnr) : 0;
+      obs->lostLock2 = l2->lostLock || l2->halfCycle;
+    }
+    obs->S1 = valueOf(pick(epoch, sat, table.first, &RTCM3Cell::cnr), &RTCM3Cell::cnr);
+    obs->S2 = valueOf(pick(epoch, sat, table.second, &RTCM3Cell::cnr), &RTCM3Cell::cnr);
+    if (!sat.legacy) {
+      obs->received.reserve(signalCount);
+      for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
+        const RTCM3Cell& cell = epoch.cells[c];
+        if (cell.code[0] == '\0') {
+          continue;
+        }
+        kteSignal s;
+        s.code[0] = cell.code[0];
+        s.code[1] = cell.code[1];
+        s.pseudorange = cell.pseudorange;
+        s.phase = cell.phase;
+        s.doppler = cell.doppler;
+        s.cnr = cell.cnr;
+        s.lostLock = cell.lostLock != 0;
+        s.halfCycle = cell.halfCycle != 0;
+        obs->received.push_back(s);
       }
     }
     obsList.append(obs);
   }
+}
+
+const kteStationInfo* RTCM3Decoder::stationInfo() const { return &parser->station; }
+
+bool RTCM3Decoder::takeMessageCounts(std::vector<MessageCount>& counts) {
+  RTCM3ParserData& p = *parser;
+  for (int i = 0; i < p.seenTypes; ++i) {
+    const int type = p.seenOrder[i];
+    counts.push_back({type, static_cast<long>(p.seenCount[type])});
+    p.seenCount[type] = 0;
+  }
+  p.seenTypes = 0;
+  return true;
+}
+
+bool RTCM3Decoder::isDecodable(int messageType) {
+  switch (messageType) {
+    case 1002:
+    case 1004:
+    case 1010:
+    case 1012:
+      return true;
+    default:
+      return rtcm3MsmSystem(messageType) >= 0 && rtcm3MsmKind(messageType) >= 4;
+  }
+}
+
+bool RTCM3Decoder::canDecode(const QString& formatDetails) {
+  // Message numbers are four digits, each followed by its rate in parentheses or not at all; a
+  // rate is no message number.
+  static const QRegularExpression rate(QStringLiteral("\\([^)]*\\)"));
+  static const QRegularExpression number(QStringLiteral("(?<![0-9])([0-9]{4})(?![0-9])"));
+  QString list = formatDetails;
+  list.replace(rate, QStringLiteral(" "));
+  auto it = number.globalMatch(list);
+  while (it.hasNext()) {
+    if (isDecodable(it.next().captured(1).toInt())) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -3,15 +3,16 @@
 
 #include "RTCM3ParserData.h"
 
-// Decodes the buffered frames (GPS 1002/1004, GLONASS 1010/1012; every other message is consumed
-// and ignored) until one completes an epoch, which it leaves in epochDone. Returns 0 when no epoch
-// was completed, 1 for a completed epoch, 2 for a completed epoch none of whose satellites carried
-// its range ambiguity (all ranges are then known only modulo one or two light-milliseconds).
-// Call again until 0 is returned.
-int RTCM3Parser(RTCM3ParserData& parser);
+// Zero-fills the parser state and connects its note sink (may be null).
+void RTCM3ParserInit(RTCM3ParserData& parser, RTCM3NoteSink sink, void* context);
 
-// Appends the observation-type table (which slot feeds which observable, primary slot preferred)
-// and raises typeCount by its size. Once per parser.
-void HandleHeader(RTCM3ParserData& parser);
+// Decodes the buffered frames until one completes an epoch, which it leaves in parser.epoch for
+// the caller to take before the next call. Observations: GPS 1002/1004, GLONASS 1010/1012 and MSM4
+// to MSM7 of GPS, GLONASS, Galileo, QZSS and BeiDou (RTCM3Msm); station messages 1005/1006,
+// 1007/1008 and 1033 and the channels of GLONASS ephemerides 1020 are kept (RTCM3Station); every
+// other message is counted and skipped. Returns 0 when no epoch was completed, 1 for a completed
+// epoch, 2 for a completed epoch none of whose satellites carried its range ambiguity (all ranges
+// are then known only modulo one or two light-milliseconds). Call again until 0 is returned.
+int RTCM3Parser(RTCM3ParserData& parser);
 
 #endif

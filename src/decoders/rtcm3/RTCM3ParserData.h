@@ -1,59 +1,69 @@
 #ifndef RTCM3PARSERDATA_H
 #define RTCM3PARSERDATA_H
 
-// The whole state of one RTCM 3 stream's parser: the frame buffer, the stream's idea of GPS time,
-// and the epochs being collected. A plain record, zero-filled at creation, owned by one decoder.
+#include <cstdint>
 
-// Satellite places of one epoch; satellites beyond them are dropped.
-constexpr int rtcm3MaxSatellites = 24;
+#include "Observation.h"
 
-// Measurement slots of one satellite place; a set bit (1 << slot) in `present` marks a value.
-enum RTCM3Slot {
-  slotC1 = 0,   // L1 C/A pseudorange, m
-  slotC2 = 1,   // L2 C/A pseudorange, m
-  slotP1 = 2,   // L1 P pseudorange, m
-  slotP2 = 3,   // L2 P pseudorange, m
-  slotL1C = 4,  // L1 carrier phase tracked on C/A code, cycles
-  slotL1P = 5,  // L1 carrier phase tracked on P code, cycles
-  slotL2C = 6,  // L2 carrier phase, C/A code, cycles
-  slotL2P = 7,  // L2 carrier phase, P code, cycles
-  slotD1C = 8,  // Dopplers: no message handled here carries them
-  slotD1P = 9,
-  slotD2C = 10,
-  slotD2P = 11,
-  slotS1C = 12,  // L1 carrier-to-noise ratio, dB-Hz
-  slotS1P = 13,
-  slotS2C = 14,  // L2 carrier-to-noise ratio, dB-Hz
-  slotS2P = 15,
-  rtcm3SlotCount = 16
+// The whole state of one RTCM 3 stream's parser: the frame buffer, the epoch being collected,
+// what the stream told about its satellites (lock times, GLONASS channels) and its station. A
+// plain record, zero-filled at creation (RTCM3ParserInit), owned by one decoder.
+
+// The satellite systems records are made for, in the order of their index: GPS, GLONASS, Galileo,
+// QZSS, BeiDou. The letters are the records' satSys.
+constexpr int rtcm3SystemCount = 5;
+constexpr char rtcm3SystemLetters[rtcm3SystemCount + 1] = "GREJC";
+enum RTCM3System { sysGps = 0, sysGlonass = 1, sysGalileo = 2, sysQzss = 3, sysBeidou = 4 };
+
+// Satellite IDs of one system: the 64 bits of the MSM satellite mask.
+constexpr int rtcm3SatelliteIds = 64;
+// Every satellite of every system fits into one epoch: no satellite is ever turned away.
+constexpr int rtcm3MaxSatellites = rtcm3SystemCount * rtcm3SatelliteIds;
+// Signals of one epoch, all satellites together. A full epoch of five systems has some 900; a
+// stream sending more (repeating signals in message after message of one epoch) has the rest
+// dropped with a log line.
+constexpr int rtcm3MaxCells = 2048;
+
+// Lock-time slots of one satellite: MSM signal IDs 1..32 at 0..31, the legacy messages' L1 and L2.
+constexpr int rtcm3LockSlots = 34;
+constexpr int rtcm3LegacyLockL1 = 32;
+constexpr int rtcm3LegacyLockL2 = 33;
+
+constexpr int rtcm3UnknownChannel = Observation::unknownChannel;
+
+// One signal of one satellite at the epoch. A value the message did not carry is 0.
+struct RTCM3Cell {
+  double pseudorange;  // m
+  double phase;        // cycles
+  double doppler;      // Hz
+  double cnr;          // dB-Hz
+  char code[2];        // RINEX 3 band and attribute, "1C"
+  unsigned char lostLock;
+  unsigned char halfCycle;
+  int next;  // the satellite's next cell, -1 after its last
 };
 
-// One epoch of GPS and GLONASS satellites, as collected from the messages that share its time.
+struct RTCM3Satellite {
+  int system;     // RTCM3System
+  int number;     // satellite ID 1..64 (GPS PRN, GLONASS slot, Galileo/BeiDou PRN, QZSS PRN - 192)
+  int channel;    // GLONASS frequency channel when known, else rtcm3UnknownChannel
+  int fullRange;  // 1 when its ranges carry their whole milliseconds (ambiguity) too
+  int legacy;     // 1 when it came from 1002/1004/1010/1012: its record carries the fields only
+  int firstCell;  // -1: none
+  int lastCell;
+};
+
+// One epoch of all systems, as collected from the messages that share its time.
 struct RTCM3EpochData {
-  int week;           // GPS week; 0 means the record is empty
-  int satCount;       // places in use
+  int week;           // GPS week; 0 means the epoch is empty
   double timeOfWeek;  // milliseconds of the GPS week
-  double values[rtcm3MaxSatellites][rtcm3SlotCount];
-  int present[rtcm3MaxSatellites];     // bit set of the slots holding a value
-  int satellites[rtcm3MaxSatellites];  // GPS satellite ID 1..32, or GLONASS slot + 37 (38..61)
-  int snrClassL1[rtcm3MaxSatellites];  // 1..9, 0 when no CNR was sent
-  int snrClassL2[rtcm3MaxSatellites];
-  int ambiguous[rtcm3MaxSatellites];  // 1 when the satellite's ranges carry their full ambiguity
+  int satCount;       // places in use, in the order satellites first appeared
+  int cellCount;
+  int droppedCells;                                   // signals beyond rtcm3MaxCells
+  int16_t placeOf[rtcm3SystemCount][rtcm3SatelliteIds];  // place + 1 of a satellite, 0 none
+  RTCM3Satellite satellites[rtcm3MaxSatellites];
+  RTCM3Cell cells[rtcm3MaxCells];
 };
-
-// Which record field a type-table entry fills.
-enum RTCM3Observable { obsC1, obsC2, obsP1, obsP2, obsL1, obsL2, obsS1, obsS2, obsD1, obsD2 };
-
-// One observable of the record and the slots it may be taken from, the primary one preferred.
-struct RTCM3TypeEntry {
-  int observable;  // RTCM3Observable
-  int primarySlot;
-  int primaryBit;
-  int alternateSlot;
-  int alternateBit;  // 0: no alternate
-};
-
-constexpr int rtcm3TypeTableSize = 10;
 
 // A frame is at most 3 + 1023 + 3 bytes; the buffer never holds more than one (see GetMessage).
 constexpr int rtcm3BufferSize = 2048;
@@ -66,6 +76,9 @@ struct RTCM3MessageCount {
   int type;
   long count;
 };
+// How the parser tells its owner what the operator should read (a text without the station's
+// name); see RTCM3Note.
+using RTCM3NoteSink = void (*)(void* context, const char* text);
 
 struct RTCM3ParserData {
   // Framing.
@@ -73,16 +86,49 @@ struct RTCM3ParserData {
   int bufferedBytes;
   int bytesWanted;  // run the parser once bufferedBytes reaches this
   int searchStart;  // where the next frame search begins
-  // Messages.
-  int currentWeek;               // GPS week of the latest epoch time
-  int currentSecond;             // GPS second of week of the latest epoch time
-  RTCM3EpochData epochDone;      // the last completed epoch
-  RTCM3EpochData epochBuilding;  // the epoch being collected
-  int payloadLength;             // payload length of the frame last examined
-  RTCM3TypeEntry typeTable[rtcm3TypeTableSize];
-  int typeCount;
-  int typeTableReady;
-  // Frames found, by message number, in the order the numbers first came.
+  int payloadLength;  // payload length of the frame last examined
+  // The frame at frameBuffer[0] handed on the epoch before it and is decoded at the next call.
+  int framePending;
+  // The epoch was handed on: it is emptied at the next call.
+  int epochHandedOn;
+
+  // The present moment, read from the clock for each observation message: epochs are placed in
+  // the week (GLONASS: the day) nearest to it.
+  int64_t clockUtcMs;  // ms since 1970-01-01 UTC, leap seconds not counted
+  int64_t clockGpsMs;  // ms since 1980-01-06 in GPS time
+
+  RTCM3EpochData epoch;  // the epoch being collected, or handed on (epochHandedOn)
+
+  // Per satellite of the stream: the lock time last received plus one, ms (legacy: its
+  // indicator), per slot; 0 for a signal not seen yet.
+  uint32_t lockTime[rtcm3SystemCount][rtcm3SatelliteIds][rtcm3LockSlots];
+  // GLONASS frequency channel per slot (index = slot), 0 unknown, else channel + 100.
+  int glonassChannel[rtcm3SatelliteIds + 1];
+
+  // BeiDou epochs stamped in GPS time by the receiver, as some early firmware did.
+  int beidouInGpsTime;
+
+  // The latest station information; its revision is raised on every change.
+  kteStationInfo station;
+
+  // Message types seen since the decoder last took them (RTCM3Decoder::takeMessageCounts), in
+  // the order they first appeared.
+  uint32_t seenCount[4096];
+  uint16_t seenOrder[4096];
+  int seenTypes;
+
+  // Messages for the operator.
+  RTCM3NoteSink noteSink;
+  void* noteContext;
+  unsigned char typeNoted[4096];  // 1 once "this type is not decoded" was said
+  unsigned char signalNoted[rtcm3SystemCount][33];
+  int channelNoted;
+  int sbasNoted;
+  int longTextNoted;
+  long malformedMessages;  // observation messages ignored because their fields do not add up
+  long droppedCellEpochs;  // epochs that had signals beyond rtcm3MaxCells
+  // Frames found, by message number, in the order the numbers first came, since the stream
+  // began: the stream status shows them.
   RTCM3MessageCount messageCounts[rtcm3MaxMessageTypes];
   int messageTypeCount;
 };

@@ -1,20 +1,29 @@
 #ifndef RTCM3TIME_H
 #define RTCM3TIME_H
 
-// Calendar and leap-second helpers that place GLONASS epochs (time of day in UTC + 3 h) in the
-// GPS week frame.
+#include <cstdint>
 
-// Replaces week and second (GPS week, whole GPS second of week, an approximate present) by the
-// GPS time of the GLONASS epoch msOfDay (milliseconds of the GLONASS day), whole seconds. An
-// epoch just after midnight seen from just before it, or the other way round, goes to the right
-// day.
-void updatetime(int& week, int& second, int msOfDay);
+// Places the epoch times of RTCM 3 messages, which give only the time of the week (GLONASS: of the
+// day), in GPS time: in the week or day nearest to the present moment, before or after it, with
+// GPS - UTC from the program's leap-second table. All times are milliseconds; GPS time counts from
+// 1980-01-06 00:00, UTC from 1970-01-01 00:00 without leap seconds.
 
-// GPS - UTC in seconds in force on that date (month and day may run one past their end), from
-// the program's one leap-second table (kteGpsTime::gpsMinusUtc).
-int gnumleap(int year, int month, int day);
+constexpr int64_t rtcm3MsPerWeek = 604800LL * 1000;
+constexpr int64_t rtcm3MsPerDay = 86400LL * 1000;
 
-// 1 if year is a leap year and month is 0 (the whole year) or 2 (February), else 0.
-int longyear(int year, int month);
+// The present moment of the program's clock (kteClock) as UTC and as GPS time.
+void rtcm3Now(int64_t& utcMs, int64_t& gpsMs);
+
+// GPS time of a UTC instant, with the leap seconds in force on its UTC day.
+int64_t rtcm3GpsFromUtc(int64_t utcMs);
+
+// The GPS time of msOfWeek (0 .. below one week) in the week nearest to clockGpsMs. For BeiDou,
+// whose week starts 14 s later, pass clock and result shifted by 14 s.
+int64_t rtcm3NearestWeek(int64_t clockGpsMs, int64_t msOfWeek);
+
+// The GPS time of msOfDay (GLONASS time: UTC + 3 h; 0 .. below 86401000) in the GLONASS day
+// nearest to clockUtcMs. A time of day past 24:00 (a day with a leap second) counts on into the
+// next day.
+int64_t rtcm3NearestGlonassDay(int64_t clockUtcMs, int64_t msOfDay);
 
 #endif

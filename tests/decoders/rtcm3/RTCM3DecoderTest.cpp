@@ -198,14 +198,14 @@ TEST_F(RTCM3DecoderTest, CarrierToNoiseClasses) {
 
 TEST_F(RTCM3DecoderTest, L1OnlyMessagesAndEpochTimeWithMilliseconds) {
   const QList<Observation> r =
-      decode(gpsFrame(1002, 345600500, false, gpsSats({17})) + gloFrame(1010, 345601500, false, gloSats({4})));
+      decode(gpsFrame(1002, t0 + 500, false, gpsSats({17})) + gloFrame(1010, t0 + 1500, false, gloSats({4})));
   ASSERT_EQ(r.size(), 2);
-  EXPECT_EQ(r[0].GPSWeeks, 345600.5);
+  EXPECT_EQ(r[0].GPSWeeks, 302400.5);
   EXPECT_GT(r[0].C1, 0.0);
   EXPECT_GT(r[0].L1, 0.0);
   EXPECT_EQ(r[0].P2 + r[0].C2 + r[0].L2 + r[0].S2, 0.0);
   EXPECT_EQ(r[1].satSys, 'R');
-  EXPECT_EQ(r[1].GPSWeeks, 345601.5);
+  EXPECT_EQ(r[1].GPSWeeks, 302401.5);
   EXPECT_EQ(r[1].P2 + r[1].C2 + r[1].L2 + r[1].S2, 0.0);
 }
 
@@ -242,7 +242,7 @@ TEST_F(RTCM3DecoderTest, OnlyGpsAndGlonassSatellitesBecomeRecords) {
   EXPECT_EQ(describe(r), "0:G5 G6 R1 R24");
 }
 
-TEST_F(RTCM3DecoderTest, AnEpochHoldsAtMost24Satellites) {
+TEST_F(RTCM3DecoderTest, AnEpochHoldsEverySatellite) {
   QVector<Enc::Satellite> gps;
   for (int id = 1; id <= 20; ++id) {
     gps.append(gpsSat(id));
@@ -252,16 +252,16 @@ TEST_F(RTCM3DecoderTest, AnEpochHoldsAtMost24Satellites) {
     glonass.append(gloSat(slot));
   }
   QList<Observation> r = decode(gpsFrame(1004, t0, true, gps) + gloFrame(1012, t0, false, glonass));
-  EXPECT_EQ(describe(r), "0:G1 G2 G3 G4 G5 G6 G7 G8 G9 G10 G11 G12 G13 G14 G15 G16 G17 G18 G19 G20 R1 R2 R3 R4");
-  // The largest message: 31 satellites.
+  EXPECT_EQ(describe(r), "0:G1 G2 G3 G4 G5 G6 G7 G8 G9 G10 G11 G12 G13 G14 G15 G16 G17 G18 G19 G20 R1 R2 R3 R4 R5 R6 R7 R8");
+  // The largest message: 31 satellites, and one more GPS message of the same epoch.
   QVector<Enc::Satellite> many;
   for (int id = 1; id <= 31; ++id) {
     many.append(gpsSat(id));
   }
-  r = decode(gpsFrame(1004, t0 + 1000, false, many));
-  ASSERT_EQ(r.size(), 24);
-  EXPECT_EQ(r.last().satNum, 24);
-  EXPECT_NEAR(r.last().C1, 20000000.0 + 24 * 123456.789, 0.01);
+  r = decode(gpsFrame(1004, t0 + 1000, true, many) + gpsFrame(1004, t0 + 1000, false, {gpsSat(32)}));
+  ASSERT_EQ(r.size(), 32);
+  EXPECT_EQ(r.last().satNum, 32);
+  EXPECT_NEAR(r[30].C1, 20000000.0 + 31 * 123456.789, 0.01);
 }
 
 // How the messages of one epoch are joined: the synchronous flag says whether more follow.
@@ -351,23 +351,6 @@ TEST_F(RTCM3DecoderTest, LaterMessageOfTheSameSatelliteReplacesItsValues) {
   ASSERT_EQ(r.size(), 1);
   EXPECT_NEAR(r[0].C1, 21000100.0, 0.01);
   EXPECT_NEAR(r[0].P2, 21000102.5, 0.011);
-}
-
-TEST_F(RTCM3DecoderTest, GpsEpochTimeFarBehindTheClockStartsTheNextWeek) {
-  // The clock says Wednesday noon. An epoch a little less than a day behind stays in this week;
-  // Sunday 00:00:10 is more than a day behind, so the week has rolled over.
-  QList<Observation> r = decode(gpsFrame(1004, t0 - 86400000 + 1000, false, gpsSats({1})));
-  ASSERT_EQ(r.size(), 1);
-  EXPECT_EQ(r[0].GPSWeek, week);
-  r = decode(gpsFrame(1004, 10000, false, gpsSats({1})));
-  ASSERT_EQ(r.size(), 1);
-  EXPECT_EQ(r[0].GPSWeek, week + 1);
-  EXPECT_EQ(r[0].GPSWeeks, 10.0);
-  // GLONASS follows the stream's week.
-  r = decode(gloFrame(1012, 11000, false, gloSats({2})));
-  ASSERT_EQ(r.size(), 1);
-  EXPECT_EQ(r[0].GPSWeek, week + 1);
-  EXPECT_EQ(r[0].GPSWeeks, 11.0);
 }
 
 TEST_F(RTCM3DecoderTest, FrameSplitOverTwoReadsYieldsItsRecordsOnceInTheSecond) {

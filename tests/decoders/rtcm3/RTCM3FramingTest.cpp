@@ -8,6 +8,7 @@
 #include <random>
 
 #include "RTCM3Framing.h"
+#include "RTCM3Parser.h"
 #include "kteRtcm3Encoder.h"
 
 namespace {
@@ -23,7 +24,7 @@ QByteArray bytes(std::initializer_list<int> values) {
 // Drives the search as the decoder does, collecting the payload of every frame delivered.
 class FrameFeeder {
  public:
-  FrameFeeder() { std::memset(&parser, 0, sizeof parser); }
+  FrameFeeder() { RTCM3ParserInit(parser, nullptr, nullptr); }
 
   // Feeds one read; returns the frames it completed.
   QVector<QByteArray> feed(const QByteArray& read) {

@@ -1,11 +1,13 @@
-// What the message parser reports per completed epoch: whether its ranges carry their ambiguity,
-// and what it does before the stream's GPS week is known.
+// What the message parser reports per completed epoch: whether its ranges carry their ambiguity.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <QDateTime>
+#include <memory>
 #include <vector>
 
 #include "RTCM3Parser.h"
+#include "kteClock.h"
+#include "kteGpsTime.h"
 #include "kteRtcm3Encoder.h"
 
 namespace {
@@ -15,29 +17,26 @@ using Enc = kteRtcm3Encoder;
 constexpr uint32_t t0 = 302400000;  // ms of GPS week 2305; GPS - UTC 18 s
 
 struct Parser {
-  explicit Parser(int week = 2305) {
-    std::memset(&data, 0, sizeof data);
-    data.currentWeek = week;
-    data.currentSecond = t0 / 1000;
+  Parser() : data(std::make_unique<RTCM3ParserData>()) {
+    kteClock::setFixed(kteGpsTime::toUtc(2305, t0 / 1000.0));
+    RTCM3ParserInit(*data, nullptr, nullptr);
   }
+  ~Parser() { kteClock::reset(); }
   // Feeding contract of the framing; returns the parser's results and the satellites of each epoch.
   std::vector<int> feed(const QByteArray& bytes) {
     std::vector<int> results;
     for (char c : bytes) {
-      data.frameBuffer[data.bufferedBytes++] = static_cast<unsigned char>(c);
-      if (data.bufferedBytes < data.bytesWanted) {
+      data->frameBuffer[data->bufferedBytes++] = static_cast<unsigned char>(c);
+      if (data->bufferedBytes < data->bytesWanted) {
         continue;
       }
-      while (int r = RTCM3Parser(data)) {
+      while (int r = RTCM3Parser(*data)) {
         results.push_back(r);
-        std::vector<int> sats(data.epochDone.satellites, data.epochDone.satellites + data.epochDone.satCount);
-        epochs.push_back(sats);
       }
     }
     return results;
   }
-  RTCM3ParserData data;
-  std::vector<std::vector<int>> epochs;
+  std::unique_ptr<RTCM3ParserData> data;
 };
 
 Enc::Satellite sat(int id, bool withAmbiguity) {
@@ -82,13 +81,5 @@ INSTANTIATE_TEST_SUITE_P(
         AmbiguityCase{"gpsWithoutGlonassWith", gps(1004, true, {sat(1, false)}) + glonass(false, {sat(5, true)}), 1},
         AmbiguityCase{"noSatellitesNothingToWarnAbout", glonass(false, {}), 1}),
     [](const ::testing::TestParamInfo<AmbiguityCase>& info) { return info.param.name; });
-
-TEST(RTCM3Parser, GpsWaitsForAKnownWeekWhileGlonassIsDecoded) {
-  Parser parser(0);
-  EXPECT_TRUE(parser.feed(gps(1004, false, {sat(1, true)})).empty());
-  EXPECT_EQ(parser.feed(glonass(false, {sat(3, true)})), std::vector<int>{1});
-  ASSERT_EQ(parser.epochs.size(), 1u);
-  EXPECT_EQ(parser.epochs[0], std::vector<int>{40});  // GLONASS slot + 37
-}
 
 }  // namespace

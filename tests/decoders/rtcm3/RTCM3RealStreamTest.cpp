@@ -1,5 +1,5 @@
 // Recorded streams of two receivers, decoded by KTE and by Debian's rtklib `convbin`, run at test
-// time: every record must match the independent decoding.
+// time: every record must match the independent decoding, loss-of-lock flags included.
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -42,10 +42,10 @@ QByteArray readFixture(const char* name) {
 
 // KTE's records of a whole stream fed in chunks of the given sizes (cycled), clock at the fixture.
 QList<Observation> decode(const Fixture& fx, const std::vector<int>& chunkSizes) {
+  // The clock stays at the recording's time: epochs are placed in the week and day nearest to it.
   kteClock::setFixed(fx.clock);
   QByteArray bytes = readFixture(fx.file);
   RTCM3Decoder decoder;
-  kteClock::reset();
   QList<Observation> records;
   int at = 0;
   for (size_t k = 0; at < bytes.size(); ++k) {
@@ -58,6 +58,7 @@ QList<Observation> decode(const Fixture& fx, const std::vector<int>& chunkSizes)
     }
     decoder.obsList.clear();
   }
+  kteClock::reset();
   return records;
 }
 
@@ -66,6 +67,7 @@ struct RefSatellite {
   char system;
   int number;
   QMap<QString, double> values;  // by observable name; blank fields are 0
+  QMap<QString, int> lli;        // loss-of-lock indicators by observable name; blank is 0
 };
 struct RefEpoch {
   int week;
@@ -134,6 +136,7 @@ QVector<RefEpoch> readRinex(const QString& path) {
         const QString data = lines[i++];
         for (int k = 0; k < 5 && 5 * l + k < typeCount; ++k) {
           sat.values[types[5 * l + k]] = data.mid(16 * k, 14).trimmed().toDouble();
+          sat.lli[types[5 * l + k]] = data.mid(16 * k + 14, 1).trimmed().toInt();
         }
       }
       epoch.satellites.append(sat);
@@ -167,7 +170,8 @@ bool sameRecord(const Observation& a, const Observation& b) {
   return a.flags == b.flags && std::strcmp(a.StatID, b.StatID) == 0 && a.satSys == b.satSys && a.satNum == b.satNum &&
          a.slot == b.slot && a.GPSWeek == b.GPSWeek && a.GPSWeeks == b.GPSWeeks && a.C1 == b.C1 && a.C2 == b.C2 &&
          a.P1 == b.P1 && a.P2 == b.P2 && a.L1 == b.L1 && a.L2 == b.L2 && a.S1 == b.S1 && a.S2 == b.S2 &&
-         a.SNR1 == b.SNR1 && a.SNR2 == b.SNR2;
+         a.SNR1 == b.SNR1 && a.SNR2 == b.SNR2 && a.lostLock1 == b.lostLock1 && a.lostLock2 == b.lostLock2 &&
+         a.frequencyChannel == b.frequencyChannel;
 }
 
 class RealStream : public ::testing::TestWithParam<Fixture> {};
@@ -189,7 +193,7 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
   }
 
   ASSERT_EQ(ours.size(), reference.size()) << "epochs";
-  int compared = 0, glonass = 0, sbasLeftOut = 0;
+  int compared = 0, glonass = 0, sbasLeftOut = 0, lostLocks = 0;
   const QStringList names = {"C1", "P1", "C2", "P2", "L1", "L2", "S1", "S2"};
   for (int e = 0; e < reference.size(); ++e) {
     const RefEpoch& ref = reference[e];
@@ -228,6 +232,9 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
           double d = value - refValue;
           d -= 1500.0 * std::round(d / 1500.0);  // the reference keeps phases continuous in 1500-cycle steps
           EXPECT_LE(std::fabs(d), 0.001 + 1e-6) << where << " " << value << " vs " << refValue;
+          const bool lost = name == "L1" ? o.lostLock1 : o.lostLock2;
+          EXPECT_EQ(lost, (rs.lli.value(name) & 1) != 0) << where << " LLI " << rs.lli.value(name);
+          lostLocks += lost;
         } else if (name.startsWith('S')) {
           EXPECT_EQ(value, refValue) << where;
         } else {
@@ -240,6 +247,7 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
   }
   EXPECT_GT(compared, 0);
   EXPECT_GT(glonass, 0) << "the fixture's GLONASS satellites were compared";
+  EXPECT_GT(lostLocks, 0) << "loss-of-lock flags were compared";
   RecordProperty("records", compared);
   RecordProperty("sbasLeftOut", sbasLeftOut);
 }

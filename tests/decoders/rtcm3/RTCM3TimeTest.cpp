@@ -1,54 +1,79 @@
-// Leap seconds and calendar that place GLONASS epochs (UTC + 3 h) at their GPS second.
+// Epoch times of RTCM 3 messages (time of week, GLONASS time of day) placed in GPS time: in the
+// week or day nearest to the clock, before or after it, with the leap seconds of the table.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <cmath>
 
 #include "RTCM3Time.h"
 #include "kteGpsTime.h"
 
 namespace {
 
-struct LeapCase {
-  int year, month, day;
-  int gpsMinusUtc;
-};
+int64_t gpsMs(int week, double seconds) { return int64_t{week} * rtcm3MsPerWeek + std::llround(seconds * 1000); }
+int64_t utcMsOf(int week, double seconds) { return kteGpsTime::toUtc(week, seconds).toMSecsSinceEpoch(); }
+int64_t utcMs(const char* iso) { return QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch(); }
 
-TEST(RTCM3Time, GpsMinusUtcOnEachSideOfEveryRecentLeapSecond) {
-  const LeapCase cases[] = {
-      {1980, 1, 1, 0},  {1981, 6, 30, 0},   {1981, 7, 1, 1},   {2005, 12, 31, 13}, {2006, 1, 1, 14}, {2008, 12, 31, 14},
-      {2009, 1, 1, 15}, {2012, 6, 30, 15},  {2012, 7, 1, 16},  {2015, 6, 30, 16},  {2015, 7, 1, 17}, {2016, 12, 31, 17},
-      {2017, 1, 1, 18}, {2016, 12, 32, 18}, {2016, 13, 1, 18}, {2030, 6, 15, 18},
+TEST(RTCM3Time, GpsTimeOfUtcAddsTheLeapSecondsOfItsUtcDay) {
+  struct Case {
+    const char* utc;
+    int week;
+    double seconds;
   };
-  for (const LeapCase& c : cases) {
-    EXPECT_EQ(gnumleap(c.year, c.month, c.day), c.gpsMinusUtc) << c.year << "-" << c.month << "-" << c.day;
+  const Case cases[] = {
+      {"1980-01-06T00:00:00Z", 0, 0},
+      {"1980-01-05T23:59:59Z", -1, 604799},          // before GPS time began
+      {"2011-01-15T02:26:43Z", 1618, 527218},        // 15 s
+      {"2016-12-31T23:59:59Z", 1930, 16},            // 17 s on the last day before the leap second
+      {"2017-01-01T00:00:00Z", 1930, 18},            // 18 s after it
+      {"2024-03-13T11:59:42Z", 2305, 302400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rtcm3GpsFromUtc(utcMs(c.utc)), gpsMs(c.week, c.seconds)) << c.utc;
   }
 }
 
-TEST(RTCM3Time, LeapYears) {
-  const int cases[][3] = {{2000, 0, 1}, {2000, 2, 1}, {2000, 3, 0}, {1900, 0, 0}, {2100, 2, 0},
-                          {2024, 2, 1}, {2024, 1, 0}, {2023, 0, 0}, {2023, 2, 0}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(longyear(c[0], c[1]), c[2]) << c[0] << " month " << c[1];
-  }
+struct WeekCase {
+  const char* name;
+  int clockWeek;
+  double clockSecond;
+  int64_t msOfWeek;
+  int week;  // where the epoch belongs
+};
+void PrintTo(const WeekCase& c, std::ostream* os) { *os << c.name; }
+class NearestWeek : public ::testing::TestWithParam<WeekCase> {};
+
+TEST_P(NearestWeek, PlacesTheTimeOfWeekNearestToTheClock) {
+  const WeekCase& c = GetParam();
+  EXPECT_EQ(rtcm3NearestWeek(gpsMs(c.clockWeek, c.clockSecond), c.msOfWeek), c.week * rtcm3MsPerWeek + c.msOfWeek);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearestWeek,
+    ::testing::Values(WeekCase{"sameSecond", 2305, 302400, 302400000, 2305},
+                      // A stream lagging the clock by a minute across the start of a week belongs
+                      // to the week before the clock's, and one running ahead to the week after.
+                      WeekCase{"lagAcrossWeekStart", 2306, 30, 604770000, 2305},
+                      WeekCase{"leadAcrossWeekStart", 2305, 604770, 30000, 2306},
+                      WeekCase{"threeDaysBehind", 2305, 302400, 40000000, 2305},
+                      WeekCase{"threeDaysAhead", 2305, 302400, 560000000, 2305},
+                      WeekCase{"weekZero", 0, 10, 0, 0}),
+    [](const ::testing::TestParamInfo<WeekCase>& info) { return info.param.name; });
 
 struct GlonassTimeCase {
   const char* name;
-  int clockWeek, clockSecond;  // GPS time the stream has reached so far
-  int msOfDay;                 // GLONASS epoch, ms of its day (UTC + 3 h)
-  int week, second;            // GPS time of that epoch
+  int clockWeek;
+  double clockSecond;  // GPS time of the clock
+  int msOfDay;         // GLONASS epoch, ms of its day (UTC + 3 h)
+  int week;
+  double second;  // GPS time of that epoch
 };
-
 void PrintTo(const GlonassTimeCase& c, std::ostream* os) { *os << c.name; }
-
 class GlonassEpoch : public ::testing::TestWithParam<GlonassTimeCase> {};
 
 TEST_P(GlonassEpoch, LandsOnItsGpsSecond) {
   const GlonassTimeCase& c = GetParam();
-  int week = c.clockWeek, second = c.clockSecond;
-  updatetime(week, second, c.msOfDay);
-  EXPECT_EQ(week, c.week);
-  EXPECT_EQ(second, c.second);
+  EXPECT_EQ(rtcm3NearestGlonassDay(utcMsOf(c.clockWeek, c.clockSecond), c.msOfDay), gpsMs(c.week, c.second));
 }
 
 // Expected values worked out from the calendar: GPS = UTC + (GPS - UTC), GLONASS = UTC + 3 h.
@@ -58,9 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 2011-01-15 02:26:45 UTC, GPS - UTC 15 s: the javad recording.
         GlonassTimeCase{"sameSecond", 1618, 527220, 19605000, 1618, 527220},
         GlonassTimeCase{"clockHalfAMinuteBehind", 1618, 527190, 19605000, 1618, 527220},
+        GlonassTimeCase{"withMilliseconds", 1618, 527220, 19605200, 1618, 527220.2},
         // 2024-03-14 00:00:10 in GLONASS time while the clock still reads 23:59:50 of the day before.
         GlonassTimeCase{"justAfterMidnight", 2305, 334808, 10000, 2305, 334828},
         GlonassTimeCase{"justBeforeMidnight", 2305, 334828, 86390000, 2305, 334808},
+        // Ten minutes across midnight, either way.
+        GlonassTimeCase{"tenMinutesLateAcrossMidnight", 2305, 335400, 86000000, 2305, 334418},
+        GlonassTimeCase{"tenMinutesEarlyAcrossMidnight", 2305, 334218, 400000, 2305, 335218},
         // Sunday 2024-03-17 00:00:18 GPS is 03:00:00 GLONASS time: the GPS week begins.
         GlonassTimeCase{"intoTheNextWeek", 2305, 604790, 10800000, 2306, 18},
         GlonassTimeCase{"backIntoTheLastWeek", 2306, 5, 10780000, 2305, 604798},
@@ -68,32 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
         GlonassTimeCase{"before2017Leap", 1929, 561617, 54000000, 1929, 561617},
         GlonassTimeCase{"after2017Leap", 1930, 43218, 54000000, 1930, 43218},
         GlonassTimeCase{"acrossTheLeapSecond", 1930, 16, 10800000, 1930, 18},
+        GlonassTimeCase{"lastSecondBeforeTheLeapSecond", 1930, 18, 10799000, 1930, 16},
         GlonassTimeCase{"after2012Leap", 1695, 43216, 54000000, 1695, 43216},
         GlonassTimeCase{"in2005", 1325, 302413, 54000000, 1325, 302413}),
     [](const ::testing::TestParamInfo<GlonassTimeCase>& info) { return info.param.name; });
 
-}  // namespace
-
-namespace {
-
-// One stream's GLONASS epochs second by second, each placed from the GPS time of the one before
-// as the parser does, across a GLONASS midnight (21:00 UTC) and across the end of a GPS week:
-// every epoch lands on the GPS second of its UTC instant.
-TEST(RTCM3Time, EpochAfterEpochAcrossGlonassMidnightAndTheWeekEnd) {
+// One stream's epochs second by second, each placed against a clock that runs 60 s behind or
+// ahead of it, across a GLONASS midnight (21:00 UTC) and across the end of a GPS week: every
+// epoch lands on the GPS second of its UTC instant.
+TEST(RTCM3Time, EpochAfterEpochWithTheClockAMinuteOffAcrossMidnightAndTheWeekEnd) {
   const char* spanStarts[] = {"2024-03-13T20:55:00Z", "2024-03-16T23:55:00Z"};
   for (const char* start : spanStarts) {
     const QDateTime from = QDateTime::fromString(start, Qt::ISODate);
-    int week = 0;
-    double gpsSeconds = 0;
-    kteGpsTime::fromUtc(from.addSecs(-1), week, gpsSeconds);
-    int second = static_cast<int>(gpsSeconds);
-    for (int i = 0; i < 600; ++i) {
-      const QDateTime utc = from.addSecs(i);
-      updatetime(week, second, utc.addSecs(3 * 3600).time().msecsSinceStartOfDay());
-      int expectedWeek = 0;
-      kteGpsTime::fromUtc(utc, expectedWeek, gpsSeconds);
-      ASSERT_EQ(week, expectedWeek) << utc.toString(Qt::ISODate).toStdString();
-      ASSERT_EQ(second, static_cast<int>(gpsSeconds)) << utc.toString(Qt::ISODate).toStdString();
+    for (int lag : {60, -60}) {
+      for (int i = 0; i < 600; ++i) {
+        const QDateTime utc = from.addSecs(i);
+        const int64_t clockUtc = utc.addSecs(lag).toMSecsSinceEpoch();
+        const int64_t expected = rtcm3GpsFromUtc(utc.toMSecsSinceEpoch());
+        const int msOfDay = utc.addSecs(3 * 3600).time().msecsSinceStartOfDay();
+        ASSERT_EQ(rtcm3NearestGlonassDay(clockUtc, msOfDay), expected) << utc.toString(Qt::ISODate).toStdString();
+        ASSERT_EQ(rtcm3NearestWeek(rtcm3GpsFromUtc(clockUtc), expected % rtcm3MsPerWeek), expected)
+            << utc.toString(Qt::ISODate).toStdString();
+      }
     }
   }
 }
