@@ -344,6 +344,7 @@ TEST(MountpointDialog, FilterNarrowsFiveThousandRowsByAnyOfItsColumns) {
   }
   dlg.filterEdit()->setText("M0042");
   EXPECT_EQ(visible(), QStringList{"M0042"});
+  EXPECT_EQ(dlg.findChild<QLabel*>("shownCount")->text(), "1 of 5000 shown");
 
   // Decodable only: RTCM 3 with 1004, RTCM 2 with 18/19, RTIGS; not CMRx.
   dlg.filterEdit()->clear();
