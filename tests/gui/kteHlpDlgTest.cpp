@@ -84,12 +84,13 @@ TEST(HelpWindow, ALinkOutsideTheEmbeddedDocumentsBecomesTheSource) {
 TEST(HelpDocument, EveryContentsLinkLeadsToItsSectionAndEveryOptionNamesItsDefault) {
   const QString html = resourceText(":ktehelp.html");
   ASSERT_FALSE(html.isEmpty());
-  const QStringList anchors{
-      "purpose",   "options",     "file",      "help",     "proxy",     "output",      "wait",      "ascii",
-      "binary",    "rinex",       "rnxname",   "rnxpath",  "rnxscript", "rnxinterval", "rnxsample", "rnxskeleton",
-      "rnxappend", "mountpoints", "AddMounts", "HostPort", "account",   "GetTable",    "delete",    "edit",
-      "log",       "start",       "stop",      "nw",       "limits",    "authors",     "links",     "annex",
-      "ntrip",     "source",      "rtcm",      "rtcm2",    "rtcm3",     "rtigs",       "soc",       "config"};
+  const QStringList anchors{"purpose",   "options",     "file",      "help",        "proxy",     "output",
+                            "wait",      "ascii",       "binary",    "rinex",       "rnxname",   "rnxpath",
+                            "rnxscript", "rnxinterval", "rnxsample", "rnxskeleton", "rnxappend", "mountpoints",
+                            "AddMounts", "HostPort",    "account",   "GetTable",    "delete",    "edit",
+                            "log",       "start",       "stop",      "nw",          "demo",      "limits",
+                            "authors",   "links",       "annex",     "ntrip",       "source",    "rtcm",
+                            "rtcm2",     "rtcm3",       "rtigs",     "soc",         "config"};
   QStringList named;
   for (const auto& m : QRegularExpression("<a name=\"([^\"]+)\">").globalMatch(html)) {
     named << m.captured(1);
