@@ -256,7 +256,8 @@ TEST(MountpointDialog, FetchRunsBesideTheEventLoopAndCancelEndsItAtOnce) {
     EXPECT_TRUE(button(dlg, "Get table")->isEnabled()) << c.what;
     EXPECT_FALSE(dlg.findChild<QProgressBar*>("busy")->isVisible()) << c.what;
     // The fetch's thread ends long before any of the caster's waits would have.
-    EXPECT_TRUE(ended.wait(10000)) << c.what;
+    // (The spy counts from the worker thread; the end may already have come.)
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.size() > 0; }, 10000)) << c.what;
     EXPECT_EQ(dlg.streamTable()->rowCount(), 0) << c.what;
     EXPECT_TRUE(caster.waitFor([&] { return caster.openConnections() == 0; }, 10000)) << c.what;
     button(dlg, "Cancel")->click();
