@@ -82,6 +82,8 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   decodableCheckBox->setObjectName("decodableOnly");
   connect(filterLineEdit, &QLineEdit::textChanged, this, &kteTableDlg::slotFilter);
   connect(decodableCheckBox, &QCheckBox::toggled, this, &kteTableDlg::slotFilter);
+  shownCount = new QLabel;
+  shownCount->setObjectName("shownCount");
   status = new QLabel;
   status->setObjectName("status");
   status->setTextFormat(Qt::PlainText);
@@ -155,6 +157,7 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   auto* filterLayout = new QHBoxLayout;
   filterLayout->addWidget(filterLineEdit, 1);
   filterLayout->addWidget(decodableCheckBox);
+  filterLayout->addWidget(shownCount);
 
   auto* mainLayout = new QVBoxLayout(this);
   mainLayout->addLayout(editLayout);
@@ -333,6 +336,7 @@ bool kteTableDlg::fillTable(const QStringList& all) {
 void kteTableDlg::slotFilter() {
   const QStringList words = filterLineEdit->text().split(' ', Qt::SkipEmptyParts);
   const bool decodableOnly = decodableCheckBox->isChecked();
+  int count = 0;
   for (int row = 0; row < table->rowCount(); ++row) {
     const QTableWidgetItem* mount = table->item(row, 0);
     bool shown = !decodableOnly || (mount && mount->data(decodableRole).toBool());
@@ -350,7 +354,9 @@ void kteTableDlg::slotFilter() {
     if (table->isRowHidden(row) == shown) {
       table->setRowHidden(row, !shown);
     }
+    count += shown ? 1 : 0;
   }
+  shownCount->setText(QString("%1 of %2 shown").arg(count).arg(table->rowCount()));
 }
 
 void kteTableDlg::accept() {

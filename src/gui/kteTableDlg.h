@@ -65,6 +65,7 @@ class kteTableDlg : public QDialog {
   QTableWidget* table;
   QLineEdit* filterLineEdit;
   QCheckBox* decodableCheckBox;
+  QLabel* shownCount;
   QLabel* status;
   QProgressBar* busy;
   QPushButton* buttonWhatsThis;

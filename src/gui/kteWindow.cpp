@@ -194,7 +194,8 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxIntrComboBox = new QComboBox;
   _rnxIntrComboBox->setEditable(false);
   _rnxIntrComboBox->addItems(QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(","));
-  const int intrIndex = _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const int intrIndex =
+      _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (intrIndex != -1) {
     _rnxIntrComboBox->setCurrentIndex(intrIndex);
   }

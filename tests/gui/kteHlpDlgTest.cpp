@@ -88,9 +88,9 @@ TEST(HelpDocument, EveryContentsLinkLeadsToItsSectionAndEveryOptionNamesItsDefau
                             "wait",        "ascii",       "binary",    "rinex",       "rnxname",   "rnxpath",
                             "rnxscript",   "rnxinterval", "rnxsample", "rnxskeleton", "rnxappend", "rnxversion",
                             "mountpoints", "AddMounts",   "HostPort",  "account",     "GetTable",  "delete",
-                            "edit",        "log",         "start",     "stop",        "nw",        "limits",
-                            "authors",     "links",       "annex",     "ntrip",       "source",    "rtcm",
-                            "rtcm2",       "rtcm3",       "rtigs",     "soc",         "config"};
+                            "edit",        "log",         "start",     "stop",        "nw",        "demo",
+                            "limits",      "authors",     "links",     "annex",       "ntrip",     "source",
+                            "rtcm",        "rtcm2",       "rtcm3",     "rtigs",       "soc",       "config"};
   QStringList named;
   for (const auto& m : QRegularExpression("<a name=\"([^\"]+)\">").globalMatch(html)) {
     named << m.captured(1);

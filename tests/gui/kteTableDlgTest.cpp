@@ -256,7 +256,8 @@ TEST(MountpointDialog, FetchRunsBesideTheEventLoopAndCancelEndsItAtOnce) {
     EXPECT_TRUE(button(dlg, "Get table")->isEnabled()) << c.what;
     EXPECT_FALSE(dlg.findChild<QProgressBar*>("busy")->isVisible()) << c.what;
     // The fetch's thread ends long before any of the caster's waits would have.
-    EXPECT_TRUE(ended.wait(10000)) << c.what;
+    // (The spy counts from the worker thread; the end may already have come.)
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.size() > 0; }, 10000)) << c.what;
     EXPECT_EQ(dlg.streamTable()->rowCount(), 0) << c.what;
     EXPECT_TRUE(caster.waitFor([&] { return caster.openConnections() == 0; }, 10000)) << c.what;
     button(dlg, "Cancel")->click();
@@ -344,6 +345,7 @@ TEST(MountpointDialog, FilterNarrowsFiveThousandRowsByAnyOfItsColumns) {
   }
   dlg.filterEdit()->setText("M0042");
   EXPECT_EQ(visible(), QStringList{"M0042"});
+  EXPECT_EQ(dlg.findChild<QLabel*>("shownCount")->text(), "1 of 5000 shown");
 
   // Decodable only: RTCM 3 with 1004, RTCM 2 with 18/19, RTIGS; not CMRx.
   dlg.filterEdit()->clear();

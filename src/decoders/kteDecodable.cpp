@@ -1,5 +1,7 @@
 #include "kteDecodable.h"
 
+#include "RTCM3Decoder.h"
+
 #include <QList>
 #include <QRegularExpression>
 
@@ -39,7 +41,7 @@ bool kteDecodable::decodes(const QString& format, const QString& formatDetails) 
     return listsAny(types, {18, 19});
   }
   if (f.startsWith(QLatin1String("RTCM3"))) {
-    return listsAny(types, {1002, 1004, 1010, 1012});
+    return RTCM3Decoder::canDecode(formatDetails);
   }
   return false;
 }
