@@ -12,6 +12,7 @@
 #include "kteClock.h"
 #include "kteE2eRinex.h"
 #include "kteRinexTest.h"
+#include "kteRtcm3Encoder.h"
 #include "kteTestEnv.h"
 
 using namespace kteRinexTest;
@@ -99,6 +100,78 @@ TEST_F(Rinex3, ASecondLegacyReceiverGivesWhatThePeerDecodes) {
   compareWithPeer("oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 30), Qt::UTC), "2009/12/18 23:00:00", 1,
                   "G");
 }
+
+// A 5 Hz stream and a 1 Hz stream stamped at half seconds, encoded as RTCM 3 1004 messages: one
+// epoch record per epoch in both versions, each read back as convbin decodes the same bytes.
+struct RateCase {
+  const char* version;
+  int stepMs;
+  int offsetMs;
+};
+class Rinex3Rates : public Rinex3, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(Rinex3Rates, EveryEpochIsOneRecordAsThePeerDecodesIt) {
+  const RateCase c = GetParam();
+  int week = 0;
+  double sow = 0;
+  gpsTime(QDate(2011, 1, 15), QTime(2, 27, 0), 0.0, week, sow);
+  QByteArray bytes;
+  const int epochs = 40;
+  for (int k = 0; k < epochs; ++k) {
+    QVector<kteRtcm3Encoder::Satellite> sats;
+    for (int s = 0; s < 6; ++s) {
+      const double code1 = 2.1e7 + 1234.5 * s + 0.75 * k;
+      auto sat = kteRtcm3Encoder::fromObservables(3 * s + 2, code1, code1 / kteRtcm3Encoder::gpsWavelengthL1 + 0.25,
+                                                  code1 + 3.1, (code1 + 3.1) / kteRtcm3Encoder::gpsWavelengthL2, 44.25,
+                                                  36.5, kteRtcm3Encoder::gpsAmbiguityUnit,
+                                                  kteRtcm3Encoder::gpsWavelengthL1, kteRtcm3Encoder::gpsWavelengthL2);
+      sat.codeL2 = 3;
+      sats << sat;
+    }
+    const uint32_t ms = uint32_t(std::llround(sow * 1000)) + uint32_t(c.offsetMs + k * c.stepMs);
+    bytes += kteRtcm3Encoder::frame(kteRtcm3Encoder::gpsMessage(1004, ms, false, sats));
+  }
+  const QString stream = dir.path() + "/rates.rtcm3";
+  QFile out(stream);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(bytes);
+  out.close();
+
+  setSettings(rinexDir(), "1 hour", 0, {}, "SKL", QString(), c.version);
+  kteClock::setFixed(QDateTime(QDate(2011, 1, 15), QTime(2, 27, 10), Qt::UTC));
+  {
+    RTCM3Decoder decoder;
+    kteRinex rnx("RATE0", QUrl("//127.0.0.1:1/RATE0"), "RTCM_3.0", "", "", "no", kteOptions::load());
+    QByteArray copy = bytes;
+    for (int pos = 0; pos < copy.size(); pos += 61) {
+      decoder.Decode(copy.data() + pos, int(std::min<qsizetype>(61, copy.size() - pos)));
+      for (Observation* obs : decoder.obsList) {
+        rnx.newRecord(*obs);
+        delete obs;
+      }
+      decoder.obsList.clear();
+    }
+  }
+  const bool v3 = QString(c.version) == "3.04";
+  const QStringList files = v3 ? rinex3Files(rinexDir()) : rinexFiles(rinexDir());
+  ASSERT_EQ(files.size(), 1);
+  if (v3) {
+    EXPECT_TRUE(files[0].endsWith(c.stepMs == 200 ? "_01H_05Z_MO.rnx" : "_01H_01S_MO.rnx")) << files[0].toStdString();
+  }
+  QString problem;
+  const std::vector<Epoch> mine = readAll(files, dir.path(), problem, c.version);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(int(mine.size()), epochs);
+  const std::vector<Epoch> peer =
+      convbinFromRtcm3(stream, "2011/01/15 02:26:00", c.version, dir.path() + "/peer", problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(int(peer.size()), epochs);
+  EXPECT_EQ(comparePeer(mine, peer, "G").toStdString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Rinex3Rates,
+                         ::testing::Values(RateCase{"2.11", 200, 0}, RateCase{"2.11", 1000, 500},
+                                           RateCase{"3.04", 200, 0}, RateCase{"3.04", 1000, 500}));
 
 // The MSM fixtures (str2str's re-encoding of javad.rtcm3 as MSM4, MSM5 and MSM7). They need the
 // MSM decoder: without it KTE decodes no record from them, and the test says so.
