@@ -10,9 +10,12 @@
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteE2eFaketime.h"
 #include "kteE2eRinex.h"
+#include "kteProcess.h"
 #include "kteRinexTest.h"
 #include "kteRtcm3Encoder.h"
+#include "kteTestCaster.h"
 #include "kteTestEnv.h"
 
 using namespace kteRinexTest;
@@ -274,6 +277,47 @@ TEST_F(Rinex3, EverySignalOfEverySystemIsReadBack) {
     EXPECT_EQ(read[e].sats[4].first.toStdString(), "J01");
     EXPECT_DOUBLE_EQ(read[e].sats[4].second.at("L2L"), 1.5e8);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole program: "kte -nw" with rnxVersion 3.04, fed the recorded stream by a loopback caster
+// under the recording's date, writes files that hold every epoch as convbin decodes the stream.
+TEST_F(Rinex3, WindowlessKteWritesRinex3FilesOfARecordedStream) {
+  QFile in(kteTestEnv::dataFile("javad.rtcm3"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+  kteTestCaster caster;
+  caster.setReply("/JAV0", kteTestCasterReply::stream(bytes, 2048, 20));
+  kteProcess kte;
+  kte.setSetting("mountPoints", QStringList{caster.entry("JAV0", "RTCM_3.0")});
+  kte.setSetting("rnxPath", rinexDir());
+  kte.setSetting("rnxIntr", "1 min");
+  kte.setSetting("rnxVersion", "3.04");
+  kte.start({"-nw"}, kteE2eFaketime::wrapper("2011-01-15 02:26:40"));
+  // The last epoch but one is on disk once the last has arrived; a clean stop writes the last.
+  const bool complete = kteTestCaster::waitFor(
+      [&] {
+        const QStringList files = rinex3Files(rinexDir());
+        return !files.isEmpty() && fileText(files.last()).contains("> 2011 01 15 02 28 50.0000000");
+      },
+      60000);
+  kte.process().terminate();
+  EXPECT_TRUE(kte.waitForFinished(10000));
+  ASSERT_TRUE(complete) << kte.process().readAll().toStdString();
+
+  const QStringList files = rinex3Files(rinexDir());
+  ASSERT_EQ(files.size(), 3);
+  EXPECT_TRUE(files[0].endsWith("/JAV000XXX_S_20110150226_01M_01S_MO.rnx")) << files[0].toStdString();
+  QString problem;
+  const std::vector<Epoch> mine = readAll(files, dir.path(), problem, "3.04");
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  const std::vector<Epoch> peer = convbinFromRtcm3(kteTestEnv::dataFile("javad.rtcm3"), "2011/01/15 02:26:00", "3.04",
+                                                   dir.path() + "/peer.obs", problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(comparePeer(mine, peer, "GR").toStdString(), "");
 }
 
 }  // namespace
