@@ -13,6 +13,7 @@
 #include "kteE2eFaketime.h"
 #include "kteE2eRinex.h"
 #include "kteProcess.h"
+#include "kteRinexNames.h"
 #include "kteRinexTest.h"
 #include "kteRtcm3Encoder.h"
 #include "kteTestCaster.h"
@@ -318,6 +319,47 @@ TEST_F(Rinex3, WindowlessKteWritesRinex3FilesOfARecordedStream) {
                                                    dir.path() + "/peer.obs", problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   EXPECT_EQ(comparePeer(mine, peer, "GR").toStdString(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The country of the long name comes from the stream's source-table record.
+TEST_F(Rinex3, TheCountryOfTheNameComesFromTheSourceTable) {
+  kteTestCaster caster;
+  caster.setSourceTable(
+      "STR;WTZR0;Wettzell;RTCM 3.2;1077(1);2;GPS+GLO;IGS;deu;49.14;12.88;0;0;LEICA;none;B;N;5000;\r\n"
+      "STR;OTHR0;Other;RTCM 3.2;1077(1);2;GPS;IGS;FRA;49.14;12.88;0;0;LEICA;none;B;N;5000;\r\n");
+  setSettings(rinexDir(), "15 min", 0, {}, "SKL", QString(), "3.04");
+  const QDate day(2007, 5, 3);
+  for (const char* mount : {"WTZR0", "ABCD0"}) {
+    kteRinex rnx(mount, QUrl(caster.entryUrl(mount)), "RTCM_3.2", "", "", "no", kteOptions::load());
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5)));
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
+  }
+  const QStringList files = rinex3Files(rinexDir());
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_TRUE(files[0].endsWith("/ABCD00XXX_S_20071231430_15M_01S_MO.rnx")) << files[0].toStdString();
+  EXPECT_TRUE(files[1].endsWith("/WTZR00DEU_S_20071231430_15M_01S_MO.rnx")) << files[1].toStdString();
+}
+
+TEST(Rinex3Names, StationSampleRateAndPeriodParts) {
+  EXPECT_EQ(kteRinexNames::longStation("WTZR0", ""), "WTZR00XXX");
+  EXPECT_EQ(kteRinexNames::longStation("WTZR00DEU0", ""), "WTZR00DEU");
+  EXPECT_EQ(kteRinexNames::longStation("WTZR12DEU0", "AUT"), "WTZR12AUT");
+  EXPECT_EQ(kteRinexNames::longStation("ab_", "D;E"), "AB__00XXX");
+  EXPECT_EQ(kteRinexNames::rateCode(0), "00U");
+  EXPECT_EQ(kteRinexNames::rateCode(200), "05Z");
+  EXPECT_EQ(kteRinexNames::rateCode(1000), "01S");
+  EXPECT_EQ(kteRinexNames::rateCode(30000), "30S");
+  EXPECT_EQ(kteRinexNames::rateCode(300000), "05M");
+  const QDateTime t(QDate(2007, 5, 3), QTime(14, 44, 59), Qt::UTC);
+  EXPECT_EQ(kteRinexNames::interval("15 min", t).period, "15M");
+  EXPECT_EQ(kteRinexNames::interval("15 min", t).start, QDateTime(QDate(2007, 5, 3), QTime(14, 30), Qt::UTC));
+  EXPECT_EQ(kteRinexNames::interval("1 hour", t).period, "01H");
+  EXPECT_EQ(kteRinexNames::interval("1 day", t).period, "01D");
+  EXPECT_EQ(kteRinexNames::interval("1 day", t).start, QDateTime(QDate(2007, 5, 3), QTime(0, 0), Qt::UTC));
 }
 
 }  // namespace
