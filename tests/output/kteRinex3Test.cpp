@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
+#include <tuple>
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
@@ -72,20 +73,20 @@ class Rinex3 : public ::testing::Test {
 
   // KTE's files of a recorded stream against convbin's decoding of the same bytes.
   void compareWithPeer(const QString& fixture, const QDateTime& clock, const QString& start, int files,
-                       const QString& systems = "GRECJ") {
-    setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), "3.04");
+                       const QString& systems = "GRECJ", const QString& version = "3.04") {
+    setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), version);
     const int records = decodeInto(fixture, clock);
     if (records == 0 && fixture.contains("msm")) {
       GTEST_SKIP() << "MSM decoding not available: KTE's decoder gives no records from " << fixture.toStdString();
     }
     ASSERT_GT(records, 0);
-    const QStringList written = rinex3Files(rinexDir());
+    const QStringList written = version == "3.04" ? rinex3Files(rinexDir()) : rinexFiles(rinexDir());
     ASSERT_EQ(written.size(), files);
     QString problem;
-    const std::vector<Epoch> mine = readAll(written, dir.path(), problem, "3.04");
+    const std::vector<Epoch> mine = readAll(written, dir.path(), problem, version);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     const std::vector<Epoch> peer =
-        convbinFromRtcm3(kteTestEnv::dataFile(fixture), start, "3.04", dir.path() + "/peer.obs", problem);
+        convbinFromRtcm3(kteTestEnv::dataFile(fixture), start, version, dir.path() + "/peer.obs", problem);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     ASSERT_FALSE(peer.empty());
     EXPECT_EQ(comparePeer(mine, peer, systems).toStdString(), "");
@@ -179,14 +180,23 @@ INSTANTIATE_TEST_SUITE_P(Streams, Rinex3Rates,
 
 // The MSM fixtures (str2str's re-encoding of javad.rtcm3 as MSM4, MSM5 and MSM7). They need the
 // MSM decoder: without it KTE decodes no record from them, and the test says so.
-class Rinex3Msm : public Rinex3, public ::testing::WithParamInterface<const char*> {};
+class Rinex3Msm : public Rinex3, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
 
 TEST_P(Rinex3Msm, MsmStreamsGiveWhatThePeerDecodes) {
-  compareWithPeer(GetParam(), QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3);
+  const auto [fixture, version] = GetParam();
+  compareWithPeer(fixture, QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3,
+                  QString(version) == "3.04" ? "GRECJ" : "GR", version);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Rinex3Msm,
-                         ::testing::Values("javad-msm4.rtcm3", "javad-msm5.rtcm3", "javad-msm7.rtcm3"));
+                         ::testing::Combine(::testing::Values("javad-msm4.rtcm3", "javad-msm5.rtcm3",
+                                                              "javad-msm7.rtcm3"),
+                                            ::testing::Values("2.11", "3.04")),
+                         [](const auto& info) {
+                           QString name = QString(std::get<0>(info.param)).section('.', 0, 0) + "_rinex" +
+                                          QString(std::get<1>(info.param)).remove('.');
+                           return name.replace('-', '_').toStdString();
+                         });
 
 TEST_F(Rinex3, LongNamesHeaderAndEpochsOfALegacyStream) {
   setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), "3.04");
@@ -342,6 +352,30 @@ TEST_F(Rinex3, TheCountryOfTheNameComesFromTheSourceTable) {
   ASSERT_EQ(files.size(), 2);
   EXPECT_TRUE(files[0].endsWith("/ABCD00XXX_S_20071231430_15M_01S_MO.rnx")) << files[0].toStdString();
   EXPECT_TRUE(files[1].endsWith("/WTZR00DEU_S_20071231430_15M_01S_MO.rnx")) << files[1].toStdString();
+}
+
+// Appending to a RINEX 3 file of an earlier run (the stream now carries fewer signals): the
+// records added follow that file's own header.
+TEST_F(Rinex3, AnAppendedFileKeepsTheTypesOfItsOwnHeader) {
+  setSettings(rinexDir(), "1 hour", 2, {}, "SKL", QString(), "3.04");
+  const QDate day(2021, 3, 4);
+  for (int run = 0; run < 2; ++run) {
+    kteRinex rnx("APND0", QUrl("//127.0.0.1:1/APND0"), "RTCM_3.2", "", "", "no", kteOptions::load());
+    for (int e = 0; e < 3; ++e) {
+      Observation obs = makeObs('G', 9, day, QTime(10, 0, run * 10 + e));
+      obs.received = run == 0 ? std::vector<kteSignal>{sig("1C", 2.1e7 + e, 1.1e8, 0, 45), sig("5Q", 2.2e7, 0, 0, 0)}
+                              : std::vector<kteSignal>{sig("5Q", 2.2e7 + e, 0, 0, 0)};
+      handOver(rnx, obs);
+    }
+  }
+  const QStringList files = rinex3Files(rinexDir());
+  ASSERT_EQ(files.size(), 1);
+  QString problem;
+  const std::vector<Epoch> read = readAll(files, dir.path(), problem, "3.04");
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_EQ(read.size(), 6u);
+  EXPECT_DOUBLE_EQ(read[4].sats[0].second.at("C5Q"), 2.2e7 + 1);
+  EXPECT_EQ(read[4].sats[0].second.count("C1C"), 0u);
 }
 
 TEST(Rinex3Names, StationSampleRateAndPeriodParts) {
