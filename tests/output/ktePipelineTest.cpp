@@ -61,8 +61,7 @@ TEST(Pipeline, ReportsTheEndOfAllStreamsOnceAllWereStarted) {
   pipeline.setSpacingMs(50);
   QSignalSpy ended(&pipeline, &ktePipeline::allStreamsEnded);
   QList<QByteArray> ids;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted,
-                   [&](int, kteGetThread* thread) { ids << thread->staID(); });
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteGetThread* thread) { ids << thread->staID(); });
   pipeline.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return ended.count() > 0; }, 20000));
   EXPECT_FALSE(pipeline.isStarting());

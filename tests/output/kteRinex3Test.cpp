@@ -7,11 +7,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
+#include <tuple>
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteE2eFaketime.h"
 #include "kteE2eRinex.h"
+#include "kteProcess.h"
+#include "kteRinexNames.h"
 #include "kteRinexTest.h"
+#include "kteRtcm3Encoder.h"
+#include "kteTestCaster.h"
 #include "kteTestEnv.h"
 
 using namespace kteRinexTest;
@@ -67,20 +73,20 @@ class Rinex3 : public ::testing::Test {
 
   // KTE's files of a recorded stream against convbin's decoding of the same bytes.
   void compareWithPeer(const QString& fixture, const QDateTime& clock, const QString& start, int files,
-                       const QString& systems = "GRECJ") {
-    setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), "3.04");
+                       const QString& systems = "GRECJ", const QString& version = "3.04") {
+    setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), version);
     const int records = decodeInto(fixture, clock);
     if (records == 0 && fixture.contains("msm")) {
       GTEST_SKIP() << "MSM decoding not available: KTE's decoder gives no records from " << fixture.toStdString();
     }
     ASSERT_GT(records, 0);
-    const QStringList written = rinex3Files(rinexDir());
+    const QStringList written = version == "3.04" ? rinex3Files(rinexDir()) : rinexFiles(rinexDir());
     ASSERT_EQ(written.size(), files);
     QString problem;
-    const std::vector<Epoch> mine = readAll(written, dir.path(), problem, "3.04");
+    const std::vector<Epoch> mine = readAll(written, dir.path(), problem, version);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     const std::vector<Epoch> peer =
-        convbinFromRtcm3(kteTestEnv::dataFile(fixture), start, "3.04", dir.path() + "/peer.obs", problem);
+        convbinFromRtcm3(kteTestEnv::dataFile(fixture), start, version, dir.path() + "/peer.obs", problem);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     ASSERT_FALSE(peer.empty());
     EXPECT_EQ(comparePeer(mine, peer, systems).toStdString(), "");
@@ -100,16 +106,97 @@ TEST_F(Rinex3, ASecondLegacyReceiverGivesWhatThePeerDecodes) {
                   "G");
 }
 
+// A 5 Hz stream and a 1 Hz stream stamped at half seconds, encoded as RTCM 3 1004 messages: one
+// epoch record per epoch in both versions, each read back as convbin decodes the same bytes.
+struct RateCase {
+  const char* version;
+  int stepMs;
+  int offsetMs;
+};
+class Rinex3Rates : public Rinex3, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(Rinex3Rates, EveryEpochIsOneRecordAsThePeerDecodesIt) {
+  const RateCase c = GetParam();
+  int week = 0;
+  double sow = 0;
+  gpsTime(QDate(2011, 1, 15), QTime(2, 27, 0), 0.0, week, sow);
+  QByteArray bytes;
+  const int epochs = 40;
+  for (int k = 0; k < epochs; ++k) {
+    QVector<kteRtcm3Encoder::Satellite> sats;
+    for (int s = 0; s < 6; ++s) {
+      const double code1 = 2.1e7 + 1234.5 * s + 0.75 * k;
+      auto sat = kteRtcm3Encoder::fromObservables(3 * s + 2, code1, code1 / kteRtcm3Encoder::gpsWavelengthL1 + 0.25,
+                                                  code1 + 3.1, (code1 + 3.1) / kteRtcm3Encoder::gpsWavelengthL2, 44.25,
+                                                  36.5, kteRtcm3Encoder::gpsAmbiguityUnit,
+                                                  kteRtcm3Encoder::gpsWavelengthL1, kteRtcm3Encoder::gpsWavelengthL2);
+      sat.codeL2 = 3;
+      sats << sat;
+    }
+    const uint32_t ms = uint32_t(std::llround(sow * 1000)) + uint32_t(c.offsetMs + k * c.stepMs);
+    bytes += kteRtcm3Encoder::frame(kteRtcm3Encoder::gpsMessage(1004, ms, false, sats));
+  }
+  const QString stream = dir.path() + "/rates.rtcm3";
+  QFile out(stream);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(bytes);
+  out.close();
+
+  setSettings(rinexDir(), "1 hour", 0, {}, "SKL", QString(), c.version);
+  kteClock::setFixed(QDateTime(QDate(2011, 1, 15), QTime(2, 27, 10), Qt::UTC));
+  {
+    RTCM3Decoder decoder;
+    kteRinex rnx("RATE0", QUrl("//127.0.0.1:1/RATE0"), "RTCM_3.0", "", "", "no", kteOptions::load());
+    QByteArray copy = bytes;
+    for (int pos = 0; pos < copy.size(); pos += 61) {
+      decoder.Decode(copy.data() + pos, int(std::min<qsizetype>(61, copy.size() - pos)));
+      for (Observation* obs : decoder.obsList) {
+        rnx.newRecord(*obs);
+        delete obs;
+      }
+      decoder.obsList.clear();
+    }
+  }
+  const bool v3 = QString(c.version) == "3.04";
+  const QStringList files = v3 ? rinex3Files(rinexDir()) : rinexFiles(rinexDir());
+  ASSERT_EQ(files.size(), 1);
+  if (v3) {
+    EXPECT_TRUE(files[0].endsWith(c.stepMs == 200 ? "_01H_05Z_MO.rnx" : "_01H_01S_MO.rnx")) << files[0].toStdString();
+  }
+  QString problem;
+  const std::vector<Epoch> mine = readAll(files, dir.path(), problem, c.version);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(int(mine.size()), epochs);
+  const std::vector<Epoch> peer =
+      convbinFromRtcm3(stream, "2011/01/15 02:26:00", c.version, dir.path() + "/peer", problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(int(peer.size()), epochs);
+  EXPECT_EQ(comparePeer(mine, peer, "G").toStdString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Rinex3Rates,
+                         ::testing::Values(RateCase{"2.11", 200, 0}, RateCase{"2.11", 1000, 500},
+                                           RateCase{"3.04", 200, 0}, RateCase{"3.04", 1000, 500}));
+
 // The MSM fixtures (str2str's re-encoding of javad.rtcm3 as MSM4, MSM5 and MSM7). They need the
 // MSM decoder: without it KTE decodes no record from them, and the test says so.
-class Rinex3Msm : public Rinex3, public ::testing::WithParamInterface<const char*> {};
+class Rinex3Msm : public Rinex3, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
 
 TEST_P(Rinex3Msm, MsmStreamsGiveWhatThePeerDecodes) {
-  compareWithPeer(GetParam(), QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3);
+  const auto [fixture, version] = GetParam();
+  compareWithPeer(fixture, QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3,
+                  QString(version) == "3.04" ? "GRECJ" : "GR", version);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Rinex3Msm,
-                         ::testing::Values("javad-msm4.rtcm3", "javad-msm5.rtcm3", "javad-msm7.rtcm3"));
+                         ::testing::Combine(::testing::Values("javad-msm4.rtcm3", "javad-msm5.rtcm3",
+                                                              "javad-msm7.rtcm3"),
+                                            ::testing::Values("2.11", "3.04")),
+                         [](const auto& info) {
+                           QString name = QString(std::get<0>(info.param)).section('.', 0, 0) + "_rinex" +
+                                          QString(std::get<1>(info.param)).remove('.');
+                           return name.replace('-', '_').toStdString();
+                         });
 
 TEST_F(Rinex3, LongNamesHeaderAndEpochsOfALegacyStream) {
   setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), "3.04");
@@ -201,6 +288,112 @@ TEST_F(Rinex3, EverySignalOfEverySystemIsReadBack) {
     EXPECT_EQ(read[e].sats[4].first.toStdString(), "J01");
     EXPECT_DOUBLE_EQ(read[e].sats[4].second.at("L2L"), 1.5e8);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole program: "kte -nw" with rnxVersion 3.04, fed the recorded stream by a loopback caster
+// under the recording's date, writes files that hold every epoch as convbin decodes the stream.
+TEST_F(Rinex3, WindowlessKteWritesRinex3FilesOfARecordedStream) {
+  QFile in(kteTestEnv::dataFile("javad.rtcm3"));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+  kteTestCaster caster;
+  caster.setReply("/JAV0", kteTestCasterReply::stream(bytes, 2048, 20));
+  kteProcess kte;
+  kte.setSetting("mountPoints", QStringList{caster.entry("JAV0", "RTCM_3.0")});
+  kte.setSetting("rnxPath", rinexDir());
+  kte.setSetting("rnxIntr", "1 min");
+  kte.setSetting("rnxVersion", "3.04");
+  kte.start({"-nw"}, kteE2eFaketime::wrapper("2011-01-15 02:26:40"));
+  // The last epoch but one is on disk once the last has arrived; a clean stop writes the last.
+  const bool complete = kteTestCaster::waitFor(
+      [&] {
+        const QStringList files = rinex3Files(rinexDir());
+        return !files.isEmpty() && fileText(files.last()).contains("> 2011 01 15 02 28 50.0000000");
+      },
+      60000);
+  kte.process().terminate();
+  EXPECT_TRUE(kte.waitForFinished(10000));
+  ASSERT_TRUE(complete) << kte.process().readAll().toStdString();
+
+  const QStringList files = rinex3Files(rinexDir());
+  ASSERT_EQ(files.size(), 3);
+  EXPECT_TRUE(files[0].endsWith("/JAV000XXX_S_20110150226_01M_01S_MO.rnx")) << files[0].toStdString();
+  QString problem;
+  const std::vector<Epoch> mine = readAll(files, dir.path(), problem, "3.04");
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  const std::vector<Epoch> peer = convbinFromRtcm3(kteTestEnv::dataFile("javad.rtcm3"), "2011/01/15 02:26:00", "3.04",
+                                                   dir.path() + "/peer.obs", problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(comparePeer(mine, peer, "GR").toStdString(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The country of the long name comes from the stream's source-table record.
+TEST_F(Rinex3, TheCountryOfTheNameComesFromTheSourceTable) {
+  kteTestCaster caster;
+  caster.setSourceTable(
+      "STR;WTZR0;Wettzell;RTCM 3.2;1077(1);2;GPS+GLO;IGS;deu;49.14;12.88;0;0;LEICA;none;B;N;5000;\r\n"
+      "STR;OTHR0;Other;RTCM 3.2;1077(1);2;GPS;IGS;FRA;49.14;12.88;0;0;LEICA;none;B;N;5000;\r\n");
+  setSettings(rinexDir(), "15 min", 0, {}, "SKL", QString(), "3.04");
+  const QDate day(2007, 5, 3);
+  for (const char* mount : {"WTZR0", "ABCD0"}) {
+    kteRinex rnx(mount, QUrl(caster.entryUrl(mount)), "RTCM_3.2", "", "", "no", kteOptions::load());
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5)));
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
+  }
+  const QStringList files = rinex3Files(rinexDir());
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_TRUE(files[0].endsWith("/ABCD00XXX_S_20071231430_15M_01S_MO.rnx")) << files[0].toStdString();
+  EXPECT_TRUE(files[1].endsWith("/WTZR00DEU_S_20071231430_15M_01S_MO.rnx")) << files[1].toStdString();
+}
+
+// Appending to a RINEX 3 file of an earlier run (the stream now carries fewer signals): the
+// records added follow that file's own header.
+TEST_F(Rinex3, AnAppendedFileKeepsTheTypesOfItsOwnHeader) {
+  setSettings(rinexDir(), "1 hour", 2, {}, "SKL", QString(), "3.04");
+  const QDate day(2021, 3, 4);
+  for (int run = 0; run < 2; ++run) {
+    kteRinex rnx("APND0", QUrl("//127.0.0.1:1/APND0"), "RTCM_3.2", "", "", "no", kteOptions::load());
+    for (int e = 0; e < 3; ++e) {
+      Observation obs = makeObs('G', 9, day, QTime(10, 0, run * 10 + e));
+      obs.received = run == 0 ? std::vector<kteSignal>{sig("1C", 2.1e7 + e, 1.1e8, 0, 45), sig("5Q", 2.2e7, 0, 0, 0)}
+                              : std::vector<kteSignal>{sig("5Q", 2.2e7 + e, 0, 0, 0)};
+      handOver(rnx, obs);
+    }
+  }
+  const QStringList files = rinex3Files(rinexDir());
+  ASSERT_EQ(files.size(), 1);
+  QString problem;
+  const std::vector<Epoch> read = readAll(files, dir.path(), problem, "3.04");
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_EQ(read.size(), 6u);
+  EXPECT_DOUBLE_EQ(read[4].sats[0].second.at("C5Q"), 2.2e7 + 1);
+  EXPECT_EQ(read[4].sats[0].second.count("C1C"), 0u);
+}
+
+TEST(Rinex3Names, StationSampleRateAndPeriodParts) {
+  EXPECT_EQ(kteRinexNames::longStation("WTZR0", ""), "WTZR00XXX");
+  EXPECT_EQ(kteRinexNames::longStation("WTZR00DEU0", ""), "WTZR00DEU");
+  EXPECT_EQ(kteRinexNames::longStation("WTZR12DEU0", "AUT"), "WTZR12AUT");
+  EXPECT_EQ(kteRinexNames::longStation("ab_", "D;E"), "AB__00XXX");
+  EXPECT_EQ(kteRinexNames::rateCode(0), "00U");
+  EXPECT_EQ(kteRinexNames::rateCode(200), "05Z");
+  EXPECT_EQ(kteRinexNames::rateCode(1000), "01S");
+  EXPECT_EQ(kteRinexNames::rateCode(30000), "30S");
+  EXPECT_EQ(kteRinexNames::rateCode(300000), "05M");
+  const QDateTime t(QDate(2007, 5, 3), QTime(14, 44, 59), Qt::UTC);
+  EXPECT_EQ(kteRinexNames::interval("15 min", t).period, "15M");
+  EXPECT_EQ(kteRinexNames::interval("15 min", t).start, QDateTime(QDate(2007, 5, 3), QTime(14, 30), Qt::UTC));
+  EXPECT_EQ(kteRinexNames::interval("1 hour", t).period, "01H");
+  EXPECT_EQ(kteRinexNames::interval("1 day", t).period, "01D");
+  EXPECT_EQ(kteRinexNames::interval("1 day", t).start, QDateTime(QDate(2007, 5, 3), QTime(0, 0), Qt::UTC));
 }
 
 }  // namespace

@@ -183,6 +183,22 @@ TEST_F(RinexReadBack, ConvbinReadsWhatKteDecodedFromTheRecordedRtcm3Stream) {
   EXPECT_EQ(rinexFiles(rinexDir()).size(), 3);  // minutes 26, 27 and 28
 }
 
+// The same files against convbin's own decoding of the same bytes into RINEX 2.11.
+TEST_F(RinexReadBack, KtesRinex2FilesOfTheRecordedRtcm3StreamHoldWhatThePeerDecodes) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir("rinex"));
+  setSettings(rinexDir(), "1 min");
+  kteClock::setFixed(QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC));
+  RTCM3Decoder decoder;
+  decodeAndCompare(decoder, "javad.rtcm3", "RTCM_3.0", rinexDir(), outDir(), 129);
+  QString problem;
+  const std::vector<Epoch> mine = readAll(rinexFiles(rinexDir()), outDir(), problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  const std::vector<Epoch> peer = convbinFromRtcm3(kteTestEnv::dataFile("javad.rtcm3"), "2011/01/15 02:26:00", "2.11",
+                                                   outDir() + "/peer.obs", problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(comparePeer(mine, peer, "GR").toStdString(), "");
+}
+
 TEST_F(RinexReadBack, ConvbinReadsWhatKteDecodedFromTheRecordedRtcm2Stream) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("rinex"));
   setSettings(rinexDir(), "1 min");

@@ -126,6 +126,10 @@ TEST_F(RinexHeaders, ASkeletonThatIsNoRinexHeaderGivesTheDefaultHeaderAndOneLogL
     QByteArray bytes;  // empty: a directory
     const char* why;
   };
+  static const char elf[] =
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0 END OF HEADER RINEX VERSION / TYPE";
+  const QByteArray binaryBytes(elf, sizeof elf - 1);
   const std::vector<Case> cases = {
       {"no END OF HEADER",
        "     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\n"
@@ -137,12 +141,7 @@ TEST_F(RinexHeaders, ASkeletonThatIsNoRinexHeaderGivesTheDefaultHeaderAndOneLogL
        "it has no RINEX VERSION / TYPE line"},
       {"an HTML page", "<html><head><title>404</title></head><body>Not found</body></html>\n",
        "it has no RINEX VERSION / TYPE line"},
-      {"binary bytes",
-       QByteArray("\x7f"
-                  "ELF\x02\x01\x01",
-                  7) +
-           QByteArray(3, '\0') + " END OF HEADER RINEX VERSION / TYPE",
-       "it holds binary bytes"},
+      {"binary bytes", binaryBytes, "it holds binary bytes"},
       {"a directory", QByteArray(), "it is a directory"},
   };
   for (const Case& c : cases) {

@@ -208,6 +208,25 @@ TEST_F(RinexPublicSkeleton, AnAnswerWithoutAVersionLineCountsForTheDayButGivesTh
   EXPECT_EQ(headerOf("WTZR123O45.07O").filter("NMEA LAT=49.14 LONG=12.88").size(), 1);
 }
 
+// A portal's HTML page where the skeleton should be: the default header, and one log line.
+TEST_F(RinexPublicSkeleton, AnHtmlPageIsNoSkeletonAndTheLogSaysSo) {
+  http.answers["/skl/wtzr.skl"] = LoopbackHttp::text(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html>\n<html><body><p>Please log in to see "
+      "RINEX VERSION / TYPE and more</p></body></html>\n");
+  QList<QByteArray> messages;
+  rnx->setMessageSink([&](const QByteArray& m) { messages << m; });
+  newFileAt(14, 30);
+  kteClock::setFixed(QDateTime(day.addDays(1), QTime(12, 0), Qt::UTC));  // downloaded again, same page
+  newFileAt(14, 45);
+  EXPECT_EQ(http.count("/skl/wtzr.skl"), 2);
+  EXPECT_EQ(headerOf("WTZR123O30.07O").filter("unknown").size(), 3);
+  EXPECT_EQ(headerOf("WTZR123O45.07O").filter("unknown").size(), 3);
+  EXPECT_EQ(headerOf("WTZR123O45.07O").filter("html").size(), 0);
+  EXPECT_EQ(messages.join('\n').toStdString(),
+            "WTZR0: The public RINEX skeleton of WTZR0 is not used: its RINEX version is neither 2 nor 3; the default "
+            "header is written");
+}
+
 TEST_F(RinexPublicSkeleton, NoDirectoryNoRequest) {
   for (const QByteArray& webStr : {QByteArray("none"), QByteArray(" "), QByteArray()}) {
     http.answers["/"] = LoopbackHttp::text(sourceTable(webStr));

@@ -101,6 +101,36 @@ TEST_F(RinexStation, ASkeletonsStationLinesWin) {
   EXPECT_EQ(header.filter("MARKER NAME").size(), 1);
 }
 
+// A RINEX 3 skeleton for a 2.11 file: its station lines only, in the writer's 2.11 frame.
+TEST_F(RinexStation, ARinex3SkeletonGivesItsStationLinesToARinex2File) {
+  QFile skl(dir.path() + "/WTZR.SKL");
+  ASSERT_TRUE(skl.open(QIODevice::WriteOnly));
+  skl.write(
+      "     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE\n"
+      "sklgen              ZAV                 20070503 000000 UTC PGM / RUN BY / DATE\n"
+      "WTZR                                                        MARKER NAME\n"
+      "GEODETIC                                                    MARKER TYPE\n"
+      "G    4 C1C L1C C2W L2W                                      SYS / # / OBS TYPES\n"
+      "  4075580.4590   931853.7270  4801568.1700                  APPROX POSITION XYZ\n"
+      "                                                            END OF HEADER\n");
+  skl.close();
+  setSettings(dir.path());
+  {
+    kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no", kteOptions::load());
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5)));
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
+  }
+  const QStringList header = headerOf("WTZR123O30.07O");
+  ASSERT_FALSE(header.isEmpty());
+  EXPECT_EQ(header[0], "     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE");
+  EXPECT_TRUE(header.contains("WTZR                                                        MARKER NAME"));
+  EXPECT_TRUE(header.contains("  4075580.4590   931853.7270  4801568.1700                  APPROX POSITION XYZ"));
+  EXPECT_TRUE(header.contains("     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV"));
+  EXPECT_EQ(header.filter("MARKER TYPE").size(), 0);
+  EXPECT_EQ(header.filter("SYS / # / OBS TYPES").size(), 0);
+  EXPECT_EQ(header.filter("sklgen").size(), 0);
+}
+
 // The first header waits for the station messages, at most 10 s of epochs; every epoch of the
 // wait reaches the file.
 TEST_F(RinexStation, TheFirstHeaderWaitsForTheStationMessagesAndKeepsTheEpochs) {
