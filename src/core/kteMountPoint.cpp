@@ -7,6 +7,35 @@ QStringList kteMountPoint::splitEntry(const QString& entry) {
   return entry.split(QLatin1Char(' '), Qt::KeepEmptyParts);
 }
 
+bool kteMountPoint::parseProtocol(const QString& field, Protocol& p) {
+  p = Protocol{};
+  if (field.isEmpty()) {
+    return true;
+  }
+  QString version = field;
+  if (version.endsWith(QLatin1String("+tls"))) {
+    version.chop(4);
+    p.tls = true;
+  }
+  if (version == QLatin1String("ntrip1")) {
+    p.ntripVersion = 1;
+  } else if (version == QLatin1String("ntrip2")) {
+    p.ntripVersion = 2;
+  } else {
+    p = Protocol{};
+    return false;
+  }
+  return true;
+}
+
+bool kteMountPoint::protocolOf(const QStringList& fields, Protocol& p) {
+  return parseProtocol(fields.value(protocolField), p);
+}
+
+QString kteMountPoint::protocolText(const Protocol& p) {
+  return QStringLiteral("ntrip") + QString::number(p.ntripVersion) + (p.tls ? QStringLiteral("+tls") : QString());
+}
+
 QString kteMountPoint::fileNameSafe(const QString& staID) {
   QString safe = staID;
   for (QChar& c : safe) {

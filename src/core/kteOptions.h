@@ -9,8 +9,10 @@
 // read from the settings file in one piece (at Start in the window, at launch without it) and
 // handed to the constructors that need it. Nothing else reads or writes the store.
 //
-// The values a missing key stands for are the program's historic ones (empty, 0); the values a
-// first start writes into an empty store are kteSettings::writeFirstStartDefaults'.
+// The values a missing key stands for are the program's historic ones (empty, 0), and for keys
+// added later the value that keeps a file without them working as it did (ggaInterval: a GGA
+// sentence every 10 s); the values a first start writes into an empty store are
+// kteSettings::writeFirstStartDefaults'.
 struct kteOptions {
   QString casterHost;
   QString casterPort;
@@ -30,6 +32,8 @@ struct kteOptions {
   QString logFile;  // may name ${VAR}
   QStringList mountPoints;
   QString font;
+  int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
+  QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -53,6 +57,8 @@ struct kteOptions {
     f("logFile", logFile);
     f("mountPoints", mountPoints);
     f("font", font);
+    f("ggaInterval", ggaInterval);
+    f("tlsCaFile", tlsCaFile);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

@@ -104,18 +104,20 @@ TEST_F(SourceTable, IncompleteTablesAndErrorAnswersAreKeptAndCached) {
   }
 }
 
-TEST_F(SourceTable, OneEntryPerHostWhateverThePort) {
+TEST_F(SourceTable, OneEntryPerCasterHostAndPort) {
   kteTestCaster a;
   kteTestCaster b;
   a.setSourceTable("STR;A;\r\n");
   b.setSourceTable("STR;B;\r\n");
   QStringList lines;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), lines, true), 0);
-  ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", b.port(), lines, true), 0);
+  ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", b.port(), lines, false), 0);
+  EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable("STR;B;\r\n")));
   QStringList cached;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), cached, false), 0);
-  EXPECT_EQ(cached, linesOf(kteTestCasterReply::sourceTable("STR;B;\r\n")));
+  EXPECT_EQ(cached, linesOf(kteTestCasterReply::sourceTable("STR;A;\r\n")));
   EXPECT_EQ(a.connectionCount(), 1);
+  EXPECT_EQ(b.connectionCount(), 1);
 }
 
 TEST_F(SourceTable, HostileAnswersEndTheReadWithinItsBounds) {

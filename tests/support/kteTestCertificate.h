@@ -1,0 +1,24 @@
+#ifndef KTETESTCERTIFICATE_H
+#define KTETESTCERTIFICATE_H
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A self-signed certificate and its key, made at test time by Debian's openssl command in a
+// directory of its own that goes with the object.
+class kteTestCertificate {
+ public:
+  static bool available();
+
+  // commonName as the subject, altNames as subjectAltName ("IP:127.0.0.1,DNS:localhost"; empty:
+  // none). False when openssl failed.
+  bool make(const QString& commonName, const QString& altNames);
+
+  QString certificateFile() const { return dir.filePath("cert.pem"); }
+  QString keyFile() const { return dir.filePath("key.pem"); }
+
+ private:
+  QTemporaryDir dir;
+};
+
+#endif
