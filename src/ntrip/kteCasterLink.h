@@ -2,6 +2,7 @@
 #define KTECASTERLINK_H
 
 #include <QString>
+#include <QStringList>
 
 #include "kteMountPoint.h"
 #include "kteOptions.h"
@@ -15,7 +16,19 @@ struct kteCasterLink {
   bool tls = false;
   QString trustedCertificates;  // a PEM file (setting tlsCaFile, expanded); empty: the system's only
   kteProxy proxy;
+  // The sixth field of the entry when it names no protocol: the stream is not started, rather
+  // than sending the account in the clear to a caster meant to be reached over TLS.
+  QString unknownProtocol;
 
+  static kteCasterLink fromEntry(const QStringList& fields, const kteOptions& options) {
+    kteMountPoint::Protocol protocol;
+    const bool known = kteMountPoint::protocolOf(fields, protocol);
+    kteCasterLink link = from(protocol, options);
+    if (!known) {
+      link.unknownProtocol = fields.value(kteMountPoint::protocolField);
+    }
+    return link;
+  }
   static kteCasterLink from(const kteMountPoint::Protocol& protocol, const kteOptions& options) {
     kteCasterLink link;
     link.ntripVersion = protocol.ntripVersion;

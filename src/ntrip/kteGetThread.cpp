@@ -77,6 +77,10 @@ QByteArray kteGetThread::registrationPage() {
 }
 
 kteGetThread::Attempt kteGetThread::attemptConnection() {
+  if (!link.unknownProtocol.isEmpty()) {
+    return {InitResult::fatal, "unknown caster protocol " + kteCasterAnswer::quoted(link.unknownProtocol.toUtf8()) +
+                                   " in the entry (known: ntrip1, ntrip2, ntrip1+tls, ntrip2+tls)"};
+  }
   connection = std::make_unique<kteCasterConnection>(timeOut);
   const QByteArray gga =
       kteNtripRequest::sendsGga(mountPoint, nmea) ? kteNtripRequest::ggaSentence(latitude, longitude) : QByteArray();
