@@ -22,12 +22,17 @@ class kteTestProxy::Server : public QObject {
   }
 
   void accept(QTcpSocket* client) {
-    auto* head = new QByteArray;
-    connect(client, &QObject::destroyed, [head] { delete head; });
+    struct State {
+      QByteArray head;
+      bool tunnelling = false;
+    };
+    auto* state = new State;
+    QByteArray* head = &state->head;
+    connect(client, &QObject::destroyed, [state] { delete state; });
     connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-    connect(client, &QTcpSocket::readyRead, this, [this, client, head] {
-      if (head->isNull()) {
-        return;  // tunnelling: the relay below reads
+    connect(client, &QTcpSocket::readyRead, this, [this, client, head, state] {
+      if (state->tunnelling) {
+        return;  // the relay below reads
       }
       head->append(client->readAll());
       const qsizetype end = head->indexOf("\r\n\r\n");
@@ -39,7 +44,7 @@ class kteTestProxy::Server : public QObject {
       }
       const QByteArray line = head->left(head->indexOf("\r\n"));
       const QByteArray rest = head->mid(end + 4);
-      *head = QByteArray();
+      state->tunnelling = true;
       bool refuse = false;
       {
         QMutexLocker lock(&mutex);
