@@ -32,6 +32,10 @@ bool kteMountPoint::protocolOf(const QStringList& fields, Protocol& p) {
   return parseProtocol(fields.value(protocolField), p);
 }
 
+bool kteMountPoint::isProtocolField(const QString& field) {
+  return field.startsWith(QLatin1String("ntrip"), Qt::CaseInsensitive);
+}
+
 QString kteMountPoint::protocolText(const Protocol& p) {
   return QStringLiteral("ntrip") + QString::number(p.ntripVersion) + (p.tls ? QStringLiteral("+tls") : QString());
 }

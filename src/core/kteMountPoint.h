@@ -26,6 +26,10 @@ constexpr int protocolField = 5;
 bool parseProtocol(const QString& field, Protocol& p);
 // The sixth field of an entry's fields (absent or empty: NTRIP 1.0 without TLS).
 bool protocolOf(const QStringList& fields, Protocol& p);
+// Whether a sixth field is meant as a protocol (it begins with "ntrip" in any case), known or
+// not. Any other text there is a field of an old entry moved right by a double blank, and is
+// passed over as it always was.
+bool isProtocolField(const QString& field);
 // The field's text for p: "ntrip1", "ntrip2", "ntrip1+tls", "ntrip2+tls".
 QString protocolText(const Protocol& p);
 

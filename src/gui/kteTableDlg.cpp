@@ -1,5 +1,7 @@
 #include "kteTableDlg.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include "kteCasterLink.h"
 #include "kteOptions.h"
 #include "kteSourceTable.h"
 
@@ -62,6 +65,29 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   editLayout->addWidget(userLineEdit, 1, 1);
   editLayout->addWidget(new QLabel("Password"), 1, 2);
   editLayout->addWidget(passwordLineEdit, 1, 3);
+
+  // How the caster is spoken to; NTRIP 1.0 without TLS, as casters have always been asked,
+  // unless chosen otherwise.
+  trustedCertificates = kteOptions::expanded(stored.tlsCaFile);
+  versionComboBox = new QComboBox;
+  versionComboBox->setObjectName("ntripVersion");
+  versionComboBox->addItems({"NTRIP 1.0", "NTRIP 2.0"});
+  tlsCheckBox = new QCheckBox("TLS");
+  tlsCheckBox->setObjectName("tls");
+  editLayout->addWidget(new QLabel("Protocol"), 2, 0);
+  editLayout->addWidget(versionComboBox, 2, 1);
+  editLayout->addWidget(tlsCheckBox, 2, 3);
+  const QString protocolHelp(
+      "<p>How the broadcaster is spoken to. NTRIP 1.0 is understood by nearly every broadcaster. "
+      "Choose NTRIP 2.0 for broadcasters that ask for it (their answers are HTTP/1.1).</p>"
+      "<p>Tick TLS for broadcasters that take encrypted connections only (often port 443). The "
+      "broadcaster's certificate must be signed by an authority the system trusts, or be in the file "
+      "named by the setting tlsCaFile; a connection to a broadcaster whose certificate is not "
+      "trusted is refused.</p>"
+      "<p>The choice goes with every stream picked from the table (the sixth field of its "
+      "entry).</p>");
+  versionComboBox->setWhatsThis(protocolHelp);
+  tlsCheckBox->setWhatsThis(protocolHelp);
 
   table = new QTableWidget(this);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -129,8 +155,24 @@ QString kteTableDlg::percentEncoded(const QString& text) {
   return QString::fromLatin1(text.toUtf8().toPercentEncoding());
 }
 
+kteMountPoint::Protocol kteTableDlg::chosenProtocol() const {
+  kteMountPoint::Protocol protocol;
+  protocol.ntripVersion = versionComboBox->currentIndex() == 1 ? 2 : 1;
+  protocol.tls = tlsCheckBox->isChecked();
+  return protocol;
+}
+
+void kteTableDlg::linkCaster() const {
+  kteCasterLink link;
+  link.ntripVersion = chosenProtocol().ntripVersion;
+  link.tls = chosenProtocol().tls;
+  link.trustedCertificates = trustedCertificates;
+  kteSourceTable::setLink(hostLineEdit->text(), portLineEdit->text().toInt(), link);
+}
+
 void kteTableDlg::slotGetTable() {
   allLines.clear();
+  linkCaster();
   if (getFullTable(hostLineEdit->text(), portLineEdit->text().toInt(), allLines, true, proxy) != 0) {
     QMessageBox::warning(nullptr, "KTE", "Cannot retrieve table of data", QMessageBox::Ok);
     return;
@@ -211,6 +253,10 @@ void kteTableDlg::accept() {
     userInfo = user + (password.isEmpty() ? QString() : ":" + password) + "@";
   }
   const QString hostPort = hostLineEdit->text() + ":" + QString::number(portLineEdit->text().toInt());
+  // NTRIP 1.0 without TLS needs no sixth field: such entries stay as they have always been.
+  const QString protocol = chosenProtocol() == kteMountPoint::Protocol{}
+                               ? QString()
+                               : " " + kteMountPoint::protocolText(chosenProtocol());
 
   // Display order: rows as sorted now, whichever order they were selected in.
   for (int row = 0; row < table->rowCount(); ++row) {
@@ -225,7 +271,7 @@ void kteTableDlg::accept() {
     QString format = cell(2);
     format.replace(' ', '_');
     mountPoints->append("//" + userInfo + hostPort + "/" + mount->text() + " " + format + " " + cell(8) + " " +
-                        cell(9) + " " + cell(10));
+                        cell(9) + " " + cell(10) + protocol);
   }
   emit newMountPoints(mountPoints);
   QDialog::accept();

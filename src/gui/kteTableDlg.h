@@ -4,8 +4,11 @@
 #include <QDialog>
 #include <QStringList>
 
+#include "kteMountPoint.h"
 #include "kteProxy.h"
 
+class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -28,6 +31,9 @@ class kteTableDlg : public QDialog {
   static QString percentEncoded(const QString& text);
 
   QTableWidget* streamTable() const { return table; }
+  // The NTRIP version and TLS chosen for the caster: how its table is fetched and what the
+  // entries' sixth field says.
+  kteMountPoint::Protocol chosenProtocol() const;
 
  signals:
   void newMountPoints(QStringList* mountPoints);
@@ -44,6 +50,8 @@ class kteTableDlg : public QDialog {
   QLineEdit* portLineEdit;
   QLineEdit* userLineEdit;
   QLineEdit* passwordLineEdit;
+  QComboBox* versionComboBox;
+  QCheckBox* tlsCheckBox;
   QTableWidget* table;
   QPushButton* buttonWhatsThis;
   QPushButton* buttonGet;
@@ -51,6 +59,9 @@ class kteTableDlg : public QDialog {
   QPushButton* buttonOK;
   QStringList allLines;
   kteProxy proxy;
+  QString trustedCertificates;
+  // Tells the source-table fetch how to speak to the caster now in the fields.
+  void linkCaster() const;
 };
 
 #endif

@@ -16,16 +16,19 @@ struct kteCasterLink {
   bool tls = false;
   QString trustedCertificates;  // a PEM file (setting tlsCaFile, expanded); empty: the system's only
   kteProxy proxy;
-  // The sixth field of the entry when it names no protocol: the stream is not started, rather
-  // than sending the account in the clear to a caster meant to be reached over TLS.
+  // A sixth field that means a protocol but names none known ("ntrip2+TSL"): the stream is not
+  // started, rather than sending the account in the clear to a caster meant to be reached over
+  // TLS. Any other sixth field (an old entry whose fields a double blank moved) is passed over,
+  // as before there was one.
   QString unknownProtocol;
 
   static kteCasterLink fromEntry(const QStringList& fields, const kteOptions& options) {
     kteMountPoint::Protocol protocol;
     const bool known = kteMountPoint::protocolOf(fields, protocol);
     kteCasterLink link = from(protocol, options);
-    if (!known) {
-      link.unknownProtocol = fields.value(kteMountPoint::protocolField);
+    const QString field = fields.value(kteMountPoint::protocolField);
+    if (!known && kteMountPoint::isProtocolField(field)) {
+      link.unknownProtocol = field;
     }
     return link;
   }
