@@ -164,4 +164,33 @@ TEST(Ntrip2, GgaIsSentAgainEveryIntervalOnBothVersionsAndOnlyWithTheRequestAtZer
   }
 }
 
+// A sixth field meant as a protocol but naming none known keeps the stream from starting (its
+// account must not go out in the clear to a caster meant for TLS); any other text there, a field
+// an old entry's double blank moved, is passed over as it always was.
+TEST(Ntrip2, AnUnknownProtocolIsNotStartedAndAMovedFieldIsPassedOver) {
+  kteTestCaster caster;
+  caster.setReply("/M", kteTestCasterReply::stream("data"));
+  const kteOptions options;
+  {
+    kteStreamHarness typo(caster, "M", "ZERO");
+    typo.thread().setCasterLink(kteCasterLink::fromEntry(kteMountPoint::splitEntry(caster.entry("M", "ZERO") + " ntrip2+TSL"), options));
+    typo.start();
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return typo.errors == 1; }, 5000));
+    EXPECT_EQ(typo.messages, QList<QByteArray>{"M: unknown caster protocol ntrip2+TSL in the entry (known: ntrip1, "
+                                               "ntrip2, ntrip1+tls, ntrip2+tls)"});
+    EXPECT_EQ(caster.connectionCount(), 0);
+  }
+  QTemporaryDir dir;
+  kteStreamHarness moved(caster, "M", "ZERO");
+  const QString entry = caster.entryUrl("M") + " ZERO 50  8 no";
+  const kteCasterLink link = kteCasterLink::fromEntry(kteMountPoint::splitEntry(entry), options);
+  EXPECT_EQ(link.ntripVersion, 1);
+  EXPECT_FALSE(link.tls);
+  moved.thread().setCasterLink(link);
+  moved.thread().setRawFileDirectory(dir.path());
+  moved.start();
+  ASSERT_TRUE(moved.waitForMessage("M: Get Data in original format"));
+  EXPECT_TRUE(caster.requests().value(0).bytes.startsWith("GET /M HTTP/1.0\r\n"));
+}
+
 }  // namespace
