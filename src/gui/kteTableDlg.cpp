@@ -254,9 +254,8 @@ void kteTableDlg::accept() {
   }
   const QString hostPort = hostLineEdit->text() + ":" + QString::number(portLineEdit->text().toInt());
   // NTRIP 1.0 without TLS needs no sixth field: such entries stay as they have always been.
-  const QString protocol = chosenProtocol() == kteMountPoint::Protocol{}
-                               ? QString()
-                               : " " + kteMountPoint::protocolText(chosenProtocol());
+  const QString protocol =
+      chosenProtocol() == kteMountPoint::Protocol{} ? QString() : " " + kteMountPoint::protocolText(chosenProtocol());
 
   // Display order: rows as sorted now, whichever order they were selected in.
   for (int row = 0; row < table->rowCount(); ++row) {

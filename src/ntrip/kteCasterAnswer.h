@@ -30,8 +30,8 @@ struct kteCasterAnswer {
   QByteArray contentType;   // lower case, without parameters
   bool chunked = false;     // Transfer-Encoding: chunked
   qint64 contentLength = -1;
-  bool ntrip2 = false;      // an Ntrip-Version header came
-  bool viaProxy = false;    // an HTTP proxy's "200 OK" header came first and was dropped
+  bool ntrip2 = false;    // an Ntrip-Version header came
+  bool viaProxy = false;  // an HTTP proxy's "200 OK" header came first and was dropped
 
   // Outside text as the log quotes it: without its line end, every control byte (terminal
   // escapes, NUL, CR and LF inside) made "?", so that a caster can neither break the log's lines

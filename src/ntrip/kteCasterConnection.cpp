@@ -145,9 +145,9 @@ bool kteCasterConnection::startTls() {
     const QList<QSslCertificate> trusted = QSslCertificate::fromPath(link.trustedCertificates, QSsl::Pem);
     if (trusted.isEmpty()) {
       socket->abort();
-      return fail(Failure::certificate,
-                  "TLS error with " + casterName() + ": no certificate in the trusted certificate file " +
-                                    link.trustedCertificates.toUtf8());
+      return fail(Failure::certificate, "TLS error with " + casterName() +
+                                            ": no certificate in the trusted certificate file " +
+                                            link.trustedCertificates.toUtf8());
     }
     config.setCaCertificates(systemAuthorities() + trusted);
   }

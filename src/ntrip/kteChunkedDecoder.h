@@ -30,8 +30,8 @@ class kteChunkedDecoder {
   bool takeSizeLine();
 
   State state = State::size;
-  QByteArray line;          // the size line or trailer line so far
-  qint64 remaining = 0;     // data bytes of the current chunk still to come
+  QByteArray line;       // the size line or trailer line so far
+  qint64 remaining = 0;  // data bytes of the current chunk still to come
   int trailerBytes = 0;
   QByteArray problem;
 };

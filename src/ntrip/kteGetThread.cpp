@@ -124,10 +124,10 @@ kteGetThread::Attempt kteGetThread::judgeAnswer(const kteCasterAnswer& answer) {
       // A caster that lacks the mountpoint answers with its table (NTRIP 1.0) or 404.
       return {InitResult::fatal, "mountpoint not found on " + connection->casterName()};
     case Kind::redirect:
-      return {InitResult::fatal,
-              "Caster redirects to " +
-                  (answer.location.isEmpty() ? QByteArray("an unnamed place") : kteCasterAnswer::quoted(answer.location)) +
-                  " (" + line + "); redirects are not followed"};
+      return {InitResult::fatal, "Caster redirects to " +
+                                     (answer.location.isEmpty() ? QByteArray("an unnamed place")
+                                                                : kteCasterAnswer::quoted(answer.location)) +
+                                     " (" + line + "); redirects are not followed"};
     case Kind::unfinished:
       return {InitResult::retry, "Wrong Caster Response: " + line + " (its header did not end)"};
     case Kind::otherStatus:
@@ -243,7 +243,8 @@ void kteGetThread::sendGgaWhenDue() {
 
 bool kteGetThread::readStream(QByteArray& lost) {
   sendGgaWhenDue();
-  const qint64 wait = std::min(dataDeadline.remainingTime(), ggaDue.isForever() ? qint64(INT32_MAX) : ggaDue.remainingTime());
+  const qint64 wait =
+      std::min(dataDeadline.remainingTime(), ggaDue.isForever() ? qint64(INT32_MAX) : ggaDue.remainingTime());
   if (!connection->waitForBody(int(std::clamp<qint64>(wait, 0, INT32_MAX)))) {
     using Failure = kteCasterConnection::Failure;
     if (connection->failure() == Failure::stopped) {

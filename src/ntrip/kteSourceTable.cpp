@@ -19,8 +19,8 @@ using Status = Fetch::Status;
 struct Caster {
   bool cached = false;
   Fetch table;
-  bool fetching = false;       // a fetch of this caster is reading from the network
-  quint64 fetchesStored = 0;   // counts the fetches that ended in a stored table
+  bool fetching = false;      // a fetch of this caster is reading from the network
+  quint64 fetchesStored = 0;  // counts the fetches that ended in a stored table
   bool linked = false;
   kteCasterLink link;
 };
@@ -69,7 +69,8 @@ Fetch readTable(const QString& host, int port, const kteCasterLink& link, const 
   const bool absolute = link.proxy.isSet() && !link.tls;
   if (!connection.open(host, port, link) ||
       !connection.send(kteNtripRequest::build(url, link.ntripVersion, absolute))) {
-    result.status = connection.failure() == kteCasterConnection::Failure::stopped ? Status::stopped : Status::noConnection;
+    result.status =
+        connection.failure() == kteCasterConnection::Failure::stopped ? Status::stopped : Status::noConnection;
     result.reason = QString::fromLatin1(connection.failureText());
     return result;
   }
@@ -152,7 +153,8 @@ Fetch readTable(const QString& host, int port, const kteCasterLink& link, const 
       break;
     }
     if (got == kteCasterConnection::Line::cut) {
-      cutShort = QStringLiteral("a line is longer than ") + QString::number(lim.maxLineBytes) + QStringLiteral(" bytes");
+      cutShort =
+          QStringLiteral("a line is longer than ") + QString::number(lim.maxLineBytes) + QStringLiteral(" bytes");
       break;
     }
     lines.append(QString::fromLatin1(raw));

@@ -82,14 +82,10 @@ TEST(MountPointEntry, TheOptionalSixthFieldNamesTheCasterProtocol) {
     bool meantAsProtocol;
   } cases[] = {
       {"", true, 1, false, false},  // absent: every entry written before the field existed
-      {"ntrip1", true, 1, false, true},
-      {"ntrip2", true, 2, false, true},
-      {"ntrip1+tls", true, 1, true, true},
-      {"ntrip2+tls", true, 2, true, true},
-      {"NTRIP2", false, 1, false, true},
-      {"ntrip2+TSL", false, 1, false, true},
-      {"ntrip3", false, 1, false, true},
-      {"+tls", false, 1, false, false},
+      {"ntrip1", true, 1, false, true},    {"ntrip2", true, 2, false, true},
+      {"ntrip1+tls", true, 1, true, true}, {"ntrip2+tls", true, 2, true, true},
+      {"NTRIP2", false, 1, false, true},   {"ntrip2+TSL", false, 1, false, true},
+      {"ntrip3", false, 1, false, true},   {"+tls", false, 1, false, false},
       {"no", false, 1, false, false},  // an old entry's field moved by a double blank
   };
   for (const auto& c : cases) {

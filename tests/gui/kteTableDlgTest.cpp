@@ -17,8 +17,8 @@
 #include "kteModalAnswer.h"
 #include "kteSettings.h"
 #include "kteTableDlg.h"
-#include "kteTestCertificate.h"
 #include "kteTestCaster.h"
+#include "kteTestCertificate.h"
 #include "kteWindow.h"
 
 namespace {

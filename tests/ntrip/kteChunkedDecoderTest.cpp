@@ -19,11 +19,15 @@ TEST(ChunkedDecoder, PayloadComesThroughWhateverTheReadsCutThroughTheFraming) {
   const QByteArray big(70000, 'b');
   const QList<ChunkCase> cases = {
       {"one chunk and the zero chunk", "4\r\ndata\r\n0\r\n\r\n", "data", true},
-      {"chunks, extensions, both cases of hex digits", "3;a=b\r\nabc\r\nA\r\n0123456789\r\nf ; x\r\n0123456789abcde\r\n",
-       "abc0123456789" "0123456789abcde", false},
+      {"chunks, extensions, both cases of hex digits",
+       "3;a=b\r\nabc\r\nA\r\n0123456789\r\nf ; x\r\n0123456789abcde\r\n",
+       "abc0123456789"
+       "0123456789abcde",
+       false},
       {"zero chunk with extension and trailer", "2\r\nxy\r\n0;end\r\nX-A: 1\r\nX-B: 2\r\n\r\n", "xy", true},
       {"bare line feeds", "2\nxy\n0\n\n", "xy", true},
-      {"binary data that looks like framing", "6\r\n\r\n0\r\n\r\r\n1\r\n\n\r\n", QByteArray("\r\n0\r\n\r\n", 6) + "\n", false},
+      {"binary data that looks like framing", "6\r\n\r\n0\r\n\r\r\n1\r\n\n\r\n", QByteArray("\r\n0\r\n\r\n", 6) + "\n",
+       false},
       {"bytes after the end are not the body's", "1\r\nz\r\n0\r\n\r\nGARBAGE", "z", true},
       {"a large chunk", "11170\r\n" + big + "\r\n", big, false},
   };
@@ -32,7 +36,8 @@ TEST(ChunkedDecoder, PayloadComesThroughWhateverTheReadsCutThroughTheFraming) {
       kteChunkedDecoder decoder;
       QByteArray out;
       for (qsizetype at = 0; at < c.wire.size(); at += piece) {
-        ASSERT_TRUE(decoder.feed(c.wire.mid(at, piece), out)) << c.what << " piece " << piece << ": " << decoder.error().constData();
+        ASSERT_TRUE(decoder.feed(c.wire.mid(at, piece), out))
+            << c.what << " piece " << piece << ": " << decoder.error().constData();
       }
       ASSERT_EQ(out, c.payload) << c.what << " piece " << piece;
       EXPECT_EQ(decoder.done(), c.done) << c.what;

@@ -234,7 +234,8 @@ TEST_P(Answers, LogTextAndConsequence) {
     // is the program's own indented continuation.
     for (const char ch : m) {
       const unsigned char u = static_cast<unsigned char>(ch);
-      EXPECT_FALSE((u < 0x20 && ch != '\n' && ch != '\t') || u == 0x7f) << "control byte " << int(u) << " in " << m.constData();
+      EXPECT_FALSE((u < 0x20 && ch != '\n' && ch != '\t') || u == 0x7f)
+          << "control byte " << int(u) << " in " << m.constData();
     }
     for (const QByteArray& line : m.split('\n').mid(1)) {
       EXPECT_TRUE(line.startsWith("          ")) << m.constData();

@@ -42,17 +42,26 @@ TEST(Ntrip2, RequestIsHttp11WithHostVersionAndAgentAndTheAccountOnlyWhenThereIsO
     QByteArray gga;
     QByteArray bytes;
   } cases[] = {
-      {"stream with account", QUrl("//us%40er:p%3Aw@caster.example:2101/ABCD0"), false, {},
+      {"stream with account",
+       QUrl("//us%40er:p%3Aw@caster.example:2101/ABCD0"),
+       false,
+       {},
        "GET /ABCD0 HTTP/1.1\r\nHost: caster.example:2101\r\nNtrip-Version: Ntrip/2.0\r\n" + agent +
            "Authorization: Basic " + QByteArray("us@er:p:w").toBase64() + "\r\nConnection: close\r\n\r\n"},
-      {"source-table without account", QUrl("//caster.example:2101"), false, {},
+      {"source-table without account",
+       QUrl("//caster.example:2101"),
+       false,
+       {},
        "GET / HTTP/1.1\r\nHost: caster.example:2101\r\nNtrip-Version: Ntrip/2.0\r\n" + agent +
            "Connection: close\r\n\r\n"},
       {"through a plain proxy, with GGA", QUrl("//u:p@caster.example:2101/VRS"), true, "$GPGGA,x*00\r\n",
        "GET http://caster.example:2101/VRS HTTP/1.1\r\nHost: caster.example:2101\r\nNtrip-Version: Ntrip/2.0\r\n" +
            agent + "Authorization: Basic " + QByteArray("u:p").toBase64() + "\r\nConnection: close\r\n\r\n" +
            "$GPGGA,x*00\r\n"},
-      {"an IPv6 caster", QUrl("//[::1]:2101/M"), false, {},
+      {"an IPv6 caster",
+       QUrl("//[::1]:2101/M"),
+       false,
+       {},
        "GET /M HTTP/1.1\r\nHost: [::1]:2101\r\nNtrip-Version: Ntrip/2.0\r\n" + agent + "Connection: close\r\n\r\n"},
   };
   for (const auto& c : cases) {
@@ -82,10 +91,11 @@ TEST(Ntrip2, ChunkedStreamReachesTheDecoderAsItsPayloadAcrossReadsAndReconnectio
     EXPECT_EQ(h.records[i].seconds, 1000.0 + i) << i;
   }
   // The zero chunk ended the first answer; the second connection went on where it left off.
-  EXPECT_EQ(h.messages, QList<QByteArray>({"M: stream ended by the caster, reconnecting", "M: reconnected after 1 attempt"}));
+  EXPECT_EQ(h.messages,
+            QList<QByteArray>({"M: stream ended by the caster, reconnecting", "M: reconnected after 1 attempt"}));
   EXPECT_EQ(caster.connectionCount("/M"), 2);
-  EXPECT_TRUE(requestOf(caster, 0).startsWith("GET /M HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(caster.port()) +
-                                             "\r\nNtrip-Version: Ntrip/2.0\r\n"));
+  EXPECT_TRUE(requestOf(caster, 0).startsWith(
+      "GET /M HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(caster.port()) + "\r\nNtrip-Version: Ntrip/2.0\r\n"));
 }
 
 TEST(Ntrip2, RawStreamArrivesByteForByte) {
@@ -105,7 +115,8 @@ TEST(Ntrip2, RawStreamArrivesByteForByte) {
     file.close();
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   };
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return content().size() >= data.size(); }, 10000)) << joined(h.messages).constData();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return content().size() >= data.size(); }, 10000))
+      << joined(h.messages).constData();
   EXPECT_EQ(content(), data);
   EXPECT_EQ(h.messages, QList<QByteArray>{"M: Get Data in original format"});
 }
@@ -156,7 +167,8 @@ TEST(Ntrip2, GgaIsSentAgainEveryIntervalOnBothVersionsAndOnlyWithTheRequestAtZer
     const QByteArray bytes = sent();
     const QByteArray after = bytes.mid(bytes.indexOf("\r\n\r\n") + 4);
     for (const QByteArray& line : after.split('\n')) {
-      EXPECT_TRUE(line.isEmpty() || (line.startsWith("$GPGGA,") && line.endsWith("\r") && line.contains(",5005.4000,N,00839.6000,E,")))
+      EXPECT_TRUE(line.isEmpty() ||
+                  (line.startsWith("$GPGGA,") && line.endsWith("\r") && line.contains(",5005.4000,N,00839.6000,E,")))
           << line.constData();
     }
     EXPECT_EQ(caster.connectionCount("/VRS"), 1);
@@ -173,7 +185,8 @@ TEST(Ntrip2, AnUnknownProtocolIsNotStartedAndAMovedFieldIsPassedOver) {
   const kteOptions options;
   {
     kteStreamHarness typo(caster, "M", "ZERO");
-    typo.thread().setCasterLink(kteCasterLink::fromEntry(kteMountPoint::splitEntry(caster.entry("M", "ZERO") + " ntrip2+TSL"), options));
+    typo.thread().setCasterLink(
+        kteCasterLink::fromEntry(kteMountPoint::splitEntry(caster.entry("M", "ZERO") + " ntrip2+TSL"), options));
     typo.start();
     ASSERT_TRUE(kteTestCaster::waitFor([&] { return typo.errors == 1; }, 5000));
     EXPECT_EQ(typo.messages, QList<QByteArray>{"M: unknown caster protocol ntrip2+TSL in the entry (known: ntrip1, "

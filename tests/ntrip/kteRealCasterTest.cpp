@@ -68,7 +68,9 @@ TEST_F(RealCaster, ZeroStreamArrivesByteIdenticalAndSurvivesACasterRestart) {
   caster.kill();
   ASSERT_TRUE(kteTestCaster::waitFor(
       [&] {
-        return h.count("MNT: Data Timeout, reconnecting") + h.count("MNT: connection closed by the caster, reconnecting") >= 1;
+        return h.count("MNT: Data Timeout, reconnecting") +
+                   h.count("MNT: connection closed by the caster, reconnecting") >=
+               1;
       },
       10000));
   ASSERT_TRUE(caster.restart());
@@ -100,8 +102,8 @@ TEST_F(RealCaster, AMountpointItLacksIsNotFoundAndFatal) {
     h.thread().setCasterLink(link);
     h.start();
     ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000)) << version;
-    EXPECT_EQ(h.messages, QList<QByteArray>{"NOPE: mountpoint not found on 127.0.0.1:" +
-                                            QByteArray::number(caster.port())});
+    EXPECT_EQ(h.messages,
+              QList<QByteArray>{"NOPE: mountpoint not found on 127.0.0.1:" + QByteArray::number(caster.port())});
   }
 }
 

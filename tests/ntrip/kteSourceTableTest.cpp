@@ -9,10 +9,10 @@
 #include "kteRecordSink.h"
 #include "kteSkeletonDownload.h"
 #include "kteSourceTable.h"
-#include "kteStreamHarness.h"
-#include "kteUtils.h"
 #include "kteStop.h"
+#include "kteStreamHarness.h"
 #include "kteTestCaster.h"
+#include "kteUtils.h"
 
 namespace {
 
@@ -242,22 +242,45 @@ TEST_F(SourceTable, EachWayAFetchEndsHasItsStatusAndReason) {
   } cases[] = {
       {"refused", {}, 1, Status::noConnection, "connection refused by 127.0.0.1:%PORT"},
       {"no answer", {kteTestCasterReply::silence()}, 1, Status::incomplete, "the caster gave no answer within 0.3 s"},
-      {"closed without answer", {kteTestCasterReply::answer("")}, 1, Status::incomplete,
+      {"closed without answer",
+       {kteTestCasterReply::answer("")},
+       1,
+       Status::incomplete,
        "the caster closed the connection without an answer"},
-      {"401", {kteTestCasterReply::httpStatus(401, "Unauthorized")}, 2, Status::unauthorized,
+      {"401",
+       {kteTestCasterReply::httpStatus(401, "Unauthorized")},
+       2,
+       Status::unauthorized,
        "the caster asks for a user name and password: HTTP/1.1 401 Unauthorized"},
-      {"404", {kteTestCasterReply::httpStatus(404, "Not Found")}, 2, Status::notATable,
+      {"404",
+       {kteTestCasterReply::httpStatus(404, "Not Found")},
+       2,
+       Status::notATable,
        "the answer is not a source-table: HTTP/1.1 404 Not Found"},
       {"a web page",
        {kteTestCasterReply::answer("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html>\r\n")},
-       2, Status::notATable, "the answer is not a source-table: HTTP/1.1 200 OK (text/html)"},
-      {"a redirect", {kteTestCasterReply::httpStatus(302, "Found", "Location: http://other.invalid/\r\n")}, 2,
-       Status::notATable, "the answer is not a source-table: HTTP/1.1 302 Found (redirect to http://other.invalid/, not followed)"},
-      {"closed mid-table", {kteTestCasterReply::answer(head + "STR;A;\r\n")}, 1, Status::incomplete,
+       2,
+       Status::notATable,
+       "the answer is not a source-table: HTTP/1.1 200 OK (text/html)"},
+      {"a redirect",
+       {kteTestCasterReply::httpStatus(302, "Found", "Location: http://other.invalid/\r\n")},
+       2,
+       Status::notATable,
+       "the answer is not a source-table: HTTP/1.1 302 Found (redirect to http://other.invalid/, not followed)"},
+      {"closed mid-table",
+       {kteTestCasterReply::answer(head + "STR;A;\r\n")},
+       1,
+       Status::incomplete,
        "the table ended before its ENDSOURCETABLE line: the caster closed the connection"},
-      {"silent mid-table", {silentMidTable}, 1, Status::incomplete,
+      {"silent mid-table",
+       {silentMidTable},
+       1,
+       Status::incomplete,
        "the table ended before its ENDSOURCETABLE line: the caster fell silent for 0.3 s"},
-      {"broken chunks", {brokenChunks}, 2, Status::incomplete,
+      {"broken chunks",
+       {brokenChunks},
+       2,
+       Status::incomplete,
        "the table ended before its ENDSOURCETABLE line: broken chunked transfer from 127.0.0.1:%PORT: chunk data not "
        "followed by its line end"},
       {"NTRIP 2.0, chunked", {chunkedTable}, 2, Status::complete, ""},
@@ -324,9 +347,10 @@ TEST_F(SourceTable, ATricklingTableOnOneCasterHoldsUpNoStreamOfAnother) {
     lines += "1430 " + QByteArray::number(1000 + i) + "\n";
   }
   fast.setReply("/BBBB0", kteTestCasterReply::stream(lines, 10, 20));
-  fast.setSourceTable("STR;BBBB0;B;RTCM 3.0;;2;GPS;NETB;DEU;50;8;0;0;gen;none;B;N;0;\r\n"
-                      "NET;NETB;op;B;N;http://web.invalid;http://127.0.0.1:" +
-                      QByteArray::number(fast.port()) + "/skl;http://reg.invalid;\r\n");
+  fast.setSourceTable(
+      "STR;BBBB0;B;RTCM 3.0;;2;GPS;NETB;DEU;50;8;0;0;gen;none;B;N;0;\r\n"
+      "NET;NETB;op;B;N;http://web.invalid;http://127.0.0.1:" +
+      QByteArray::number(fast.port()) + "/skl;http://reg.invalid;\r\n");
   fast.setReply("/skl/bbbb.skl", kteTestCasterReply::answer("HTTP/1.0 200 OK\r\n\r\nRINEX VERSION\nEND OF HEADER\n"));
   kteStreamHarness b(fast, "BBBB0", "ZERO", 2000, 10);
   b.thread().setDecoder(new kteLineDecoder);

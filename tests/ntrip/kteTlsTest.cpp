@@ -69,7 +69,8 @@ TEST_F(Tls, AStreamFromACasterWhoseCertificateIsTrustedArrivesWithTheRequestEncr
     file.close();
     file.remove();
     // The caster read the request in the clear only after the handshake.
-    EXPECT_TRUE(caster.requests().value(0).bytes.startsWith(version == 2 ? "GET /M HTTP/1.1\r\n" : "GET /M HTTP/1.0\r\n"));
+    EXPECT_TRUE(
+        caster.requests().value(0).bytes.startsWith(version == 2 ? "GET /M HTTP/1.1\r\n" : "GET /M HTTP/1.0\r\n"));
     EXPECT_EQ(h.messages, QList<QByteArray>{"M: Get Data in original format"});
   }
 }
@@ -99,7 +100,8 @@ TEST_F(Tls, AnUntrustedCertificateIsFatalAtTheFirstConnectionWithItsErrorNamed) 
     kteStreamHarness h(caster, "M", "ZERO", 5000, 10);
     h.thread().setCasterLink(tls(2, c.trusted));
     h.start();
-    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000)) << c.what << joined(h.messages).constData();
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000))
+        << c.what << joined(h.messages).constData();
     ASSERT_EQ(h.messages.size(), 1) << c.what << joined(h.messages).constData();
     const QByteArray prefix = "M: TLS error with 127.0.0.1:" + QByteArray::number(caster.port()) + ": ";
     EXPECT_TRUE(h.messages[0].startsWith(prefix)) << h.messages[0].constData();
@@ -148,8 +150,8 @@ TEST_F(Tls, ThroughTheProxyTlsGoesThroughAConnectTunnel) {
   kteStreamHarness refused(caster, "M", "ZERO", 5000, 10);
   refused.thread().setCasterLink(link);
   refused.start();
-  const QByteArray said = "M: proxy 127.0.0.1:" + QByteArray::number(proxy.port()) + " refused the tunnel to " + target +
-                          ": HTTP/1.1 407 Proxy Authentication Required";
+  const QByteArray said = "M: proxy 127.0.0.1:" + QByteArray::number(proxy.port()) + " refused the tunnel to " +
+                          target + ": HTTP/1.1 407 Proxy Authentication Required";
   ASSERT_TRUE(refused.waitForMessage(said, 10000)) << joined(refused.messages).constData();
   EXPECT_TRUE(refused.waitForMessage("M: initRun failed, reconnecting"));
 }

@@ -1,9 +1,9 @@
 #include "kteTestCaster.h"
 
+#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
-#include <QFile>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>

@@ -8,11 +8,12 @@ bool kteTestCertificate::available() { return !QStandardPaths::findExecutable("o
 
 bool kteTestCertificate::make(const QString& commonName, const QString& altNames, const QStringList& wrapper) {
   // An elliptic-curve key: made in milliseconds, where RSA keys take a noticeable while.
-  QStringList args = {"req",     "-x509",       "-newkey", "ec",         "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                      "-nodes",  "-subj",       "/CN=" + commonName,     "-days",    "1",
-                      "-keyout", keyFile(),     "-out",    certificateFile()};
+  QStringList args = {"req",     "-x509", "-newkey",           "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes",  "-subj", "/CN=" + commonName, "-days", "1",        "-keyout",
+                      keyFile(), "-out",  certificateFile()};
   if (!altNames.isEmpty()) {
-    args << "-addext" << "subjectAltName=" + altNames;
+    args << "-addext"
+         << "subjectAltName=" + altNames;
   }
   QProcess openssl;
   openssl.setProcessChannelMode(QProcess::MergedChannels);
