@@ -18,6 +18,7 @@
 #include "kteCasterLink.h"
 #include "kteOptions.h"
 #include "kteSourceTable.h"
+#include "kteTableRecords.h"
 
 namespace {
 // A caster's own first line is shown to the user when it is not a source-table; an endless or
@@ -205,11 +206,7 @@ void kteTableDlg::slotGetTable() {
   table->setRowCount(int(lines.size()));
   for (int row = 0; row < lines.size(); ++row) {
     // Stored lines keep their line end; the last field must not show it.
-    QString line = lines[row];
-    while (line.endsWith('\n') || line.endsWith('\r')) {
-      line.chop(1);
-    }
-    const QStringList fields = line.split(';');
+    const QStringList fields = kteTableRecords::fieldsOf(lines[row]);
     for (int col = 0; col < columns && col + 1 < fields.size(); ++col) {
       QString text = fields[col + 1];
       if (col == 10) {
