@@ -27,6 +27,8 @@ class kteSourceTable {
       stopped        // the calling thread was asked to stop
     };
     Status status = Status::noConnection;
+    // The caster's answer line and header as received (an HTTP proxy's own header in front
+    // dropped), then the table's lines, each with its line end; an error answer is its line.
     QStringList lines;
     QString reason;  // for every status but complete: a short text for the user
   };
@@ -44,9 +46,6 @@ class kteSourceTable {
   // entries or the dialog say; a caster never named here gets NTRIP 1.0 without TLS. The proxy
   // of a fetch is the one it is called with.
   static void setLink(const QString& casterHost, int casterPort, const kteCasterLink& link);
-
-  // The lines of a table as fetch() gives them: the caster's answer line and header as received
-  // (an HTTP proxy's own header in front dropped), then the table's lines with their line ends.
 
   // What one fetch takes from a caster at most. A table that goes beyond any of these bounds is
   // kept as far as it was read, like a table whose caster fell silent. Real tables are a few MB
