@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, run and test KTE (needs root).
 set -euo pipefail
+# libssl3 and ca-certificates: TLS casters (Qt's OpenSSL backend, the system's authorities);
+# openssl: the certificates of the tests' TLS casters.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
-          rtklib librtklib-dev faketime xvfb xauth procps)
+          rtklib librtklib-dev faketime xvfb xauth procps openssl libssl3 ca-certificates)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -29,6 +29,39 @@ bool kteMountPoint::formatKnown(const QString& format) {
   return false;
 }
 
+bool kteMountPoint::parseProtocol(const QString& field, Protocol& p) {
+  p = Protocol{};
+  if (field.isEmpty()) {
+    return true;
+  }
+  QString version = field;
+  if (version.endsWith(QLatin1String("+tls"))) {
+    version.chop(4);
+    p.tls = true;
+  }
+  if (version == QLatin1String("ntrip1")) {
+    p.ntripVersion = 1;
+  } else if (version == QLatin1String("ntrip2")) {
+    p.ntripVersion = 2;
+  } else {
+    p = Protocol{};
+    return false;
+  }
+  return true;
+}
+
+bool kteMountPoint::protocolOf(const QStringList& fields, Protocol& p) {
+  return parseProtocol(fields.value(protocolField), p);
+}
+
+bool kteMountPoint::isProtocolField(const QString& field) {
+  return field.startsWith(QLatin1String("ntrip"), Qt::CaseInsensitive);
+}
+
+QString kteMountPoint::protocolText(const Protocol& p) {
+  return QStringLiteral("ntrip") + QString::number(p.ntripVersion) + (p.tls ? QStringLiteral("+tls") : QString());
+}
+
 QString kteMountPoint::fileNameSafe(const QString& staID) {
   QString safe = staID;
   for (QChar& c : safe) {

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // One configured stream as stored in the setting mountPoints:
-//   //user:password@host:port/MOUNT FORMAT LAT LONG NMEA
+//   //user:password@host:port/MOUNT FORMAT LAT LONG NMEA [PROTOCOL]
 // split at every single blank. Two blanks in a row give an empty field, so the later fields
 // move one place to the right; an entry with fewer than five fields is not started.
 namespace kteMountPoint {
@@ -19,6 +19,26 @@ QString publicName(const QString& entry);
 // Whether a stream thread has a decoder (or the raw file) for an entry's format field: a format
 // naming RTCM_2, RTCM_3, RTIGS, SP3 or ZERO.
 bool formatKnown(const QString& format);
+// How the caster of an entry is spoken to: the optional sixth field, "ntrip1" or "ntrip2", either
+// followed by "+tls". An entry without it (every entry written before the field existed) is
+// NTRIP 1.0 without TLS; readers that know five fields only pass over it.
+struct Protocol {
+  int ntripVersion = 1;  // 1 or 2
+  bool tls = false;
+  bool operator==(const Protocol& o) const { return ntripVersion == o.ntripVersion && tls == o.tls; }
+  bool operator!=(const Protocol& o) const { return !(*this == o); }
+};
+constexpr int protocolField = 5;
+// False for a text that names no protocol; p is then NTRIP 1.0 without TLS.
+bool parseProtocol(const QString& field, Protocol& p);
+// The sixth field of an entry's fields (absent or empty: NTRIP 1.0 without TLS).
+bool protocolOf(const QStringList& fields, Protocol& p);
+// Whether a sixth field is meant as a protocol (it begins with "ntrip" in any case), known or
+// not. Any other text there is a field of an old entry moved right by a double blank, and is
+// passed over as it always was.
+bool isProtocolField(const QString& field);
+// The field's text for p: "ntrip1", "ntrip2", "ntrip1+tls", "ntrip2+tls".
+QString protocolText(const Protocol& p);
 
 // The station ID of entry iMount: its mountpoint's name, but the n-th earlier entry of the same
 // name, whatever its caster, makes it unique by its last character: BRUS0, BRUS1, BRUS2, ...

@@ -10,8 +10,9 @@
 // handed to the constructors that need it. Nothing else reads or writes the store.
 //
 // The values a missing key stands for are the program's historic ones (empty, 0), and for keys
-// that came later the value that keeps the program's outputs as they were; the values a
-// first start writes into an empty store are kteSettings::writeFirstStartDefaults'.
+// added later the value that keeps a file without them working as it did (ggaInterval: a GGA
+// sentence every 10 s); the values a first start writes into an empty store are
+// kteSettings::writeFirstStartDefaults'.
 struct kteOptions {
   QString casterHost;
   QString casterPort;
@@ -41,6 +42,8 @@ struct kteOptions {
   // as record letters: "GR" (GPS and GLONASS, what the outputs have always carried) up to "GREJC";
   // RINEX files carry every system regardless.
   QString syncSystems = QStringLiteral("GR");
+  int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
+  QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -69,6 +72,8 @@ struct kteOptions {
     f("statusBind", statusBind);
     f("rnxVersion", rnxVersion);
     f("syncSystems", syncSystems);
+    f("ggaInterval", ggaInterval);
+    f("tlsCaFile", tlsCaFile);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

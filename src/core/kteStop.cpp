@@ -113,9 +113,15 @@ bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   if (socket.state() == QAbstractSocket::ConnectedState) {
     return true;
   }
-  const auto connected = [&socket] { return socket.state() == QAbstractSocket::ConnectedState; };
+  return waitUntil(socket, ms, [&socket] { return socket.state() == QAbstractSocket::ConnectedState; });
+}
+
+bool kteStop::waitUntil(QAbstractSocket& socket, int ms, const std::function<bool()>& done) {
+  if (done()) {
+    return true;
+  }
   if (QAbstractEventDispatcher* dispatcher = boundDispatcher()) {
-    return waitForEvents(dispatcher, &socket, ms, connected);
+    return waitForEvents(dispatcher, &socket, ms, done);
   }
   // The toolkit's waitForConnected abandons the attempt when it times out, so it cannot be cut
   // into slices; a local event loop waits for the outcome and looks at the stop flag meanwhile.
@@ -127,16 +133,16 @@ bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   QObject::connect(&socket, &QAbstractSocket::connected, &loop, &QEventLoop::quit);
   QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-    if (requested() || deadline.hasExpired()) {
+    // Outcomes that come without a signal of the socket's own (an encryption) are seen here.
+    if (requested() || deadline.hasExpired() || done()) {
       loop.quit();
     }
   });
   tick.start(sliceMs);
-  while (!connected() && socket.state() != QAbstractSocket::UnconnectedState && !requested() &&
-         !deadline.hasExpired()) {
+  while (!done() && socket.state() != QAbstractSocket::UnconnectedState && !requested() && !deadline.hasExpired()) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
-  return connected();
+  return done();
 }
 
 bool kteStop::waitForReadyRead(QAbstractSocket& socket, int ms) {

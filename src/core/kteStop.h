@@ -2,6 +2,7 @@
 #define KTESTOP_H
 
 #include <atomic>
+#include <functional>
 
 class QAbstractSocket;
 
@@ -28,6 +29,9 @@ class kteStop {
   static bool waitForBytesWritten(QAbstractSocket& socket, int ms);
   // Sleeps ms; false when the stop came first.
   static bool sleep(int ms);
+  // Waits until done() holds while the socket works on its own (a TLS handshake): true when it
+  // held within ms, false on time-out, a closed socket or stop.
+  static bool waitUntil(QAbstractSocket& socket, int ms, const std::function<bool()>& done);
 
   static constexpr int sliceMs = 50;
   // The longest a bound thread sleeps without looking at its flag, should a wake() be missed.

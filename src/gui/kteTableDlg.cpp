@@ -1,6 +1,7 @@
 #include "kteTableDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,10 +16,12 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include "kteCasterLink.h"
 #include "kteDecodable.h"
 #include "kteOptions.h"
 #include "kteSourceTable.h"
 #include "kteTableFetch.h"
+#include "kteTableRecords.h"
 
 namespace {
 // A caster's own first line is shown to the user when it is not a source-table; an endless or
@@ -70,6 +73,29 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   editLayout->addWidget(userLineEdit, 1, 1);
   editLayout->addWidget(new QLabel("Password"), 1, 2);
   editLayout->addWidget(passwordLineEdit, 1, 3);
+
+  // How the caster is spoken to; NTRIP 1.0 without TLS, as casters have always been asked,
+  // unless chosen otherwise.
+  trustedCertificates = kteOptions::expanded(stored.tlsCaFile);
+  versionComboBox = new QComboBox;
+  versionComboBox->setObjectName("ntripVersion");
+  versionComboBox->addItems({"NTRIP 1.0", "NTRIP 2.0"});
+  tlsCheckBox = new QCheckBox("TLS");
+  tlsCheckBox->setObjectName("tls");
+  editLayout->addWidget(new QLabel("Protocol"), 2, 0);
+  editLayout->addWidget(versionComboBox, 2, 1);
+  editLayout->addWidget(tlsCheckBox, 2, 3);
+  const QString protocolHelp(
+      "<p>How the broadcaster is spoken to. NTRIP 1.0 is understood by nearly every broadcaster. "
+      "Choose NTRIP 2.0 for broadcasters that ask for it (their answers are HTTP/1.1).</p>"
+      "<p>Tick TLS for broadcasters that take encrypted connections only (often port 443). The "
+      "broadcaster's certificate must be signed by an authority the system trusts, or be in the file "
+      "named by the setting tlsCaFile; a connection to a broadcaster whose certificate is not "
+      "trusted is refused.</p>"
+      "<p>The choice goes with every stream picked from the table (the sixth field of its "
+      "entry).</p>");
+  versionComboBox->setWhatsThis(protocolHelp);
+  tlsCheckBox->setWhatsThis(protocolHelp);
 
   table = new QTableWidget(this);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -181,10 +207,26 @@ QString kteTableDlg::percentEncoded(const QString& text) {
   return QString::fromLatin1(text.toUtf8().toPercentEncoding());
 }
 
+kteMountPoint::Protocol kteTableDlg::chosenProtocol() const {
+  kteMountPoint::Protocol protocol;
+  protocol.ntripVersion = versionComboBox->currentIndex() == 1 ? 2 : 1;
+  protocol.tls = tlsCheckBox->isChecked();
+  return protocol;
+}
+
+void kteTableDlg::linkCaster() const {
+  kteCasterLink link;
+  link.ntripVersion = chosenProtocol().ntripVersion;
+  link.tls = chosenProtocol().tls;
+  link.trustedCertificates = trustedCertificates;
+  kteSourceTable::setLink(hostLineEdit->text(), portLineEdit->text().toInt(), link);
+}
+
 void kteTableDlg::slotGetTable() {
   if (fetch) {
     return;  // one fetch at a time
   }
+  linkCaster();
   fetch = new kteTableFetch(hostLineEdit->text(), portLineEdit->text().toInt(), proxy, this);
   connect(fetch, &QThread::finished, this, &kteTableDlg::slotFetchEnded);
   setFetching(true);
@@ -294,11 +336,7 @@ bool kteTableDlg::fillTable(const QStringList& all) {
   bold.setBold(true);
   for (int row = 0; row < lines.size(); ++row) {
     // Stored lines keep their line end; the last field must not show it.
-    QString line = lines[row];
-    while (line.endsWith('\n') || line.endsWith('\r')) {
-      line.chop(1);
-    }
-    const QStringList fields = line.split(';');
+    const QStringList fields = kteTableRecords::fieldsOf(lines[row]);
     const bool decodable = kteDecodable::decodes(fields.value(3), fields.value(4));
     for (int col = 0; col < columns && col + 1 < fields.size(); ++col) {
       QString text = fields[col + 1];
@@ -375,6 +413,9 @@ void kteTableDlg::accept() {
     userInfo = user + (password.isEmpty() ? QString() : ":" + password) + "@";
   }
   const QString hostPort = hostLineEdit->text() + ":" + QString::number(portLineEdit->text().toInt());
+  // NTRIP 1.0 without TLS needs no sixth field: such entries stay as they have always been.
+  const QString protocol =
+      chosenProtocol() == kteMountPoint::Protocol{} ? QString() : " " + kteMountPoint::protocolText(chosenProtocol());
 
   // Display order: rows as sorted now, whichever order they were selected in.
   for (int row = 0; row < table->rowCount(); ++row) {
@@ -389,7 +430,7 @@ void kteTableDlg::accept() {
     QString format = cell(2);
     format.replace(' ', '_');
     mountPoints->append("//" + userInfo + hostPort + "/" + mount->text() + " " + format + " " + cell(8) + " " +
-                        cell(9) + " " + cell(10));
+                        cell(9) + " " + cell(10) + protocol);
   }
   emit newMountPoints(mountPoints);
   QDialog::accept();

@@ -4,10 +4,12 @@
 #include <QDialog>
 #include <QStringList>
 
+#include "kteMountPoint.h"
 #include "kteProxy.h"
 
 class QCheckBox;
 class QLabel;
+class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -42,6 +44,9 @@ class kteTableDlg : public QDialog {
   // The fetch running now, or null.
   kteTableFetch* runningFetch() const { return fetch; }
   bool isFetching() const { return fetch != nullptr; }
+  // The NTRIP version and TLS chosen for the caster: how its table is fetched and what the
+  // entries' sixth field says.
+  kteMountPoint::Protocol chosenProtocol() const;
 
  signals:
   void newMountPoints(QStringList* mountPoints);
@@ -62,6 +67,8 @@ class kteTableDlg : public QDialog {
   QLineEdit* portLineEdit;
   QLineEdit* userLineEdit;
   QLineEdit* passwordLineEdit;
+  QComboBox* versionComboBox;
+  QCheckBox* tlsCheckBox;
   QTableWidget* table;
   QLineEdit* filterLineEdit;
   QCheckBox* decodableCheckBox;
@@ -80,6 +87,9 @@ class kteTableDlg : public QDialog {
   void showStatus(const QString& text, bool warning);
   // Replaces the rows by the STR records of lines; false when there are none.
   bool fillTable(const QStringList& lines);
+  QString trustedCertificates;
+  // Tells the source-table fetch how to speak to the caster now in the fields.
+  void linkCaster() const;
 };
 
 #endif

@@ -56,6 +56,15 @@ enum Column {
 
 void setReadOnly(QTableWidgetItem* item) { item->setFlags(item->flags() & ~Qt::ItemIsEditable); }
 
+// Where a row keeps the sixth field of its entry.
+constexpr int protocolRole = Qt::UserRole + 1;
+
+QString protocolSuffix(const QTableWidget* table, int row) {
+  const QTableWidgetItem* item = table->item(row, colMountPoint);
+  const QString protocol = item ? item->data(protocolRole).toString() : QString();
+  return protocol.isEmpty() ? QString() : " " + protocol;
+}
+
 QString cellText(const QTableWidget* table, int row, int col) {
   const QTableWidgetItem* item = table->item(row, col);
   return item ? item->text() : QString();
@@ -456,6 +465,17 @@ bool kteWindow::addEntryRow(const QString& entry, int row) {
   _mountPointsTable->insertRow(row);
   auto* account = new QTableWidgetItem(url.userInfo(QUrl::FullyEncoded));
   auto* mount = new QTableWidgetItem(mountPoint);
+  // The caster protocol (the optional sixth field) goes with the row unseen and back into the
+  // entry, also one the program does not know (such a stream is not started). Other text in
+  // the sixth place is an old entry's moved field and is dropped, as it always was.
+  const QString protocolText = fields.value(kteMountPoint::protocolField);
+  if (kteMountPoint::isProtocolField(protocolText)) {
+    kteMountPoint::Protocol protocol;
+    mount->setData(protocolRole, protocolText);
+    mount->setToolTip(kteMountPoint::parseProtocol(protocolText, protocol)
+                          ? QString("NTRIP %1.0%2").arg(protocol.ntripVersion).arg(protocol.tls ? " over TLS" : "")
+                          : "unknown caster protocol " + protocolText);
+  }
   auto* decoder = new QTableWidgetItem(fields[1]);
   auto* lat = new QTableWidgetItem(fields[2]);
   auto* lon = new QTableWidgetItem(fields[3]);
@@ -553,7 +573,8 @@ kteOptions kteWindow::currentOptions() const {
     options.mountPoints.append(
         entryUrl(cellText(_mountPointsTable, row, colAccount), cellText(_mountPointsTable, row, colMountPoint)) + " " +
         cellText(_mountPointsTable, row, colDecoder) + " " + cellText(_mountPointsTable, row, colLat) + " " +
-        cellText(_mountPointsTable, row, colLong) + " " + cellText(_mountPointsTable, row, colNmea));
+        cellText(_mountPointsTable, row, colLong) + " " + cellText(_mountPointsTable, row, colNmea) +
+        protocolSuffix(_mountPointsTable, row));
   }
   return options;
 }

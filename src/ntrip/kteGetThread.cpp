@@ -1,162 +1,40 @@
 #include "kteGetThread.h"
 
-#include <locale.h>
-
-#include <QDeadlineTimer>
 #include <QMetaType>
-#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <algorithm>
-#include <clocale>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "RTCM2Decoder.h"
 #include "RTCM3Decoder.h"
 #include "RTIGSDecoder.h"
-#include "kteApp.h"
-#include "kteClock.h"
+#include "kteNtripRequest.h"
 #include "kteRecordSink.h"
 #include "kteSourceTable.h"
 #include "kteStop.h"
 #include "kteStreamStatus.h"
+#include "kteTableRecords.h"
 #include "kteUtils.h"
 #include "kteZeroDecoder.h"
 
-namespace {
-
-// A caster's answer line as the log quotes it. It comes from outside and may be any bytes: control
-// characters (terminal escapes, NUL, bare carriage returns inside the line) become "?", so that
-// the log stays readable text; the line end it came with is kept.
-QByteArray quotedAnswer(QByteArray line) {
-  qsizetype end = line.size();
-  if (line.endsWith("\r\n")) {
-    end -= 2;
-  } else if (line.endsWith('\n')) {
-    end -= 1;
-  }
-  for (qsizetype i = 0; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      line[i] = '?';
-    }
-  }
-  return line;
-}
-
-// The platform's decimal text conversion, but always with a point as the decimal separator:
-// the desktop's locale must not turn 50.09 into 50.
-double toDouble(const QByteArray& text) {
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  const double value = strtod_l(text.constData(), nullptr, cLocale);
-  // A position that is no number, or an absurd one, is sent as 0 rather than overflowing the
-  // degree fields.
-  if (!std::isfinite(value) || std::fabs(value) > 1.0e6) {
-    return 0.0;
-  }
-  return value;
-}
-
-QByteArray ggaSentence(const QByteArray& latitude, const QByteArray& longitude) {
-  double lat = toDouble(latitude);
-  double lon = toDouble(longitude);
-  char latLetter = 'N';
-  char lonLetter = 'E';
-  if (lon > 180.0) {
-    lon = -(lon - 360.0);
-    lonLetter = 'W';
-  }
-  if (lon < 0.0 && lon >= -180.0) {
-    lon = std::fabs(lon);
-    lonLetter = 'W';
-  }
-  if (lon < -180.0) {
-    lon += 360.0;
-    lonLetter = 'E';
-  }
-  if (lat < 0.0) {
-    lat = std::fabs(lat);
-    latLetter = 'S';
-  }
-  const int latDeg = int(lat);
-  const int lonDeg = int(lon);
-  const double latMin = (lat - latDeg) * 60.0;
-  const double lonMin = (lon - lonDeg) * 60.0;
-  const QTime now = kteClock::nowUtc().time();
-
-  char body[160];
-  std::snprintf(body, sizeof body, "GPGGA,%02d%02d%02d,%02d%07.4f,%c,%03d%07.4f,%c,1,05,1.00,+00100,M,10.000,M,,",
-                now.hour(), now.minute(), now.second(), latDeg, latMin, latLetter, lonDeg, lonMin, lonLetter);
-  unsigned char sum = 0;
-  for (const char* p = body; *p != '\0'; ++p) {
-    sum ^= static_cast<unsigned char>(*p);
-  }
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02x\r\n", sum);
-  return QByteArray("$") + body + tail;
-}
-
-}  // namespace
-
 QTcpSocket* kteGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
                                   const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
-  const QString& proxyHost = proxy.host;
-  const int proxyPort = proxy.port;
-
+  kteCasterLink plain;
+  plain.proxy = proxy;
+  kteCasterConnection connection(timeOut);
   // A URL without a port (a skeleton address) means the HTTP port.
-  const int port = mountPoint.port(80);
-  auto socket = std::make_unique<QTcpSocket>();
-  // The proxy setting is ours to apply; the toolkit must not add one of its own.
-  socket->setProxy(QNetworkProxy::NoProxy);
-  if (proxyHost.isEmpty()) {
-    socket->connectToHost(mountPoint.host(), quint16(port));
-  } else {
-    socket->connectToHost(proxyHost, quint16(proxyPort));
-  }
-  if (!kteStop::waitForConnected(*socket, timeOut)) {
+  if (!connection.open(mountPoint.host(), mountPoint.port(80), plain)) {
     msg += "Connect timeout\n";
     return nullptr;
   }
-
-  // Credentials are percent-decoded to their bytes, so reserved characters can be configured.
-  const QByteArray user = QByteArray::fromPercentEncoding(mountPoint.userName(QUrl::FullyEncoded).toLatin1());
-  const QByteArray password = QByteArray::fromPercentEncoding(mountPoint.password(QUrl::FullyEncoded).toLatin1());
-
-  // The path goes out percent-encoded: no blank or line end of a configured name can reach the
-  // request line or add a header.
-  const QByteArray path = mountPoint.path(QUrl::FullyEncoded).toLatin1();
-  QByteArray req = "GET ";
-  if (proxyHost.isEmpty()) {
-    req += path.startsWith('/') ? path : QByteArray("/");
-  } else {
-    QUrl target;
-    target.setScheme("http");
-    target.setHost(mountPoint.host());
-    target.setPort(mountPoint.port());
-    target.setPath(mountPoint.path(QUrl::FullyEncoded), QUrl::TolerantMode);
-    req += target.toEncoded();
-  }
-  req += " HTTP/1.0\r\n";
-  req += "User-Agent: NTRIP " + kteApp::kteVersion() + "\r\n";
-  req += "Authorization: Basic " + (user + ":" + password).toBase64() + "\r\n";
-  const bool skeleton = path.indexOf(".skl", 1) > 0;
-  if (skeleton) {
-    req += "Host: " + mountPoint.host(QUrl::FullyEncoded).toLatin1() + "\r\n";
-  }
-  req += "\r\n";
-  if (nmea == "yes" && path.size() > 2 && !skeleton) {
-    req += ggaSentence(latitude, longitude);
-  }
-
-  socket->write(req);
-  if (!kteStop::waitForBytesWritten(*socket, timeOut)) {
+  const QByteArray gga =
+      kteNtripRequest::sendsGga(mountPoint, nmea) ? kteNtripRequest::ggaSentence(latitude, longitude) : QByteArray();
+  if (!connection.send(kteNtripRequest::build(mountPoint, 1, proxy.isSet(), gga))) {
     msg += "Write timeout\n";
     return nullptr;
   }
-  return socket.release();
+  return connection.releaseSocket();
 }
 
 kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
@@ -179,7 +57,7 @@ kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, con
 kteGetThread::~kteGetThread() {
   stop();
   wait();
-  delete socket;
+  connection.reset();
   delete decoder;
 }
 
@@ -212,115 +90,81 @@ QList<int> kteGetThread::pausesTaken() const {
   return pauses;
 }
 
-// Reads one answer line, waiting for it until the deadline. A line that does not end within
-// maxAnswerLineBytes is taken cut there, so that an endless line cannot hold the thread.
-void kteGetThread::readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline) {
-  complete = false;
-  while (!socket->canReadLine() && socket->bytesAvailable() < maxAnswerLineBytes) {
-    if (!kteStop::waitForReadyRead(*socket, int(std::max<qint64>(deadline.remainingTime(), 0))) ||
-        deadline.hasExpired()) {
-      if (!socket->canReadLine() && socket->bytesAvailable() < maxAnswerLineBytes) {
-        return;
-      }
-      break;
-    }
-  }
-  line = socket->readLine(maxAnswerLineBytes + 1);
-  complete = true;
-}
-
 QByteArray kteGetThread::registrationPage() {
   QStringList lines;
-  kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), lines, true, proxy);
-  QString network;
-  bool found = false;
-  for (const QString& line : lines) {
-    if (!line.startsWith("STR")) {
-      continue;
-    }
-    const QStringList fields = line.split(';', Qt::KeepEmptyParts);
-    if (fields.size() >= 8 && fields[1] == QString::fromLatin1(plainStaID)) {
-      network = fields[7];
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
-    return {};
-  }
-  for (const QString& line : lines) {
-    if (!line.startsWith("NET")) {
-      continue;
-    }
-    const QStringList fields = line.split(';', Qt::KeepEmptyParts);
-    if (fields.size() >= 8 && fields[1] == network) {
-      return fields[7].toLatin1();
-    }
-  }
-  return {};
+  kteSourceTable::getFullTable(mountPoint.host(), casterPort(), lines, true, link.proxy);
+  return kteCasterAnswer::quoted(kteTableRecords(lines).registrationPage(QString::fromLatin1(plainStaID)).toLatin1());
 }
 
-kteGetThread::InitResult kteGetThread::initRun() {
-  QString msg;
+kteGetThread::Attempt kteGetThread::attemptConnection() {
+  if (!link.unknownProtocol.isEmpty()) {
+    return {InitResult::fatal, "unknown caster protocol " + kteCasterAnswer::quoted(link.unknownProtocol.toUtf8()) +
+                                   " in the entry (known: ntrip1, ntrip2, ntrip1+tls, ntrip2+tls)"};
+  }
   streamStatus->connecting();
-  socket = request(mountPoint, latitude, longitude, nmea, timeOut, msg, proxy);
-  if (socket == nullptr) {
-    return InitResult::retry;
-  }
-  // No answer and no stream chunk can grow the socket's buffer past this.
-  socket->setReadBufferSize(readChunkBytes);
-
-  QByteArray line;
-  bool complete = false;
-  readAnswerLine(line, complete, QDeadlineTimer(timeOut));
-  if (stopRequested) {
-    return InitResult::retry;
-  }
-  if (!complete) {
-    emit newMessage(_staID + ": Response Timeout");
-    return InitResult::retry;
-  }
-
-  // An HTTP proxy answers first with its own status line and header; the caster's answer line
-  // follows the header's empty line. Header and answer line together get one time-out, so that
-  // a proxy trickling header lines cannot hold the thread.
-  if (!line.contains("ICY 200 OK") && line.contains("200 OK")) {
-    const QDeadlineTimer deadline(timeOut);
-    bool headerEnded = false;
-    for (int n = 0; n < maxProxyHeaderLines; ++n) {
-      QByteArray header;
-      readAnswerLine(header, complete, deadline);
-      if (!complete) {
-        break;
-      }
-      if (header.trimmed().isEmpty()) {
-        headerEnded = true;
-        break;
-      }
+  connection = std::make_unique<kteCasterConnection>(timeOut);
+  const QByteArray gga =
+      kteNtripRequest::sendsGga(mountPoint, nmea) ? kteNtripRequest::ggaSentence(latitude, longitude) : QByteArray();
+  // Through a proxy a plain request names the whole URL; a TLS one goes through the tunnel.
+  const QByteArray request =
+      kteNtripRequest::build(mountPoint, link.ntripVersion, link.proxy.isSet() && !link.tls, gga);
+  using Failure = kteCasterConnection::Failure;
+  const auto failed = [this]() -> Attempt {
+    switch (connection->failure()) {
+      case Failure::stopped:
+        return {InitResult::retry, {}};
+      case Failure::certificate:
+        return {InitResult::fatal, connection->failureText()};
+      default:
+        return {InitResult::retry, connection->failureText()};
     }
-    if (headerEnded) {
-      QByteArray answer;
-      readAnswerLine(answer, complete, deadline);
-      if (complete) {
-        line = answer;
-      }
-    }
-    if (stopRequested) {
-      return InitResult::retry;
-    }
+  };
+  if (!connection->open(mountPoint.host(), casterPort(), link) || !connection->send(request)) {
+    return failed();
   }
+  kteCasterAnswer answer;
+  if (!connection->readAnswer(answer)) {
+    // Connected and asked, but no answer line in time: the message it always had.
+    return connection->failure() == Failure::timedOut ? Attempt{InitResult::retry, "Response Timeout"} : failed();
+  }
+  return judgeAnswer(answer);
+}
 
-  if (line.contains("Unauthorized")) {
-    const QByteArray webReg = registrationPage();
-    emit newMessage(_staID + ": Caster Response: " + quotedAnswer(line) +
-                    "          Adjust User-ID and Password Register, see\n          " + webReg);
-    return InitResult::fatal;
+kteGetThread::Attempt kteGetThread::judgeAnswer(const kteCasterAnswer& answer) {
+  using Kind = kteCasterAnswer::Kind;
+  const QByteArray line = kteCasterAnswer::quoted(answer.firstLine);
+  switch (answer.kind) {
+    case Kind::ok:
+      return {InitResult::connected, {}};
+    case Kind::unauthorized:
+      return {InitResult::fatal, "Caster Response: " + line +
+                                     "\n          Adjust User-ID and Password Register, see\n          " +
+                                     registrationPage()};
+    case Kind::sourceTable:
+    case Kind::notFound:
+      // A caster that lacks the mountpoint answers with its table (NTRIP 1.0) or 404.
+      return {InitResult::fatal, "mountpoint not found on " + connection->casterName()};
+    case Kind::redirect:
+      return {InitResult::fatal, "Caster redirects to " +
+                                     (answer.location.isEmpty() ? QByteArray("an unnamed place")
+                                                                : kteCasterAnswer::quoted(answer.location)) +
+                                     " (" + line + "); redirects are not followed"};
+    case Kind::unfinished:
+      return {InitResult::retry, "Wrong Caster Response: " + line + " (its header did not end)"};
+    case Kind::otherStatus:
+    case Kind::notAnAnswer:
+      break;
   }
-  if (!line.startsWith("ICY 200 OK")) {
-    emit newMessage(_staID + ": Wrong Caster Response:\n" + quotedAnswer(line));
-    return InitResult::retry;
-  }
+  return {InitResult::retry, "Wrong Caster Response: " + line};
+}
 
+kteGetThread::InitResult kteGetThread::reportAttempt(const Attempt& attempt) {
+  if (!attempt.message.isEmpty() && !stopRequested) {
+    emit newMessage(_staID + ": " + attempt.message);
+  }
+  if (attempt.result != InitResult::connected) {
+    return attempt.result;
+  }
   if (decoder == nullptr) {
     if (format.contains("RTCM_2")) {
       emit newMessage(_staID + ": Get Data in RTCM 2.x format");
@@ -340,18 +184,28 @@ kteGetThread::InitResult kteGetThread::initRun() {
     }
     listenToDecoder();
   }
+  dataDeadline.setRemainingTime(timeOut);
+  // The request carried the first sentence; the next ones follow at the interval.
+  const bool gga = ggaIntervalMs > 0 && kteNtripRequest::sendsGga(mountPoint, nmea);
+  ggaDue = gga ? QDeadlineTimer(ggaIntervalMs) : QDeadlineTimer(QDeadlineTimer::Forever);
   streamStatus->streaming();
   return InitResult::connected;
 }
 
-// Pauses and tries again until a connection is on; false when the thread was asked to stop.
+kteGetThread::InitResult kteGetThread::initRun() { return reportAttempt(attemptConnection()); }
+
+void kteGetThread::logReconnected(int attempts) {
+  emit newMessage(_staID + ": reconnected after " + QByteArray::number(attempts) +
+                  (attempts == 1 ? " attempt" : " attempts"));
+}
+
 bool kteGetThread::tryReconnect() {
   if (recordSink) {
     recordSink->reconnecting();
   }
+  int attempts = 0;
   for (;;) {
-    delete socket;
-    socket = nullptr;
+    connection.reset();
     {
       QMutexLocker lock(&pausesMutex);
       pauses.append(nextSleep);
@@ -360,6 +214,7 @@ bool kteGetThread::tryReconnect() {
     if (!kteStop::sleep(int(std::min<qint64>(qint64(nextSleep) * pauseUnitMs, INT32_MAX)))) {
       return false;
     }
+    ++attempts;
     if (initRun() == InitResult::connected) {
       break;
     }
@@ -369,6 +224,7 @@ bool kteGetThread::tryReconnect() {
     nextSleep = std::min(nextSleep * 2, 256) + int(QRandomGenerator::global()->bounded(6));
   }
   nextSleep = 1;
+  logReconnected(attempts);
   return true;
 }
 
@@ -422,52 +278,72 @@ void kteGetThread::handOver() {
   }
 }
 
+// A virtual reference station drops or freezes a stream whose client stops telling its position.
+void kteGetThread::sendGgaWhenDue() {
+  if (ggaDue.hasExpired()) {
+    connection->post(kteNtripRequest::ggaSentence(latitude, longitude));
+    ggaDue.setRemainingTime(ggaIntervalMs);
+  }
+}
+
+bool kteGetThread::readStream(QByteArray& lost) {
+  sendGgaWhenDue();
+  const qint64 wait =
+      std::min(dataDeadline.remainingTime(), ggaDue.isForever() ? qint64(INT32_MAX) : ggaDue.remainingTime());
+  if (!connection->waitForBody(int(std::clamp<qint64>(wait, 0, INT32_MAX)))) {
+    using Failure = kteCasterConnection::Failure;
+    if (connection->failure() == Failure::stopped) {
+      return true;
+    }
+    if (connection->failure() == Failure::timedOut) {
+      if (!dataDeadline.hasExpired()) {
+        return true;  // time for the next GGA sentence
+      }
+      lost = "Data Timeout";
+      return false;
+    }
+    // Bytes the caster sent before it closed were data: they were handed out before this.
+    lost = connection->failureText();
+    return false;
+  }
+  QByteArray data = connection->readBody(readChunkBytes);
+  dataDeadline.setRemainingTime(timeOut);
+  streamStatus->received(data.size());
+  emit newBytes(_staID, double(data.size()));
+  const int result = decoder->Decode(data.data(), int(data.size()));
+  streamStatus->setMessageTypes(decoder->messageTypes());
+  data.clear();
+  // Records decoded before a failure are handed on like the others.
+  afterDecode();
+  // The decoder said why it gave up; the stream is tried afresh.
+  return result != GPSDecoder::decodeFailed;
+}
+
 void kteGetThread::run() {
   kteStop::bind(&stopRequested);
+  // Table look-ups for this caster (registration hint, skeletons) speak to it as this entry does.
+  kteSourceTable::setLink(mountPoint.host(), casterPort(), link);
   const InitResult r = initRun();
   if (r == InitResult::fatal) {
     streamStatus->failed();
     emit error(_staID);
   } else {
-    bool on = true;
-    if (r == InitResult::retry && !stopRequested) {
+    bool on = r == InitResult::connected;
+    if (!on && !stopRequested) {
       emit newMessage(_staID + ": initRun failed, reconnecting");
       on = tryReconnect();
     }
     while (on && !stopRequested) {
-      // Bytes the caster sent before it closed are still data: they are read before the
-      // connection is given up.
-      if (socket->bytesAvailable() == 0 && socket->state() != QAbstractSocket::ConnectedState) {
-        emit newMessage(_staID + ": Socket not connected, reconnecting");
-        on = tryReconnect();
-        continue;
-      }
-      if (socket->bytesAvailable() == 0) {
-        kteStop::waitForReadyRead(*socket, timeOut);
-        if (stopRequested) {
-          break;
+      QByteArray lost;
+      if (!readStream(lost) && !stopRequested) {
+        if (!lost.isEmpty()) {
+          emit newMessage(_staID + ": " + lost + ", reconnecting");
         }
-        if (socket->bytesAvailable() == 0) {
-          emit newMessage(_staID + ": Data Timeout, reconnecting");
-          on = tryReconnect();
-          continue;
-        }
-      }
-      QByteArray data = socket->read(readChunkBytes);
-      streamStatus->received(data.size());
-      emit newBytes(_staID, double(data.size()));
-      const int result = decoder->Decode(data.data(), int(data.size()));
-      streamStatus->setMessageTypes(decoder->messageTypes());
-      data.clear();
-      // Records decoded before a failure are handed on like the others.
-      afterDecode();
-      if (result == GPSDecoder::decodeFailed) {
         on = tryReconnect();
       }
     }
   }
-  // The socket belongs to this thread and goes with it.
-  delete socket;
-  socket = nullptr;
+  // The connection belongs to this thread and goes with it.
+  connection.reset();
   kteStop::unbind();
 }

@@ -9,10 +9,11 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
-
 #include <memory>
 
 #include "Observation.h"
+#include "kteCasterConnection.h"
+#include "kteCasterLink.h"
 #include "kteProxy.h"
 #include "kteSilenceWatch.h"
 
@@ -23,12 +24,13 @@ class kteStreamStatus;
 
 // Retrieves one stream in a thread of its own and keeps it alive indefinitely: connects, judges
 // the caster's answer, decodes, checks each record's epoch against the clock, lets its record
-// sink (the RINEX writer) take its copy and hands the record to the synchroniser; reconnects
-// with growing pauses.
+// sink (the RINEX writer) take its copy and hands the record to the synchroniser; sends the GGA
+// sentence of a virtual reference station again every ggaInterval seconds; reconnects with
+// growing pauses, logging why each attempt failed and when the stream is back.
 //
-// Created and configured in the main thread, before start(); from then on its socket, decoder
-// and record sink belong to the thread's run() alone. Only stop(), pausesTaken() and the status
-// (which has a lock of its own) are used from other threads.
+// Created and configured in the main thread, before start(); from then on its connection,
+// decoder and record sink belong to the thread's run() alone. Only stop(), pausesTaken() and the
+// status (which has a lock of its own) are used from other threads.
 class kteGetThread : public QThread {
   Q_OBJECT
 
@@ -44,7 +46,13 @@ class kteGetThread : public QThread {
   // gives it a unique one; raw files of ZERO streams go to rawDirectory (the RINEX directory);
   // the sink, owned by the thread from here on, gets every accepted record.
   void setStationId(const QByteArray& staID) { _staID = staID; }
-  void setProxy(const kteProxy& proxy) { this->proxy = proxy; }
+  void setProxy(const kteProxy& proxy) { link.proxy = proxy; }
+  // How the caster is spoken to (NTRIP version, TLS, trusted certificates, proxy); NTRIP 1.0
+  // without TLS unless set.
+  void setCasterLink(const kteCasterLink& casterLink) { link = casterLink; }
+  // Seconds between GGA sentences of a "yes" stream after the one sent with the request;
+  // 0 sends it with the request only.
+  void setGgaInterval(int seconds) { ggaIntervalMs = seconds > 0 ? qint64(seconds) * 1000 : 0; }
   void setRawFileDirectory(const QString& directory) { rawDirectory = directory; }
   void setRecordSink(std::unique_ptr<kteRecordSink> sink);
   // The status this thread keeps up to date; the pipeline gives each stream one that already
@@ -63,11 +71,9 @@ class kteGetThread : public QThread {
                              const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy = kteProxy());
 
   // What one answer line of a caster or proxy may hold; a longer line is cut there.
-  static constexpr int maxAnswerLineBytes = 8192;
-  // Header lines of a proxy skipped before the caster's own answer line.
-  static constexpr int maxProxyHeaderLines = 200;
-  // The most the thread takes from its socket in one piece.
-  static constexpr qint64 readChunkBytes = 1 << 20;
+  static constexpr int maxAnswerLineBytes = kteCasterConnection::maxLineBytes;
+  // The most the thread takes from its connection in one piece.
+  static constexpr qint64 readChunkBytes = kteCasterConnection::readChunkBytes;
 
   // Seams for tests, to be set before start(): the network wait (20000 ms), the length of one
   // second of reconnection pause (1000 ms), and a decoder that replaces the one the format would
@@ -92,21 +98,40 @@ class kteGetThread : public QThread {
   void run() override;
 
  private:
-  // How a connection attempt ended: streaming, worth another try later, or hopeless (a wrong
-  // password or a format no decoder reads).
+  // How a connection attempt ended: streaming, worth another try later, or hopeless at the first
+  // connection (a wrong password, a mountpoint the caster lacks, a redirect, a certificate not
+  // trusted, a format no decoder reads).
   enum class InitResult { connected, retry, fatal };
+  // One attempt as judged, before anything is logged: its result and the log text after
+  // "STATION: " (empty: nothing to say, as for a stop).
+  struct Attempt {
+    InitResult result = InitResult::retry;
+    QByteArray message;
+  };
+
+  // The connection attempt: connect, request, answer, judged.
+  Attempt attemptConnection();
+  Attempt judgeAnswer(const kteCasterAnswer& answer);
+  // Logs what the attempt came to and, once on, prepares the stream (decoder, timers).
+  InitResult reportAttempt(const Attempt& attempt);
   InitResult initRun();
+  // Pauses and tries again until a connection is on; false when the thread was asked to stop.
   bool tryReconnect();
-  void readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline);
+  void logReconnected(int attempts);
+  // One pass of the read loop: waits for data (sending GGA when due), decodes, hands over. False
+  // when the stream is lost; lost then holds why (empty: already logged).
+  bool readStream(QByteArray& lost);
+  void sendGgaWhenDue();
   void handOver();
   void afterDecode();
   void listenToDecoder();
   QByteArray registrationPage();
+  int casterPort() const { return mountPoint.port(link.tls ? 443 : 80); }
 
   QUrl mountPoint;
   QByteArray _staID;
   QByteArray plainStaID;
-  kteProxy proxy;
+  kteCasterLink link;
   QString rawDirectory;
   QByteArray format;
   QByteArray latitude;
@@ -116,7 +141,7 @@ class kteGetThread : public QThread {
   std::atomic<bool> stopRequested{false};
 
   GPSDecoder* decoder = nullptr;
-  QTcpSocket* socket = nullptr;
+  std::unique_ptr<kteCasterConnection> connection;
   std::unique_ptr<kteRecordSink> recordSink;
   std::shared_ptr<kteStreamStatus> streamStatus;
   int stationRevision = 0;  // of the decoder's station information last handed to the sink
@@ -124,6 +149,9 @@ class kteGetThread : public QThread {
   int timeOut = 20000;
   int nextSleep = 1;
   int pauseUnitMs = 1000;
+  qint64 ggaIntervalMs = 10000;
+  QDeadlineTimer dataDeadline;
+  QDeadlineTimer ggaDue{QDeadlineTimer::Forever};
 
   // The one member two threads meet at: run() appends, tests read.
   mutable QMutex pausesMutex;

@@ -6,65 +6,31 @@
 #include <algorithm>
 #include <memory>
 
-#include "kteGetThread.h"
+#include "kteCasterConnection.h"
+#include "kteNtripRequest.h"
 #include "kteSourceTable.h"
 #include "kteStop.h"
-
-namespace {
-// Field i of a ";"-separated source-table record, or a null string when the record is shorter.
-QString tableField(const QStringList& fields, int i) { return i < fields.size() ? fields[i] : QString(); }
-}  // namespace
+#include "kteTableRecords.h"
 
 QUrl kteSkeletonDownload::skeletonUrl(const QUrl& mountPoint, const kteProxy& proxy) {
   QStringList table;
   kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), table, false, proxy);
 
-  const QString mountName = mountPoint.path().mid(1);
-  QString network;
-  bool found = false;
-  for (const QString& line : table) {
-    if (!line.startsWith(QLatin1String("STR"))) {
-      continue;
-    }
-    const QStringList fields = line.split(QLatin1Char(';'));
-    // A record too short to hold its network is passed over, as if it named another stream.
-    if (fields.size() < 8 || fields[1] != mountName) {
-      continue;
-    }
-    network = fields[7].trimmed();
-    found = true;
-    break;
-  }
-  // A stream the table does not list has no network: no NET record, not even one without an
-  // identifier, can tell where its skeleton lies.
-  if (!found) {
-    return {};
-  }
-
-  QString directory;
-  for (const QString& line : table) {
-    if (!line.startsWith(QLatin1String("NET"))) {
-      continue;
-    }
-    const QStringList fields = line.split(QLatin1Char(';'));
-    if (fields.size() < 7 || fields[1] != network) {
-      continue;
-    }
-    directory = tableField(fields, 6).trimmed();
-    break;
-  }
+  // A stream the table does not list has no network, and no directory.
+  const QString directory = kteTableRecords(table).skeletonDirectory(mountPoint.path().mid(1));
   if (directory.isEmpty() || directory == QLatin1String("none")) {
     return {};
   }
 
   // The directory comes from the caster's table: the URL keeps whatever it holds percent-encoded
   // in its path, so that no text of it can end the request line or add a header of its own.
+  const QString mountName = mountPoint.path().mid(1);
   QUrl url(directory + QLatin1Char('/') + mountName.left(4).toLower() + QStringLiteral(".skl"), QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) {
     return {};
   }
   if (url.port() == -1) {
-    url.setPort(80);
+    url.setPort(url.scheme() == QLatin1String("https") ? 443 : 80);
   }
   return url;
 }
@@ -76,17 +42,21 @@ int kteSkeletonDownload::fetch(const QUrl& mountPoint, const kteProxy& proxy, in
     return -1;
   }
 
-  QString msg;
-  std::unique_ptr<QTcpSocket> socket(
-      kteGetThread::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg, proxy));
-  if (!socket) {
+  // A skeleton server is a web server: plain HTTP as always, TLS for an https directory.
+  kteCasterLink link;
+  link.tls = url.scheme() == QLatin1String("https");
+  link.proxy = proxy;
+  kteCasterConnection connection(10000);
+  kteCasterAnswer answer;
+  if (!connection.open(url.host(), url.port(), link) ||
+      !connection.send(kteNtripRequest::build(url, 1, proxy.isSet() && !link.tls)) || !connection.readAnswer(answer)) {
     return -1;
   }
 
   int result = -1;
   int lines = 0;
   qint64 bytes = 0;
-  QDeadlineTimer deadline(maxMs);
+  const QDeadlineTimer deadline(maxMs);
 
   // One line of the answer; false ends the download.
   auto take = [&](QByteArray raw) {
@@ -99,25 +69,23 @@ int kteSkeletonDownload::fetch(const QUrl& mountPoint, const kteProxy& proxy, in
     return takeLine(raw) && lines < maxLines && bytes < maxBytes;
   };
 
+  // The answer's own lines come first, as the server sent them (the writer looks for the
+  // skeleton's first line), then the file.
+  for (const QByteArray& line : answer.lines) {
+    if (!take(line)) {
+      return result;
+    }
+  }
+  if (answer.kind == kteCasterAnswer::Kind::unfinished) {
+    return result;
+  }
   for (;;) {
     // A line longer than any header line is taken in pieces, so the buffer stays small.
-    if (socket->canReadLine() || socket->bytesAvailable() >= maxLineBytes) {
-      if (!take(socket->readLine(maxLineBytes + 1))) {
-        break;
-      }
-      continue;
-    }
-    const int wait = int(std::min<qint64>(silenceMs, deadline.remainingTime()));
-    if (deadline.hasExpired() || !kteStop::waitForReadyRead(*socket, wait)) {
-      // The server closed or fell silent: a last line it never ended still counts, unless
-      // the stream is being stopped.
-      if (!kteStop::requested() && socket->bytesAvailable() > 0) {
-        take(socket->readAll());
-      }
+    QByteArray raw;
+    const kteCasterConnection::Line got = connection.readBodyLine(raw, maxLineBytes, silenceMs, deadline);
+    if (got == kteCasterConnection::Line::none || !take(raw)) {
       break;
     }
   }
-
-  socket->abort();
   return result;
 }

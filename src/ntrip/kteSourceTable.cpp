@@ -3,39 +3,183 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
-#include <QTcpSocket>
 #include <QUrl>
-#include <algorithm>
-#include <memory>
-#include <mutex>
+#include <QWaitCondition>
 
-#include "kteGetThread.h"
+#include "kteCasterConnection.h"
+#include "kteNtripRequest.h"
 #include "kteStop.h"
 
 namespace {
-QMutex& tableMutex() {
-  static QMutex mutex;
-  return mutex;
-}
 
-// Guarded by tableMutex.
-QHash<QString, QStringList>& allTables() {
-  static QHash<QString, QStringList> tables;
-  return tables;
+using Fetch = kteSourceTable::Fetch;
+using Status = Fetch::Status;
+
+// What the process knows of one caster.
+struct Caster {
+  bool cached = false;
+  Fetch table;
+  bool fetching = false;      // a fetch of this caster is reading from the network
+  quint64 fetchesStored = 0;  // counts the fetches that ended in a stored table
+  bool linked = false;
+  kteCasterLink link;
+};
+
+// Guards the map only, never a network wait.
+QMutex castersMutex;
+QWaitCondition fetchEnded;
+QHash<QString, Caster>& casters() {
+  static QHash<QString, Caster> map;
+  return map;
 }
+QString keyOf(const QString& host, int port) { return host + QLatin1Char(':') + QString::number(port); }
 
 QMutex limitsMutex;
 kteSourceTable::Limits currentLimits;
 
-// Waits for the cache's lock, giving up when the calling stream thread is asked to stop.
-bool lockTables() {
-  while (!tableMutex().tryLock(kteStop::sliceMs)) {
-    if (kteStop::requested()) {
-      return false;
+QString secondsText(qint64 ms) { return QString::number(ms / 1000.0) + QStringLiteral(" s"); }
+
+QString quoted(const QByteArray& line) { return QString::fromLatin1(kteCasterAnswer::quoted(line).left(200)); }
+
+// A table stands in the body when the caster says so or its first line is a record.
+bool looksLikeTable(const kteCasterAnswer& answer, const QStringList& bodyLines) {
+  if (answer.kind == kteCasterAnswer::Kind::sourceTable) {
+    return true;
+  }
+  const QString first = bodyLines.value(0);
+  return first.startsWith(QLatin1String("STR;")) || first.startsWith(QLatin1String("CAS;")) ||
+         first.startsWith(QLatin1String("NET;")) || first.startsWith(QLatin1String("ENDSOURCETABLE"));
+}
+
+Fetch stoppedFetch() {
+  Fetch f;
+  f.status = Status::stopped;
+  f.reason = QStringLiteral("stopped");
+  return f;
+}
+
+// Reads the table of one caster from the network; holds no lock.
+Fetch readTable(const QString& host, int port, const kteCasterLink& link, const kteSourceTable::Limits& lim) {
+  Fetch result;
+  kteCasterConnection connection(lim.timeOutMs);
+  QUrl url;
+  url.setScheme("http");
+  url.setHost(host);
+  url.setPort(port);
+  const bool absolute = link.proxy.isSet() && !link.tls;
+  if (!connection.open(host, port, link) ||
+      !connection.send(kteNtripRequest::build(url, link.ntripVersion, absolute))) {
+    result.status =
+        connection.failure() == kteCasterConnection::Failure::stopped ? Status::stopped : Status::noConnection;
+    result.reason = QString::fromLatin1(connection.failureText());
+    return result;
+  }
+
+  kteCasterAnswer answer;
+  if (!connection.readAnswer(answer)) {
+    switch (connection.failure()) {
+      case kteCasterConnection::Failure::stopped:
+        return stoppedFetch();
+      case kteCasterConnection::Failure::timedOut:
+        result.reason = QStringLiteral("the caster gave no answer within ") + secondsText(lim.timeOutMs);
+        break;
+      case kteCasterConnection::Failure::closed:
+        result.reason = QStringLiteral("the caster closed the connection without an answer");
+        break;
+      default:
+        result.reason = QString::fromLatin1(connection.failureText());
+    }
+    result.status = Status::incomplete;
+    return result;
+  }
+
+  using Kind = kteCasterAnswer::Kind;
+  if (answer.kind == Kind::unauthorized) {
+    result.status = Status::unauthorized;
+    result.lines = {QString::fromLatin1(answer.firstLine)};
+    result.reason = QStringLiteral("the caster asks for a user name and password: ") + quoted(answer.firstLine);
+    return result;
+  }
+  if (answer.kind == Kind::unfinished) {
+    result.status = Status::notATable;
+    result.reason = QStringLiteral("the answer's header did not end: ") + quoted(answer.firstLine);
+    return result;
+  }
+  if (answer.kind != Kind::ok && answer.kind != Kind::sourceTable) {
+    // An error answer is kept as its single line.
+    result.status = Status::notATable;
+    result.lines = {QString::fromLatin1(answer.firstLine)};
+    result.reason = QStringLiteral("the answer is not a source-table: ") + quoted(answer.firstLine);
+    if (answer.kind == Kind::redirect) {
+      result.reason += QStringLiteral(" (redirect to ") + quoted(answer.location) + QStringLiteral(", not followed)");
+    }
+    return result;
+  }
+
+  QStringList& lines = result.lines;
+  qint64 bytesRead = 0;
+  for (const QByteArray& line : answer.lines) {
+    lines.append(QString::fromLatin1(line));
+    bytesRead += line.size();
+  }
+  const qsizetype bodyFrom = lines.size();
+  QString cutShort;
+  bool ended = false;
+  const QDeadlineTimer reading(lim.maxReadMs);
+  for (;;) {
+    if (lines.size() >= lim.maxLines || bytesRead >= lim.maxBytes) {
+      cutShort = QStringLiteral("the table is longer than this program reads");
+      break;
+    }
+    QByteArray raw;
+    const kteCasterConnection::Line got = connection.readBodyLine(raw, lim.maxLineBytes, lim.timeOutMs, reading);
+    if (got == kteCasterConnection::Line::none) {
+      switch (connection.failure()) {
+        case kteCasterConnection::Failure::stopped:
+          return stoppedFetch();
+        case kteCasterConnection::Failure::timedOut:
+          cutShort = reading.hasExpired() ? QStringLiteral("the caster took longer than ") + secondsText(lim.maxReadMs)
+                                          : QStringLiteral("the caster fell silent for ") + secondsText(lim.timeOutMs);
+          break;
+        case kteCasterConnection::Failure::closed:
+          cutShort = QStringLiteral("the caster closed the connection");
+          break;
+        case kteCasterConnection::Failure::ended:
+          cutShort = QStringLiteral("the answer ended");
+          break;
+        default:
+          cutShort = QString::fromLatin1(connection.failureText());
+      }
+      break;
+    }
+    if (got == kteCasterConnection::Line::cut) {
+      cutShort =
+          QStringLiteral("a line is longer than ") + QString::number(lim.maxLineBytes) + QStringLiteral(" bytes");
+      break;
+    }
+    lines.append(QString::fromLatin1(raw));
+    bytesRead += raw.size();
+    if (raw.startsWith("ENDSOURCETABLE")) {
+      ended = true;
+      break;
     }
   }
-  return true;
+
+  if (!looksLikeTable(answer, lines.mid(bodyFrom))) {
+    result.status = Status::notATable;
+    result.reason = QStringLiteral("the answer is not a source-table: ") + quoted(answer.firstLine);
+    if (!answer.contentType.isEmpty()) {
+      result.reason += QStringLiteral(" (") + quoted(answer.contentType) + QStringLiteral(")");
+    }
+  } else if (!ended) {
+    result.status = Status::incomplete;
+    result.reason = QStringLiteral("the table ended before its ENDSOURCETABLE line: ") + cutShort;
+  } else {
+    result.status = Status::complete;
+  }
+  return result;
 }
+
 }  // namespace
 
 kteSourceTable::Limits kteSourceTable::limits() {
@@ -49,8 +193,24 @@ void kteSourceTable::setLimits(const Limits& limits) {
 }
 
 void kteSourceTable::clearCache() {
-  QMutexLocker lock(&tableMutex());
-  allTables().clear();
+  QMutexLocker lock(&castersMutex);
+  for (auto it = casters().begin(); it != casters().end();) {
+    // A fetch under way finds its caster again when it ends.
+    if (it->fetching) {
+      it->cached = false;
+      it->linked = false;
+      ++it;
+    } else {
+      it = casters().erase(it);
+    }
+  }
+}
+
+void kteSourceTable::setLink(const QString& casterHost, int casterPort, const kteCasterLink& link) {
+  QMutexLocker lock(&castersMutex);
+  Caster& caster = casters()[keyOf(casterHost, casterPort)];
+  caster.link = link;
+  caster.linked = true;
 }
 
 int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead,
@@ -62,113 +222,41 @@ int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
 
 kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int casterPort, bool alwaysRead,
                                             const kteProxy& proxy) {
-  Fetch result;
-  QStringList& allLines = result.lines;
   const Limits lim = limits();
-  if (!lockTables()) {
-    result.status = Fetch::Status::stopped;
-    result.reason = QStringLiteral("stopped");
-    return result;
+  const QString key = keyOf(casterHost, casterPort);
+  QMutexLocker lock(&castersMutex);
+  if (!alwaysRead && casters()[key].cached) {
+    return casters()[key].table;
   }
-  std::lock_guard<QMutex> lock(tableMutex(), std::adopt_lock);
-
-  // What a table read now or earlier says of itself.
-  auto judge = [&result] {
-    const QStringList& lines = result.lines;
-    if (lines.isEmpty()) {
-      result.status = Fetch::Status::incomplete;
-      result.reason = QStringLiteral("the caster closed the connection without an answer");
-    } else if (lines.first().contains(QLatin1String("401")) || lines.first().contains(QLatin1String("Unauthorized"))) {
-      result.status = Fetch::Status::unauthorized;
-      result.reason = QStringLiteral("the caster asks for a user name and password: ") + lines.first().trimmed();
-    } else if (!lines.first().startsWith(QLatin1String("SOURCETABLE 200 OK"))) {
-      result.status = Fetch::Status::notATable;
-      result.reason = QStringLiteral("the answer is not a source-table: ") + lines.first().trimmed().left(200);
-    } else if (!lines.last().startsWith(QLatin1String("ENDSOURCETABLE"))) {
-      result.status = Fetch::Status::incomplete;
-      result.reason = QStringLiteral("the table ended before its ENDSOURCETABLE line");
-    } else {
-      result.status = Fetch::Status::complete;
-    }
-  };
-
-  if (!alwaysRead && allTables().contains(casterHost)) {
-    allLines = allTables().value(casterHost);
-    judge();
-    return result;
-  }
-
-  QUrl url;
-  url.setScheme("http");
-  url.setHost(casterHost);
-  url.setPort(casterPort);
-  QString msg;
-  std::unique_ptr<QTcpSocket> socket(kteGetThread::request(url, "", "", "", lim.timeOutMs, msg, proxy));
-  if (!socket) {
-    result.status = kteStop::requested() ? Fetch::Status::stopped : Fetch::Status::noConnection;
-    result.reason = msg.trimmed();
-    return result;
-  }
-  socket->setReadBufferSize(lim.maxLineBytes);
-
-  bool skipping = false;
-  bool first = true;
-  int linesRead = 0;
-  qint64 bytesRead = 0;
-  QDeadlineTimer reading(lim.maxReadMs);
-  for (;;) {
-    QByteArray raw;
-    if (socket->canReadLine()) {
-      raw = socket->readLine();
-    } else if (socket->bytesAvailable() >= lim.maxLineBytes) {
-      break;  // a line without end
-    } else if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() > 0) {
-      raw = socket->readAll();  // the caster closed after a last line without line end
-    } else {
-      const int wait = int(std::min<qint64>(lim.timeOutMs, std::max<qint64>(reading.remainingTime(), 0)));
-      if (reading.hasExpired() || !kteStop::waitForReadyRead(*socket, wait)) {
-        if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() > 0 &&
-            !kteStop::requested()) {
-          continue;  // take the last line
-        }
-        break;
-      }
-      continue;
-    }
-
-    ++linesRead;
-    bytesRead += raw.size();
-    const QString line = QString::fromLatin1(raw);
-    if (line.contains("200 OK") && !line.contains("SOURCETABLE 200 OK")) {
-      skipping = true;  // an HTTP proxy's status line
-    }
-    if (skipping) {
-      if (line.trimmed().isEmpty()) {
-        skipping = false;
-      }
-    } else {
-      allLines.append(line);
-      if (first) {
-        first = false;
-        if (!line.startsWith("SOURCETABLE 200 OK")) {
-          break;  // an error answer is kept as its single line
-        }
-      } else if (line.startsWith("ENDSOURCETABLE")) {
-        break;
-      }
-    }
-    if (linesRead >= lim.maxLines || bytesRead >= lim.maxBytes) {
-      break;
+  // One fetch per caster at a time: whoever comes while one is under way waits for it, and takes
+  // its table if it brought one.
+  const quint64 seen = casters()[key].fetchesStored;
+  while (casters()[key].fetching) {
+    fetchEnded.wait(lock.mutex(), kteStop::sliceMs);
+    if (kteStop::requested()) {
+      return stoppedFetch();
     }
   }
-
-  if (kteStop::requested()) {
-    allLines.clear();
-    result.status = Fetch::Status::stopped;
-    result.reason = QStringLiteral("stopped");
-    return result;
+  if (casters()[key].fetchesStored != seen && casters()[key].cached) {
+    return casters()[key].table;
   }
-  allTables().insert(casterHost, allLines);
-  judge();
+  casters()[key].fetching = true;
+  kteCasterLink link = casters()[key].linked ? casters()[key].link : kteCasterLink{};
+  link.proxy = proxy;
+  lock.unlock();
+
+  Fetch result = readTable(casterHost, casterPort, link, lim);
+
+  lock.relock();
+  Caster& caster = casters()[key];
+  caster.fetching = false;
+  if (result.status == Status::stopped) {
+    result.lines.clear();
+  } else if (result.status != Status::noConnection) {
+    caster.table = result;
+    caster.cached = true;
+    ++caster.fetchesStored;
+  }
+  fetchEnded.wakeAll();
   return result;
 }

@@ -4,11 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "kteCasterLink.h"
 #include "kteProxy.h"
 
-// A caster's source-table, fetched over NTRIP and kept per host in a process-wide cache shared by
-// the mountpoint dialog, the stream threads (registration hint) and the RINEX writer (public
-// skeletons). One lock serialises all fetches.
+// A caster's source-table, fetched over NTRIP and kept per caster (host and port) in a
+// process-wide cache shared by the mountpoint dialog, the stream threads (registration hint) and
+// the RINEX writer (public skeletons).
+//
+// No lock is held while a table is read from the network: a fetch marks its caster busy, and
+// whoever wants the same caster's table meanwhile waits for that fetch (and takes its result),
+// giving up at its own thread's stop; fetches of other casters go on in parallel.
 class kteSourceTable {
  public:
   // One fetch as the mountpoint dialog reports it: the lines read and how the fetch ended.
@@ -22,6 +27,8 @@ class kteSourceTable {
       stopped        // the calling thread was asked to stop
     };
     Status status = Status::noConnection;
+    // The caster's answer line and header as received (an HTTP proxy's own header in front
+    // dropped), then the table's lines, each with its line end; an error answer is its line.
     QStringList lines;
     QString reason;  // for every status but complete: a short text for the user
   };
@@ -31,9 +38,14 @@ class kteSourceTable {
   // 0 when allLines was filled from the cache or from a connection to which the request was sent
   // (whatever the answer); -1 when no connection or request was possible (allLines empty, cache
   // unchanged). Also -1, without touching the cache, when the calling stream thread is asked to
-  // stop while it waits for the lock or the caster.
+  // stop while it waits for the caster or another fetch of the same caster.
   static int getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead,
                           const kteProxy& proxy = kteProxy());
+
+  // How a caster is spoken to (NTRIP version, TLS, trusted certificates) as its mountpoint
+  // entries or the dialog say; a caster never named here gets NTRIP 1.0 without TLS. The proxy
+  // of a fetch is the one it is called with.
+  static void setLink(const QString& casterHost, int casterPort, const kteCasterLink& link);
 
   // What one fetch takes from a caster at most. A table that goes beyond any of these bounds is
   // kept as far as it was read, like a table whose caster fell silent. Real tables are a few MB
@@ -41,15 +53,15 @@ class kteSourceTable {
   struct Limits {
     int timeOutMs = 10000;               // connecting, sending, and each silent wait
     int maxLineBytes = 64 * 1024;        // one line (an endless line ends the table)
-    int maxLines = 200000;               // lines read, proxy header included
+    int maxLines = 200000;               // lines read, the answer's header included
     qint64 maxBytes = 32 * 1024 * 1024;  // bytes read
     int maxReadMs = 60000;               // the whole reading, so that a trickling caster cannot keep
-                                         // the lock from every other stream
+                                         // the others waiting for its table for ever
   };
   static Limits limits();
   // Tests only: shorter waits, smaller bounds.
   static void setLimits(const Limits& limits);
-  // Tests only: empties the cache.
+  // Tests only: empties the cache and forgets the links.
   static void clearCache();
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kteCaster.h"
+#include "kteCasterLink.h"
 #include "kteGetThread.h"
 #include "kteMountPoint.h"
 #include "kteProxy.h"
@@ -70,7 +71,8 @@ void ktePipeline::startNext() {
   const QUrl url(f[0]);
   auto* thread = new kteGetThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
   thread->setStationId(kteMountPoint::stationId(options.mountPoints, entry.index));
-  thread->setProxy(kteProxy::fromOptions(options));
+  thread->setCasterLink(kteCasterLink::fromEntry(f, options));
+  thread->setGgaInterval(options.ggaInterval);
   thread->setRawFileDirectory(options.rnxPath);
   thread->setStatus(statuses[started]);
   if (streamTimeOutMs > 0) {

@@ -73,6 +73,47 @@ TEST(MountPointEntry, SplitsAtEverySingleBlankKeepingEmptyFields) {
   EXPECT_EQ(kteMountPoint::splitEntry("//h:1/M RTCM_3.0 50  4.36 no").value(4), "4.36");
 }
 
+TEST(MountPointEntry, TheOptionalSixthFieldNamesTheCasterProtocol) {
+  struct {
+    const char* field;
+    bool known;
+    int version;
+    bool tls;
+    bool meantAsProtocol;
+  } cases[] = {
+      {"", true, 1, false, false},  // absent: every entry written before the field existed
+      {"ntrip1", true, 1, false, true},    {"ntrip2", true, 2, false, true},
+      {"ntrip1+tls", true, 1, true, true}, {"ntrip2+tls", true, 2, true, true},
+      {"NTRIP2", false, 1, false, true},   {"ntrip2+TSL", false, 1, false, true},
+      {"ntrip3", false, 1, false, true},   {"+tls", false, 1, false, false},
+      {"no", false, 1, false, false},  // an old entry's field moved by a double blank
+  };
+  for (const auto& c : cases) {
+    kteMountPoint::Protocol p{2, true};
+    EXPECT_EQ(kteMountPoint::parseProtocol(c.field, p), c.known) << c.field;
+    EXPECT_EQ(p.ntripVersion, c.version) << c.field;
+    EXPECT_EQ(p.tls, c.tls) << c.field;
+    EXPECT_EQ(kteMountPoint::isProtocolField(c.field), c.meantAsProtocol) << c.field;
+    if (c.known && c.meantAsProtocol) {
+      EXPECT_EQ(kteMountPoint::protocolText(p), c.field);
+    }
+  }
+  kteMountPoint::Protocol p;
+  EXPECT_TRUE(kteMountPoint::protocolOf(kteMountPoint::splitEntry("//h:1/M RTCM_3.0 50 8 no ntrip2+tls"), p));
+  EXPECT_EQ(p, (kteMountPoint::Protocol{2, true}));
+  EXPECT_TRUE(kteMountPoint::protocolOf(kteMountPoint::splitEntry("//h:1/M RTCM_3.0 50 8 no"), p));
+  EXPECT_EQ(p, kteMountPoint::Protocol{});
+}
+
+TEST(Options, GgaIntervalIsTenSecondsUnlessStored) {
+  EXPECT_EQ(kteOptions::load().ggaInterval, 10);
+  EXPECT_TRUE(kteOptions::load().tlsCaFile.isEmpty());
+  kteSettings().setValue("ggaInterval", 0);
+  kteSettings().setValue("tlsCaFile", "${HOME}/caster.pem");
+  EXPECT_EQ(kteOptions::load().ggaInterval, 0);
+  EXPECT_EQ(kteOptions::expanded(kteOptions::load().tlsCaFile), qEnvironmentVariable("HOME") + "/caster.pem");
+}
+
 TEST(MountPointEntry, StationIdsInFileNamesStayInTheirDirectory) {
   struct {
     const char* staID;

@@ -192,7 +192,7 @@ TEST_F(Faults, CasterAnsweringGarbageIsReportedAndRetriedUntilItStreamsAgain) {
   const long late = kte.rssKb();
 
   const QByteArray log = kte.log();
-  EXPECT_TRUE(log.contains("JAV0: Wrong Caster Response:\n?\xfe? HTTP/9 2OO 0K \x80\x81\r\n")) << log.constData();
+  EXPECT_TRUE(log.contains("JAV0: Wrong Caster Response: ?\xfe? HTTP/9 2OO 0K \x80\x81\n")) << log.constData();
   // The answers are quoted, cut at their length limit, without the control bytes they carried:
   // the log stays text an operator can page through.
   for (const char c : log) {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "kteTableDlg.h"
 #include "kteTableFetch.h"
 #include "kteTestCaster.h"
+#include "kteTestCertificate.h"
 #include "kteWindow.h"
 
 namespace {
@@ -410,6 +412,48 @@ TEST(MountpointDialog, TheWindowGetsTheChosenStreamsAsRows) {
   EXPECT_EQ(column(window.mountPointTable(), 1), QStringList{QString("127.0.0.1:%1/WTZR0").arg(caster.port())});
   EXPECT_EQ(column(window.mountPointTable(), 0), QStringList{"u:p"});
   EXPECT_TRUE(window.findChild<QAction*>("actGetData")->isEnabled());
+}
+
+// The protocol chosen in the dialog is how the table is fetched and goes into every entry.
+TEST(MountpointDialog, TheChosenNtripVersionAndTlsFetchTheTableAndBecomeTheEntriesSixthField) {
+  kteTestCertificate certificate;
+  const bool withTls = kteTestCertificate::available() && certificate.make("localhost", "IP:127.0.0.1");
+  if (withTls) {
+    kteSettings().setValue("tlsCaFile", certificate.certificateFile());
+  }
+  for (const bool tls : {false, true}) {
+    if (tls && !withTls) {
+      continue;  // openssl missing: the TLS half cannot run
+    }
+    kteTestCaster caster;
+    if (tls) {
+      caster.setTls(certificate.certificateFile(), certificate.keyFile());
+    }
+    kteTestCasterReply table = kteTestCasterReply::ntrip2(records + "ENDSOURCETABLE\r\n", 64, true);
+    table.head = kteTestCasterReply::ntrip2Head("gnss/sourcetable");
+    table.closeAtEnd = true;
+    caster.setReply("/", table);
+    kteTableDlg dlg(nullptr);
+    setFields(dlg, caster.host(), caster.port(), "u", "p");
+    auto* version = dlg.findChild<QComboBox*>("ntripVersion");
+    auto* tlsBox = dlg.findChild<QCheckBox*>("tls");
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(tlsBox, nullptr);
+    EXPECT_EQ(version->currentText(), "NTRIP 1.0");
+    EXPECT_FALSE(tlsBox->isChecked());
+    version->setCurrentIndex(1);
+    tlsBox->setChecked(tls);
+    button(dlg, "Get table")->click();
+    ASSERT_EQ(dlg.streamTable()->rowCount(), 4) << tls;
+    EXPECT_TRUE(caster.requests().value(0).bytes.startsWith("GET / HTTP/1.1\r\n")) << tls;
+    dlg.streamTable()->selectRow(3);
+    QSignalSpy delivered(&dlg, &kteTableDlg::newMountPoints);
+    dlg.accept();
+    std::unique_ptr<QStringList> entries(delivered[0][0].value<QStringList*>());
+    EXPECT_EQ(*entries, QStringList{QString("//u:p@127.0.0.1:%1/WTZR0 RTCM_3.0 49.14 12.88 no %2")
+                                        .arg(caster.port())
+                                        .arg(tls ? "ntrip2+tls" : "ntrip2")});
+  }
 }
 
 }  // namespace

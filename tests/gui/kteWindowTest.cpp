@@ -497,4 +497,24 @@ TEST_F(Window, HelpContentsOpensAnotherHelpWindowEachTimeAndAboutIsModal) {
   EXPECT_EQ(w->findChild<QDialog*>("aboutDialog"), nullptr);  // gone with its modal run
 }
 
+// The sixth field (the caster protocol) stays with its row and comes back into the entry, also
+// one the program does not know; a field a double blank moved there is dropped as it always was.
+TEST_F(Window, RowsKeepTheirEntrysCasterProtocol) {
+  store("mountPoints", QStringList{
+                           "//u:p@caster.a:443/TLS0 RTCM_3.0 50.09 8.66 yes ntrip2+tls",
+                           "//caster.a:2101/V1 RTCM_3.0 50.09 8.66 no ntrip1",
+                           "//caster.a:2101/ODD RTCM_3.0 50  8.66 no",
+                           "//caster.a:2101/TYPO RTCM_3.0 50 8 no ntrip2+TSL",
+                       });
+  auto w = make();
+  ASSERT_EQ(w->mountPointTable()->rowCount(), 4);
+  w->findChild<QAction*>("actSaveOpt")->trigger();
+  EXPECT_EQ(stored("mountPoints").toStringList(), (QStringList{
+                                                      "//caster.a:2101/ODD RTCM_3.0 50  8.66",
+                                                      "//caster.a:2101/TYPO RTCM_3.0 50 8 no ntrip2+TSL",
+                                                      "//caster.a:2101/V1 RTCM_3.0 50.09 8.66 no ntrip1",
+                                                      "//u:p@caster.a:443/TLS0 RTCM_3.0 50.09 8.66 yes ntrip2+tls",
+                                                  }));
+}
+
 }  // namespace

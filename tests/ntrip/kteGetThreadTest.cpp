@@ -36,8 +36,9 @@ struct AnswerCase {
   const char* name;
   QList<kteTestCasterReply> replies;  // for the connections to /M, in order
   QByteArray format;
-  QList<QByteArray> expected;  // messages that must appear, in this order
+  QList<QByteArray> expected;  // messages that must appear, in this order; %PORT is the caster's port
   bool fatal;
+  int ntripVersion = 1;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -49,14 +50,17 @@ const QByteArray table =
     "NET;NETX;op;B;N;http://net.invalid;http://str.invalid;http://register.invalid;misc\r\n";
 
 QList<AnswerCase> answerCases() {
-  const QByteArray hint = "          Adjust User-ID and Password Register, see\n          ";
+  const QByteArray hint = "\n          Adjust User-ID and Password Register, see\n          ";
   const QByteArray unauthorized = "HTTP/1.0 401 Unauthorized\r\n";
+  const QByteArray notFound = "M: mountpoint not found on 127.0.0.1:%PORT";
   kteTestCasterReply endlessLine = kteTestCasterReply::stream(QByteArray(1000, 'A'), 0, 0, true);
   endlessLine.head = "";
   kteTestCasterReply endlessHeader = kteTestCasterReply::stream("X-Filler: yes\r\n", 0, 0, true);
   endlessHeader.head = "HTTP/1.1 200 OK\r\n";
   kteTestCasterReply tricklingHeader = kteTestCasterReply::stream("X-Slow: yes\r\n", 0, 100, true);
   tricklingHeader.head = "HTTP/1.1 200 OK\r\n";
+  kteTestCasterReply brokenOff = kteTestCasterReply::stream("data");
+  brokenOff.closeAtEnd = true;
   QByteArray garbage;
   for (int i = 0; i < 4000; ++i) {
     garbage += char((i * 7919 + 13) % 256);
@@ -65,29 +69,52 @@ QList<AnswerCase> answerCases() {
       {"unauthorized at first connection is fatal, with the registration page",
        {kteTestCasterReply::answer(unauthorized + "\r\n")},
        "ZERO",
-       {"M: Caster Response: " + unauthorized + hint + "http://register.invalid"},
+       {"M: Caster Response: HTTP/1.0 401 Unauthorized" + hint + "http://register.invalid"},
        true},
       {"unauthorized during reconnection is a failed attempt",
        {kteTestCasterReply::answer(icy), kteTestCasterReply::answer(unauthorized), kteTestCasterReply::answer(icy)},
        "ZERO",
-       {"M: Get Data in original format", "M: Caster Response: " + unauthorized + hint + "http://register.invalid"},
+       {"M: Get Data in original format", "M: connection closed by the caster, reconnecting",
+        "M: Caster Response: HTTP/1.0 401 Unauthorized" + hint + "http://register.invalid",
+        "M: reconnected after 2 attempts"},
        false},
-      {"wrong caster response",
+      {"HTTP 404 at first connection: not found, fatal",
        {kteTestCasterReply::answer("HTTP/1.0 404 Not Found\r\n\r\n")},
        "ZERO",
-       {"M: Wrong Caster Response:\nHTTP/1.0 404 Not Found\r\n", "M: initRun failed, reconnecting"},
-       false},
-      {"a source-table instead of the stream: its first record is the wrong answer",
+       {notFound},
+       true},
+      {"the caster's source-table instead of the stream: not found, fatal",
        {kteTestCasterReply::answer(kteTestCasterReply::sourceTable("STR;OTHER;x\r\n"))},
        "ZERO",
-       {"M: Wrong Caster Response:\nSTR;OTHER;x\r\n", "M: initRun failed, reconnecting"},
+       {notFound},
+       true},
+      {"not found during reconnection is a failed attempt",
+       {brokenOff, kteTestCasterReply::httpStatus(404, "Not Found"), kteTestCasterReply::stream("more")},
+       "ZERO",
+       {"M: Get Data in original format", "M: connection closed by the caster, reconnecting", notFound,
+        "M: reconnected after 2 attempts"},
+       false},
+      {"a redirect is not followed and names its target, fatal",
+       {kteTestCasterReply::httpStatus(301, "Moved Permanently", "Location: http://elsewhere.invalid:2101/M\r\n")},
+       "ZERO",
+       {"M: Caster redirects to http://elsewhere.invalid:2101/M (HTTP/1.1 301 Moved Permanently); redirects are "
+        "not followed"},
+       true},
+      {"another HTTP status is retried",
+       {kteTestCasterReply::httpStatus(503, "Service Unavailable")},
+       "ZERO",
+       {"M: Wrong Caster Response: HTTP/1.1 503 Service Unavailable", "M: initRun failed, reconnecting"},
        false},
       {"no answer line within the time-out",
        {kteTestCasterReply::silence()},
        "ZERO",
        {"M: Response Timeout", "M: initRun failed, reconnecting"},
        false},
-      {"connection closed without answer", {kteTestCasterReply::answer("")}, "ZERO", {"M: Response Timeout"}, false},
+      {"connection closed without answer",
+       {kteTestCasterReply::answer("")},
+       "ZERO",
+       {"M: connection closed by the caster before its answer", "M: initRun failed, reconnecting"},
+       false},
       {"unknown format is fatal at first connection",
        {kteTestCasterReply::answer(icy, false)},
        "RTCM3",
@@ -98,23 +125,74 @@ QList<AnswerCase> answerCases() {
        "RTCM_2.3",
        {"M: Get Data in RTCM 2.x format"},
        false},
+      {"an NTRIP 2.0 caster answering a 1.0 request is no proxy",
+       {kteTestCasterReply::ntrip2("data", 2, false)},
+       "RTCM_2.3",
+       {"M: Get Data in RTCM 2.x format"},
+       false},
       {"endless answer line is cut and judged",
        {endlessLine},
        "ZERO",
-       {"M: Wrong Caster Response:\n" + QByteArray(kteGetThread::maxAnswerLineBytes, 'A'),
+       {"M: Wrong Caster Response: " + QByteArray(kteGetThread::maxAnswerLineBytes, 'A'),
         "M: initRun failed, reconnecting"},
        false},
       {"endless proxy header is given up",
        {endlessHeader},
        "ZERO",
-       {"M: Wrong Caster Response:\nHTTP/1.1 200 OK\r\n", "M: initRun failed, reconnecting"},
+       {"M: Wrong Caster Response: HTTP/1.1 200 OK (its header did not end)", "M: initRun failed, reconnecting"},
        false},
       {"proxy header trickling past the time-out is given up",
        {tricklingHeader},
        "ZERO",
-       {"M: Wrong Caster Response:\nHTTP/1.1 200 OK\r\n", "M: initRun failed, reconnecting"},
+       {"M: Wrong Caster Response: HTTP/1.1 200 OK (its header did not end)", "M: initRun failed, reconnecting"},
        false},
       {"binary garbage", {kteTestCasterReply::answer(garbage)}, "ZERO", {"M: initRun failed, reconnecting"}, false},
+      {"caster text cannot start a log line of its own",
+       {kteTestCasterReply::answer("HTTP/1.1 500 Oops\r26-01-01 00:00:00 X: Get Data\n\x1b[2J\r\n")},
+       "ZERO",
+       {"M: Wrong Caster Response: HTTP/1.1 500 Oops?26-01-01 00:00:00 X: Get Data"},
+       false},
+      {"NTRIP 2.0: a chunked stream",
+       {kteTestCasterReply::ntrip2("data", 1, false)},
+       "RTCM_3.0",
+       {"M: Get Data in RTCM 3.0 format"},
+       false,
+       2},
+      {"NTRIP 2.0: the zero chunk ends the stream, which is taken up again",
+       {kteTestCasterReply::ntrip2("data", 2, true), kteTestCasterReply::ntrip2("more", 2, false)},
+       "ZERO",
+       {"M: Get Data in original format", "M: stream ended by the caster, reconnecting",
+        "M: reconnected after 1 attempt"},
+       false,
+       2},
+      {"NTRIP 2.0: broken chunk framing is a lost stream",
+       {kteTestCasterReply::answer(kteTestCasterReply::ntrip2Head() + "4\r\ndataXX", false),
+        kteTestCasterReply::ntrip2("more", 2, false)},
+       "ZERO",
+       {"M: Get Data in original format",
+        "M: broken chunked transfer from 127.0.0.1:%PORT: chunk data not followed by its line end, reconnecting",
+        "M: reconnected after 1 attempt"},
+       false,
+       2},
+      {"NTRIP 2.0: unauthorized is fatal",
+       {kteTestCasterReply::httpStatus(401, "Unauthorized", "WWW-Authenticate: Basic realm=\"/M\"\r\n")},
+       "ZERO",
+       {"M: Caster Response: HTTP/1.1 401 Unauthorized" + hint + "http://register.invalid"},
+       true,
+       2},
+      {"NTRIP 2.0: 404 is not found, fatal",
+       {kteTestCasterReply::httpStatus(404, "Not Found")},
+       "ZERO",
+       {notFound},
+       true,
+       2},
+      {"NTRIP 2.0: a source-table instead of the stream is not found, fatal",
+       {kteTestCasterReply::answer("HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/sourcetable\r\n"
+                                   "Content-Length: 16\r\n\r\nENDSOURCETABLE\r\n")},
+       "ZERO",
+       {notFound},
+       true,
+       2},
   };
 }
 
@@ -129,6 +207,9 @@ TEST_P(Answers, LogTextAndConsequence) {
   caster.setReplies("/M", c.replies);
   caster.setSourceTable(table);
   kteStreamHarness h(caster, "M", c.format, 500, 10);
+  kteCasterLink link;
+  link.ntripVersion = c.ntripVersion;
+  h.thread().setCasterLink(link);
   h.start();
   if (c.fatal) {
     ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 5000)) << joined(h.messages).constData();
@@ -141,7 +222,8 @@ TEST_P(Answers, LogTextAndConsequence) {
   }
   kteTestCaster::waitFor([] { return false; }, 50);
   qsizetype from = 0;
-  for (const QByteArray& m : c.expected) {
+  for (QByteArray m : c.expected) {
+    m.replace("%PORT", QByteArray::number(caster.port()));
     const qsizetype at = h.messages.indexOf(m, from);
     EXPECT_GE(at, 0) << "missing: " << m.left(200).constData() << "\nin:\n"
                      << joined(h.messages).left(3000).constData();
@@ -149,6 +231,16 @@ TEST_P(Answers, LogTextAndConsequence) {
   }
   for (const QByteArray& m : h.messages) {
     EXPECT_LE(m.size(), kteGetThread::maxAnswerLineBytes + 100);
+    // Whatever the caster sent, the log gets text: no control byte but tabs, and every line but the first
+    // is the program's own indented continuation.
+    for (const char ch : m) {
+      const unsigned char u = static_cast<unsigned char>(ch);
+      EXPECT_FALSE((u < 0x20 && ch != '\n' && ch != '\t') || u == 0x7f)
+          << "control byte " << int(u) << " in " << m.constData();
+    }
+    for (const QByteArray& line : m.split('\n').mid(1)) {
+      EXPECT_TRUE(line.startsWith("          ")) << m.constData();
+    }
   }
   // The decoder comes once, at the first successful connection.
   EXPECT_LE(countStarting(h.messages, "M: Get Data"), 1);
@@ -180,7 +272,12 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   EXPECT_GE(outage.last(), 256);
   EXPECT_LE(outage.last(), 261);
   EXPECT_EQ(h.thread().pausesTaken().at(outage.size()), 1);
-  EXPECT_EQ(h.messages.first(), "M: initRun failed, reconnecting");
+  // Every attempt of the outage says why it failed, and the stream says when it is back.
+  const QByteArray refused = "M: connection refused by 127.0.0.1:" + QByteArray::number(caster.port());
+  EXPECT_EQ(h.messages.value(0), refused);
+  EXPECT_EQ(h.messages.value(1), "M: initRun failed, reconnecting");
+  EXPECT_EQ(h.count(refused), outage.size());
+  EXPECT_EQ(h.count("M: reconnected after " + QByteArray::number(outage.size()) + " attempts"), 1);
 }
 
 TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
@@ -317,7 +414,7 @@ TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
   const QList<Case> cases = {
       {"waiting for the answer", kteTestCasterReply::silence(), "", 10},
       {"waiting for data", kteTestCasterReply::stream(""), "M: Get Data in original format", 10},
-      {"pausing before the next attempt", kteTestCasterReply::answer("HTTP/1.0 404 Not Found\r\n"),
+      {"pausing before the next attempt", kteTestCasterReply::answer("HTTP/1.0 503 Service Unavailable\r\n"),
        "M: initRun failed, reconnecting", 1000000},
       {"fetching the source-table", kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n"), "", 10},
   };

@@ -68,7 +68,9 @@ TEST_F(RealCaster, ZeroStreamArrivesByteIdenticalAndSurvivesACasterRestart) {
   caster.kill();
   ASSERT_TRUE(kteTestCaster::waitFor(
       [&] {
-        return h.count("MNT: Data Timeout, reconnecting") + h.count("MNT: Socket not connected, reconnecting") >= 1;
+        return h.count("MNT: Data Timeout, reconnecting") +
+                   h.count("MNT: connection closed by the caster, reconnecting") >=
+               1;
       },
       10000));
   ASSERT_TRUE(caster.restart());
@@ -85,8 +87,39 @@ TEST_F(RealCaster, WrongPasswordIsFatalWithTheCastersAnswerAndNoRegistrationPage
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000));
   // Its source-table lists the mountpoint with too few fields: no network, no page.
   EXPECT_EQ(h.messages.value(0),
-            "MNT: Caster Response: HTTP/1.0 401 Unauthorized\r\n"
+            "MNT: Caster Response: HTTP/1.0 401 Unauthorized\n"
             "          Adjust User-ID and Password Register, see\n          ");
+}
+
+TEST_F(RealCaster, AMountpointItLacksIsNotFoundAndFatal) {
+  // The caster answers with its source-table; asked in either NTRIP version, it is the same.
+  for (int version : {1, 2}) {
+    QUrl url(caster.entryUrl());
+    url.setPath("/NOPE");
+    kteStreamHarness h(url, "ZERO", 2000, 50);
+    kteCasterLink link;
+    link.ntripVersion = version;
+    h.thread().setCasterLink(link);
+    h.start();
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000)) << version;
+    EXPECT_EQ(h.messages,
+              QList<QByteArray>{"NOPE: mountpoint not found on 127.0.0.1:" + QByteArray::number(caster.port())});
+  }
+}
+
+TEST_F(RealCaster, AnNtrip2RequestIsAnsweredTheNtrip1WayAndStreams) {
+  kteStreamHarness h(QUrl(caster.entryUrl()), "ZERO", 2000, 50);
+  kteCasterLink link;
+  link.ntripVersion = 2;
+  h.thread().setCasterLink(link);
+  h.thread().setRawFileDirectory(dir.path());
+  h.start();
+  ASSERT_TRUE(h.waitForMessage("MNT: Get Data in original format", 10000));
+  const QByteArray data = contentOf(kteTestEnv::dataFile("oemv.rtcm3")).left(20000);
+  feed(caster, data);
+  const QString file = rawFile(dir.path(), "MNT");
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return contentOf(file).size() >= data.size(); }, 10000));
+  EXPECT_EQ(contentOf(file), data);
 }
 
 TEST_F(RealCaster, WindowlessProgramStoresTheStreamAndReconnectsAfterTheCasterRestarts) {

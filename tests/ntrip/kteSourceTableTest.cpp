@@ -5,9 +5,14 @@
 #include <QThread>
 #include <atomic>
 
+#include "kteClock.h"
+#include "kteRecordSink.h"
+#include "kteSkeletonDownload.h"
 #include "kteSourceTable.h"
 #include "kteStop.h"
+#include "kteStreamHarness.h"
 #include "kteTestCaster.h"
+#include "kteUtils.h"
 
 namespace {
 
@@ -104,18 +109,20 @@ TEST_F(SourceTable, IncompleteTablesAndErrorAnswersAreKeptAndCached) {
   }
 }
 
-TEST_F(SourceTable, OneEntryPerHostWhateverThePort) {
+TEST_F(SourceTable, OneEntryPerCasterHostAndPort) {
   kteTestCaster a;
   kteTestCaster b;
   a.setSourceTable("STR;A;\r\n");
   b.setSourceTable("STR;B;\r\n");
   QStringList lines;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), lines, true), 0);
-  ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", b.port(), lines, true), 0);
+  ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", b.port(), lines, false), 0);
+  EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable("STR;B;\r\n")));
   QStringList cached;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), cached, false), 0);
-  EXPECT_EQ(cached, linesOf(kteTestCasterReply::sourceTable("STR;B;\r\n")));
+  EXPECT_EQ(cached, linesOf(kteTestCasterReply::sourceTable("STR;A;\r\n")));
   EXPECT_EQ(a.connectionCount(), 1);
+  EXPECT_EQ(b.connectionCount(), 1);
 }
 
 TEST_F(SourceTable, HostileAnswersEndTheReadWithinItsBounds) {
@@ -211,6 +218,162 @@ TEST_F(SourceTable, AStoppedThreadLeavesTheFetchAndTheWaitForTheLockAtOnce) {
   EXPECT_EQ(holder.result, -1);
   EXPECT_TRUE(holder.lines.isEmpty());
   EXPECT_EQ(caster.connectionCount(), 1);
+}
+
+// How every fetch ended, in the words the dialog shows.
+TEST_F(SourceTable, EachWayAFetchEndsHasItsStatusAndReason) {
+  kteSourceTable::Limits lim;
+  lim.timeOutMs = 300;
+  kteSourceTable::setLimits(lim);
+  using Status = kteSourceTable::Fetch::Status;
+  const QByteArray head = "SOURCETABLE 200 OK\r\n\r\n";
+  kteTestCasterReply silentMidTable = kteTestCasterReply::answer(head + "STR;A;\r\n", false);
+  kteTestCasterReply chunkedTable = kteTestCasterReply::ntrip2(records + "ENDSOURCETABLE\r\n", 20, true, 7, 1);
+  chunkedTable.head = kteTestCasterReply::ntrip2Head("gnss/sourcetable");
+  chunkedTable.closeAtEnd = true;
+  kteTestCasterReply brokenChunks =
+      kteTestCasterReply::answer(kteTestCasterReply::ntrip2Head("gnss/sourcetable") + "8\r\nSTR;A;\r\nXX");
+  const struct {
+    const char* what;
+    QList<kteTestCasterReply> replies;  // none: nobody listens
+    int version;
+    Status status;
+    QString reason;  // %PORT: the caster's port
+  } cases[] = {
+      {"refused", {}, 1, Status::noConnection, "connection refused by 127.0.0.1:%PORT"},
+      {"no answer", {kteTestCasterReply::silence()}, 1, Status::incomplete, "the caster gave no answer within 0.3 s"},
+      {"closed without answer",
+       {kteTestCasterReply::answer("")},
+       1,
+       Status::incomplete,
+       "the caster closed the connection without an answer"},
+      {"401",
+       {kteTestCasterReply::httpStatus(401, "Unauthorized")},
+       2,
+       Status::unauthorized,
+       "the caster asks for a user name and password: HTTP/1.1 401 Unauthorized"},
+      {"404",
+       {kteTestCasterReply::httpStatus(404, "Not Found")},
+       2,
+       Status::notATable,
+       "the answer is not a source-table: HTTP/1.1 404 Not Found"},
+      {"a web page",
+       {kteTestCasterReply::answer("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html>\r\n")},
+       2,
+       Status::notATable,
+       "the answer is not a source-table: HTTP/1.1 200 OK (text/html)"},
+      {"a redirect",
+       {kteTestCasterReply::httpStatus(302, "Found", "Location: http://other.invalid/\r\n")},
+       2,
+       Status::notATable,
+       "the answer is not a source-table: HTTP/1.1 302 Found (redirect to http://other.invalid/, not followed)"},
+      {"closed mid-table",
+       {kteTestCasterReply::answer(head + "STR;A;\r\n")},
+       1,
+       Status::incomplete,
+       "the table ended before its ENDSOURCETABLE line: the caster closed the connection"},
+      {"silent mid-table",
+       {silentMidTable},
+       1,
+       Status::incomplete,
+       "the table ended before its ENDSOURCETABLE line: the caster fell silent for 0.3 s"},
+      {"broken chunks",
+       {brokenChunks},
+       2,
+       Status::incomplete,
+       "the table ended before its ENDSOURCETABLE line: broken chunked transfer from 127.0.0.1:%PORT: chunk data not "
+       "followed by its line end"},
+      {"NTRIP 2.0, chunked", {chunkedTable}, 2, Status::complete, ""},
+  };
+  for (const auto& c : cases) {
+    kteTestCaster caster;
+    if (c.replies.isEmpty()) {
+      caster.stopListening();
+    } else {
+      caster.setReplies("/", c.replies);
+    }
+    kteCasterLink link;
+    link.ntripVersion = c.version;
+    kteSourceTable::setLink(caster.host(), caster.port(), link);
+    const kteSourceTable::Fetch f = kteSourceTable::fetch(caster.host(), caster.port(), true);
+    EXPECT_EQ(f.status, c.status) << c.what << ": " << f.reason.toStdString();
+    EXPECT_EQ(f.reason, QString(c.reason).replace("%PORT", QString::number(caster.port()))) << c.what;
+    if (c.status == Status::complete) {
+      EXPECT_EQ(f.lines.mid(f.lines.indexOf("\r\n") + 1), linesOf(records + "ENDSOURCETABLE\r\n"));
+    }
+  }
+}
+
+// One table fetch per caster at a time: a second stream of a caster whose table trickles in
+// waits for that fetch and takes its result, while a stream of another caster looks up its own
+// table and skeleton and keeps delivering all the while.
+class SkeletonLookup : public kteRecordSink {
+ public:
+  explicit SkeletonLookup(const QUrl& mountPoint) : mountPoint(mountPoint) {}
+  void newRecord(const Observation&) override {
+    if (!looked) {
+      looked = true;
+      kteSkeletonDownload::fetch(mountPoint, kteProxy(), 2000, [this](const QByteArray&) { return ++lines < 100; });
+    }
+  }
+  void reconnecting() override {}
+  QUrl mountPoint;
+  bool looked = false;
+  std::atomic<int> lines{0};
+};
+
+TEST_F(SourceTable, ATricklingTableOnOneCasterHoldsUpNoStreamOfAnother) {
+  kteSourceTable::Limits lim;
+  lim.maxReadMs = 60000;
+  kteSourceTable::setLimits(lim);
+  kteClock::setFixed(dateAndTimeFromGPSweek(1430, 1000.0));
+
+  kteTestCaster slow;
+  kteTestCasterReply trickle = kteTestCasterReply::stream("STR;X;\r\n", 8, 100, true);
+  trickle.head = "SOURCETABLE 200 OK\r\n\r\n";
+  slow.setReply("/", trickle);
+  slow.setDefaultReply(kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n"));
+  // Two streams of the slow caster, refused: each wants the table for its registration hint.
+  kteStreamHarness a1(slow, "A1", "ZERO", 2000, 10);
+  kteStreamHarness a2(slow, "A2", "ZERO", 2000, 10);
+  a1.start();
+  ASSERT_TRUE(slow.waitForConnections("/", 1, 5000));
+  a2.start();
+  ASSERT_TRUE(slow.waitForConnections("/A2", 1, 5000));
+
+  kteTestCaster fast;
+  QByteArray lines;
+  for (int i = 0; i < 100; ++i) {
+    lines += "1430 " + QByteArray::number(1000 + i) + "\n";
+  }
+  fast.setReply("/BBBB0", kteTestCasterReply::stream(lines, 10, 20));
+  fast.setSourceTable(
+      "STR;BBBB0;B;RTCM 3.0;;2;GPS;NETB;DEU;50;8;0;0;gen;none;B;N;0;\r\n"
+      "NET;NETB;op;B;N;http://web.invalid;http://127.0.0.1:" +
+      QByteArray::number(fast.port()) + "/skl;http://reg.invalid;\r\n");
+  fast.setReply("/skl/bbbb.skl", kteTestCasterReply::answer("HTTP/1.0 200 OK\r\n\r\nRINEX VERSION\nEND OF HEADER\n"));
+  kteStreamHarness b(fast, "BBBB0", "ZERO", 2000, 10);
+  b.thread().setDecoder(new kteLineDecoder);
+  auto sink = std::make_unique<SkeletonLookup>(QUrl(fast.entryUrl("BBBB0")));
+  SkeletonLookup* lookup = sink.get();
+  b.thread().setRecordSink(std::move(sink));
+  b.start();
+
+  // B's table and skeleton came, and its records keep arriving while the slow table trickles.
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return b.records.size() >= 30; }, 20000));
+  EXPECT_EQ(slow.openConnections(), 1);  // the slow fetch, still reading
+  EXPECT_EQ(slow.connectionCount("/"), 1);
+  EXPECT_TRUE(a1.messages.isEmpty());
+  EXPECT_TRUE(a2.messages.isEmpty());
+  EXPECT_EQ(fast.connectionCount("/"), 1);
+  EXPECT_EQ(fast.connectionCount("/skl/bbbb.skl"), 1);
+  EXPECT_GE(lookup->lines.load(), 3);
+
+  // The slow caster gives up its table: both of its streams take that one fetch's result.
+  slow.dropConnections();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return a1.errors == 1 && a2.errors == 1; }, 10000));
+  EXPECT_EQ(slow.connectionCount("/"), 1);
+  kteClock::reset();
 }
 
 }  // namespace

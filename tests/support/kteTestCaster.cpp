@@ -1,9 +1,13 @@
 #include "kteTestCaster.h"
 
+#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -35,6 +39,42 @@ QByteArray kteTestCasterReply::sourceTable(const QByteArray& records) {
          QByteArray::number(table.size()) + "\r\n\r\n" + table;
 }
 
+kteTestCasterReply kteTestCasterReply::httpStatus(int code, const QByteArray& reason, const QByteArray& headers) {
+  return answer("HTTP/1.1 " + QByteArray::number(code) + " " + reason + "\r\nServer: NTRIP Test Caster\r\n" + headers +
+                "Content-Length: 0\r\n\r\n");
+}
+
+QByteArray kteTestCasterReply::ntrip2Head(const QByteArray& contentType) {
+  return "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nServer: NTRIP Test Caster\r\nContent-Type: " + contentType +
+         "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray kteTestCasterReply::chunked(const QByteArray& data, int chunkSize, bool zeroChunk) {
+  QByteArray wire;
+  int n = 0;
+  for (qsizetype at = 0; at < data.size(); at += chunkSize, ++n) {
+    const QByteArray chunk = data.mid(at, chunkSize);
+    // Upper and lower case hex digits, and a chunk-extension on every other size line.
+    QByteArray size = QByteArray::number(chunk.size(), 16);
+    wire += (n % 2 == 0 ? size.toUpper() : size + ";name=\"value\"") + "\r\n" + chunk + "\r\n";
+  }
+  if (zeroChunk) {
+    wire += "0\r\nX-Trailer: yes\r\n\r\n";
+  }
+  return wire;
+}
+
+kteTestCasterReply kteTestCasterReply::ntrip2(const QByteArray& data, int chunkSize, bool zeroChunk, int pieceBytes,
+                                              int intervalMs) {
+  kteTestCasterReply r;
+  r.head = ntrip2Head();
+  r.body = chunked(data, chunkSize, zeroChunk);
+  r.chunkBytes = pieceBytes;
+  r.intervalMs = intervalMs;
+  r.closeAtEnd = false;
+  return r;
+}
+
 namespace {
 constexpr int maxRecordedBytes = 64 * 1024;
 constexpr qint64 maxQueuedBytes = 256 * 1024;
@@ -49,6 +89,31 @@ QByteArray pathOf(const QByteArray& target) {
 }
 }  // namespace
 
+// A listening socket whose connections speak TLS once a certificate is set.
+class kteTestCasterListener : public QTcpServer {
+ public:
+  QSslCertificate certificate;
+  QSslKey key;
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    if (certificate.isNull()) {
+      QTcpServer::incomingConnection(descriptor);
+      return;
+    }
+    auto* s = new QSslSocket(this);
+    if (!s->setSocketDescriptor(descriptor)) {
+      delete s;
+      return;
+    }
+    s->setLocalCertificate(certificate);
+    s->setPrivateKey(key);
+    s->setPeerVerifyMode(QSslSocket::VerifyNone);
+    addPendingConnection(s);
+    s->startServerEncryption();
+  }
+};
+
 // Lives in the caster's thread; everything shared with the test's thread is under `mutex`.
 class kteTestCaster::Server : public QObject {
  public:
@@ -62,7 +127,7 @@ class kteTestCaster::Server : public QObject {
     bool done = false;
   };
 
-  QTcpServer server;
+  kteTestCasterListener server;
   quint16 port = 0;
   QList<Conn*> conns;
 
@@ -304,6 +369,25 @@ bool kteTestCaster::waitForConnections(int n, int ms) const {
 
 bool kteTestCaster::waitForConnections(const QByteArray& path, int n, int ms) const {
   return waitFor([&] { return connectionCount(path) >= n; }, ms);
+}
+
+void kteTestCaster::setTls(const QString& certificateFile, const QString& keyFile) {
+  QFile cert(certificateFile);
+  QFile key(keyFile);
+  cert.open(QIODevice::ReadOnly);
+  key.open(QIODevice::ReadOnly);
+  const QByteArray certPem = cert.readAll();
+  const QByteArray keyPem = key.readAll();
+  QMetaObject::invokeMethod(
+      server,
+      [&] {
+        server->server.certificate = QSslCertificate(certPem, QSsl::Pem);
+        server->server.key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+        if (server->server.key.isNull()) {
+          server->server.key = QSslKey(keyPem, QSsl::Rsa, QSsl::Pem);
+        }
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void kteTestCaster::dropConnections() {

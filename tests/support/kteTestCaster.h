@@ -31,6 +31,18 @@ struct kteTestCasterReply {
   static kteTestCasterReply silence();
   // A complete source-table answer around the given records (each ending in CR LF).
   static QByteArray sourceTable(const QByteArray& records);
+
+  // An HTTP status answer ("HTTP/1.1 404 Not Found") with the given header lines, closed after it.
+  static kteTestCasterReply httpStatus(int code, const QByteArray& reason, const QByteArray& headers = {});
+  // NTRIP 2.0: "HTTP/1.1 200 OK" with Ntrip-Version and chunked transfer encoding around data cut
+  // into chunks of chunkSize bytes (every other size line with a chunk-extension); zeroChunk ends
+  // the body with the zero chunk and a trailer. The wire bytes go out in pieces of pieceBytes
+  // (0: all at once) every intervalMs, so that size lines and their line ends are split across
+  // reads.
+  static kteTestCasterReply ntrip2(const QByteArray& data, int chunkSize, bool zeroChunk, int pieceBytes = 0,
+                                   int intervalMs = 0);
+  static QByteArray ntrip2Head(const QByteArray& contentType = "gnss/data");
+  static QByteArray chunked(const QByteArray& data, int chunkSize, bool zeroChunk);
 };
 
 // A loopback NTRIP caster for tests, in a thread of its own, on 127.0.0.1 at a port the system
@@ -77,6 +89,9 @@ class kteTestCaster {
   static bool waitFor(const std::function<bool()>& pred, int ms);
   bool waitForConnections(int n, int ms) const;
   bool waitForConnections(const QByteArray& path, int n, int ms) const;
+
+  // From now on every connection speaks TLS with this certificate and key (PEM files).
+  void setTls(const QString& certificateFile, const QString& keyFile);
 
   // Closes every open connection at once, as a broken link would.
   void dropConnections();
