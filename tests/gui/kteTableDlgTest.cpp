@@ -443,7 +443,7 @@ TEST(MountpointDialog, TheChosenNtripVersionAndTlsFetchTheTableAndBecomeTheEntri
     EXPECT_FALSE(tlsBox->isChecked());
     version->setCurrentIndex(1);
     tlsBox->setChecked(tls);
-    button(dlg, "Get table")->click();
+    ASSERT_TRUE(getTable(dlg)) << tls;
     ASSERT_EQ(dlg.streamTable()->rowCount(), 4) << tls;
     EXPECT_TRUE(caster.requests().value(0).bytes.startsWith("GET / HTTP/1.1\r\n")) << tls;
     dlg.streamTable()->selectRow(3);
