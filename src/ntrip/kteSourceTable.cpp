@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QUrl>
-#include <QWaitCondition>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "kteCasterConnection.h"
 #include "kteNtripRequest.h"
@@ -25,9 +27,10 @@ struct Caster {
   kteCasterLink link;
 };
 
-// Guards the map only, never a network wait.
-QMutex castersMutex;
-QWaitCondition fetchEnded;
+// Guards the map only, never a network wait. (The standard library's, so that a thread
+// sanitizer sees the waits.)
+std::mutex castersMutex;
+std::condition_variable fetchEnded;
 QHash<QString, Caster>& casters() {
   static QHash<QString, Caster> map;
   return map;
@@ -193,7 +196,7 @@ void kteSourceTable::setLimits(const Limits& limits) {
 }
 
 void kteSourceTable::clearCache() {
-  QMutexLocker lock(&castersMutex);
+  std::lock_guard<std::mutex> lock(castersMutex);
   for (auto it = casters().begin(); it != casters().end();) {
     // A fetch under way finds its caster again when it ends.
     if (it->fetching) {
@@ -207,7 +210,7 @@ void kteSourceTable::clearCache() {
 }
 
 void kteSourceTable::setLink(const QString& casterHost, int casterPort, const kteCasterLink& link) {
-  QMutexLocker lock(&castersMutex);
+  std::lock_guard<std::mutex> lock(castersMutex);
   Caster& caster = casters()[keyOf(casterHost, casterPort)];
   caster.link = link;
   caster.linked = true;
@@ -224,7 +227,7 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
                                             const kteProxy& proxy) {
   const Limits lim = limits();
   const QString key = keyOf(casterHost, casterPort);
-  QMutexLocker lock(&castersMutex);
+  std::unique_lock<std::mutex> lock(castersMutex);
   if (!alwaysRead && casters()[key].cached) {
     return casters()[key].table;
   }
@@ -232,7 +235,7 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
   // its table if it brought one.
   const quint64 seen = casters()[key].fetchesStored;
   while (casters()[key].fetching) {
-    fetchEnded.wait(lock.mutex(), kteStop::sliceMs);
+    fetchEnded.wait_for(lock, std::chrono::milliseconds(kteStop::sliceMs));
     if (kteStop::requested()) {
       return stoppedFetch();
     }
@@ -247,7 +250,7 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
 
   Fetch result = readTable(casterHost, casterPort, link, lim);
 
-  lock.relock();
+  lock.lock();
   Caster& caster = casters()[key];
   caster.fetching = false;
   if (result.status == Status::stopped) {
@@ -257,6 +260,6 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
     caster.cached = true;
     ++caster.fetchesStored;
   }
-  fetchEnded.wakeAll();
+  fetchEnded.notify_all();
   return result;
 }
