@@ -78,17 +78,17 @@ int main(int argc, char* argv[]) {
     kteSettings::useFile(cl.settingsFile);
   }
 
-  kteApp app(gui);
   if (cl.mode == Mode::check) {
     return checkSettings(kteOptions::load());
   }
-  app.setStandardErrorFallback(!gui);
   if (cl.mode == Mode::convert) {
     // The log of a conversion is its standard error: the settings' log file may be a running
     // instance's.
-    return kteConvertCommand::run(app, kteOptions::load(), cl.convertFormat, cl.convertFiles, cl.convertStart);
+    return kteConvertCommand::run(kteOptions::load(), cl.convertFormat, cl.convertFiles, cl.convertStart);
   }
 
+  kteApp app(gui);
+  app.setStandardErrorFallback(!gui);
   kteSettings::writeFirstStartDefaults();
   const kteOptions options = kteOptions::load();
   app.setLogFile(options.logFile, options.rnxAppend);
