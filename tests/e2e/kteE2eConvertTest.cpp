@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <csignal>
+#include <ostream>
 
 #include "kteE2eFaketime.h"
 #include "kteE2eHarness.h"
@@ -61,6 +62,8 @@ struct LiveCase {
   const char* station;
   const char* moment;  // the live run's clock start, the conversion's --date
 };
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.fixture; }
 
 class ConvertLikeLive : public ::testing::TestWithParam<LiveCase> {};
 
@@ -160,6 +163,40 @@ TEST(Convert, FilesAreReadSideBySideSoTheSynchroniserSeesTheirSecondsInOrder) {
   const std::vector<Epoch> read = readAll(files.filter("/JAV1"), conv.path(""), why);
   EXPECT_TRUE(why.isEmpty()) << why.toStdString();
   EXPECT_EQ(int(read.size()), stream.count());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Convert, FilesOfOneStationAreReadAsOneStream) {
+  // A recording cut in the middle of a frame into two daily files of one station converts to
+  // exactly what the whole recording does: one decoder reads them one after the other.
+  const QByteArray bytes = kteE2eFileBytes(kteTestEnv::dataFile("javad.rtcm3"));
+  Conversion whole, parts;
+  whole.configure({}, "1 hour");
+  parts.configure({}, "1 hour");
+  const QString all = whole.copy("javad.rtcm3", "JAV0_110115");
+  const QString first = parts.path("JAV0_110115");
+  const QString second = parts.path("JAV0_110116");
+  const qsizetype cut = bytes.size() / 2 + 7;
+  for (const auto& [path, piece] : {std::pair{first, bytes.left(cut)}, std::pair{second, bytes.mid(cut)}}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(piece);
+  }
+  ASSERT_TRUE(whole.run("RTCM_3.0", {all}, "2011-01-15"));
+  ASSERT_TRUE(parts.run("RTCM_3.0", {first, second}, "2011-01-15"));
+  ASSERT_EQ(parts.proc.exitCode(), 0) << parts.proc.err().toStdString();
+  EXPECT_TRUE(parts.proc.err().contains("Convert: JAV0 (" + first.toLocal8Bit() + ", " + second.toLocal8Bit() +
+                                        "): 129 epochs"))
+      << parts.proc.err().toStdString();
+  const QByteArray ascii = kteE2eFileBytes(whole.asciiFile());
+  ASSERT_FALSE(ascii.isEmpty());
+  EXPECT_EQ(kteE2eFileBytes(parts.asciiFile()), ascii);
+  const QStringList files = rinexFiles(parts.rinexDir());
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(kteE2eFileBytes(files[0]), kteE2eFileBytes(rinexFiles(whole.rinexDir()).value(0)));
 }
 
 }  // namespace
