@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds KTE into the directory given (default build/); extra arguments go to cmake.
+# Only the compiler's warnings and errors are shown, but the script fails whenever configuring or
+# building fails, so that nothing after it runs on the binaries of an earlier build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)" 2>&1 | grep -E 'warning|error|Error' || true
+# A clean build leaves the filter nothing to show; its "no match" is not a failure. The build's own
+# status still decides, through pipefail.
+cmake --build "$dir" -j"$(nproc)" 2>&1 | { grep -E 'warning|error|Error' || true; }
 test -x "$dir/kte"

@@ -72,6 +72,8 @@ kteCommandLine kteCommandLine::parse(int argc, char** argv) {
       version = true;
     } else if (a == QLatin1String("--check")) {
       check = true;
+    } else if (a == QLatin1String("--demo")) {
+      cl.demo = true;
     } else if (is("--settings")) {
       QString file;
       if (value(QStringLiteral("--settings"), file)) {
@@ -134,6 +136,7 @@ kteCommandLine kteCommandLine::parse(int argc, char** argv) {
 
 QByteArray kteCommandLine::usage() {
   return "Usage: kte [-nw] [--settings FILE]\n"
+         "       kte --demo [-nw]\n"
          "       kte --check [--settings FILE]\n"
          "       kte --convert FORMAT FILE... --date YYYY-MM-DD[Thh:mm] [--settings FILE]\n"
          "       kte --help | --version\n"
@@ -144,6 +147,9 @@ QByteArray kteCommandLine::usage() {
          "  -nw              windowless: everything from the settings, the log on standard error\n"
          "                   when no log file is set; ends on SIGINT or SIGTERM, reopens its log\n"
          "                   file on SIGHUP\n"
+         "  --demo           shows every part working without a caster account: a caster inside\n"
+         "                   the program replays bundled recordings moved to the present; settings\n"
+         "                   and outputs go to a temporary directory, printed at start\n"
          "  --settings FILE  the settings file to use instead of\n"
          "                   $XDG_CONFIG_HOME/ZAV/ZAV_NTRIP_Client.conf\n"
          "  --check          names every problem of the settings; exit status 2 when they keep\n"

@@ -11,6 +11,7 @@
 // no display, and windowless mode no window system at all):
 //
 //   kte [-nw] [--settings FILE]                    the window, or windowless with -nw
+//   kte --demo [-nw]                               a caster of its own, settings of its own
 //   kte --check [--settings FILE]                  the settings' problems; exit 0 or 2
 //   kte --convert FORMAT FILE... --date DATE [--settings FILE]
 //   kte --help | --version
@@ -22,6 +23,7 @@ struct kteCommandLine {
   enum class Mode { window, windowless, check, convert, help, version, error };
   Mode mode = Mode::window;
   QString settingsFile;  // empty: the user's own store
+  bool demo = false;     // window or windowless mode on the bundled recordings
   QString error;         // Mode::error: what is wrong, one line
 
   QString convertFormat;

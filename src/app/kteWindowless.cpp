@@ -52,6 +52,7 @@ int kteWindowless::run(kteApp& app, const kteOptions& options) {
     return ended;
   }
   pipeline.start();
+  pipeline.logStatusEvery(qint64(options.statusInterval) * 60 * 1000);
   QCoreApplication::exec();
   if (allFailed && !kteSignals::received()) {
     app.slotImportant("Every stream failed for good; ending with status 1");

@@ -10,6 +10,7 @@
 #include "kteApp.h"
 #include "kteCommandLine.h"
 #include "kteConvertCommand.h"
+#include "kteDemo.h"
 #include "kteOptions.h"
 #include "kteSettings.h"
 #include "kteSettingsCheck.h"
@@ -87,6 +88,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setOrganizationDomain("zav.invalid");
   QCoreApplication::setApplicationName("ZAV_NTRIP_Client");
 
+  if (cl.demo) {
+    return kteDemo::run(gui);  // settings and outputs of its own
+  }
   if (!cl.settingsFile.isEmpty()) {
     // A file named for windowless use, a check or a conversion is expected to exist: a typo
     // must not start an instance with empty settings. The window makes a new one.

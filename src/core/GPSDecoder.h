@@ -1,24 +1,57 @@
 #ifndef GPSDECODER_H
 #define GPSDECODER_H
 
+#include <QByteArray>
 #include <QList>
+#include <functional>
+#include <utility>
+#include <QMap>
 
 #include "Observation.h"
 
 // What the stream thread drives without knowing the stream's format.
 //
-// Decode is called once per chunk read from the socket; chunk boundaries are arbitrary, so a
-// decoder keeps incomplete input between calls. Every complete observation becomes a new
-// Observation appended to obsList; from then on the stream thread owns it. A decoder may abandon
-// a call by throwing a constant text (const char*), which the stream thread logs before it
-// reconnects; records appended before the throw stay listed.
+// Feeding: Decode is called once per chunk read from the socket, with count at least 1, and only
+// from the thread of the stream that owns the decoder (no locking). Chunk boundaries are
+// arbitrary: a decoder keeps incomplete input between calls, so every byte passed is taken.
+//
+// Result: the number of bytes consumed, that is count (a decoder that does not count may return
+// decodeOk); any result of 0 or more means "go on". decodeFailed means the stream cannot be
+// decoded any further as it stands: the decoder has said why through message(), and the stream
+// thread reconnects. Nothing is thrown.
+//
+// Records: every complete observation becomes a new Observation appended to obsList, in stream
+// order. From then on the stream thread owns it: the decoder never deletes a record nor looks at
+// it again. Records appended in a call that fails stay listed and are handed on like the others.
+//
+// Messages: what the operator should read about the stream (a warning, or the reason for a
+// failure) goes to the sink given with setMessageSink, as text without the station's name, which
+// the sink's owner adds. The sink is called from within Decode, in the stream's thread. Without a
+// sink a message is dropped; no decoder writes to the standard streams.
 class GPSDecoder {
  public:
+  enum DecodeResult { decodeOk = 0, decodeFailed = -1 };
+
   virtual int Decode(char* bytes, int count) = 0;
+  // Frames seen so far by message number, for the stream's status; empty for formats whose
+  // decoder does not count them.
+  virtual QMap<int, qint64> messageTypes() const { return {}; }
   // Frees the list itself, not the records still in it: those belong to the stream thread.
   virtual ~GPSDecoder() = default;
 
+  void setMessageSink(std::function<void(const QByteArray&)> sink) { messageSink = std::move(sink); }
+
   QList<Observation*> obsList;
+
+ protected:
+  void message(const QByteArray& text) {
+    if (messageSink) {
+      messageSink(text);
+    }
+  }
+
+ private:
+  std::function<void(const QByteArray&)> messageSink;
 };
 
 #endif

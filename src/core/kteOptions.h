@@ -9,7 +9,8 @@
 // read from the settings file in one piece (at Start in the window, at launch without it) and
 // handed to the constructors that need it. Nothing else reads or writes the store.
 //
-// The values a missing key stands for are the program's historic ones (empty, 0); the values a
+// The values a missing key stands for are the program's historic ones (empty, 0), and for keys
+// that came later the value that keeps the program's outputs as they were; the values a
 // first start writes into an empty store are kteSettings::writeFirstStartDefaults'.
 struct kteOptions {
   QString casterHost;
@@ -30,6 +31,12 @@ struct kteOptions {
   QString logFile;  // may name ${VAR}
   QStringList mountPoints;
   QString font;
+  // Stream health: a status line per stream in the log every statusInterval minutes without the
+  // window (0 never); an HTTP status endpoint on statusPort (0 none) at the address statusBind.
+  int statusInterval = 15;
+  int statusPort = 0;
+  QString statusBind = QStringLiteral("127.0.0.1");
+  QString rnxVersion;  // RINEX version of new files: "3.04", else (absent, "2.11") 2.11
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -53,6 +60,10 @@ struct kteOptions {
     f("logFile", logFile);
     f("mountPoints", mountPoints);
     f("font", font);
+    f("statusInterval", statusInterval);
+    f("statusPort", statusPort);
+    f("statusBind", statusBind);
+    f("rnxVersion", rnxVersion);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

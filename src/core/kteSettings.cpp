@@ -59,7 +59,7 @@ void kteSettings::writeFirstStartDefaults() {
     return;
   }
   settings.setValue("casterHost", QString::fromLatin1(defaultCasterHost()));
-  settings.setValue("casterPort", 80);
+  settings.setValue("casterPort", 2101);
   settings.setValue("rnxIntr", "15 min");
   settings.setValue("rnxSkel", "SKL");
   settings.setValue("waitTime", 2);

@@ -12,9 +12,12 @@
 
 namespace {
 thread_local const std::atomic<bool>* boundFlag = nullptr;
+// Ends the binding when a toolkit thread finishes still bound.
+thread_local QMetaObject::Connection endOfThread;
 
-// Which dispatcher sleeps for which flag. A thread's dispatcher lives until its thread ends,
-// after unbind, so waking under this lock never touches a dispatcher already gone.
+// Which dispatcher sleeps for which flag. An entry goes at unbind or, for a thread that ends
+// still bound, when the thread finishes, before the toolkit deletes its dispatcher: waking under
+// this lock never touches a dispatcher already gone.
 std::mutex wakersMutex;
 std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*>& wakers() {
   static std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*> map;
@@ -77,12 +80,18 @@ void kteStop::bind(const std::atomic<bool>* flag) {
   unbind();
   boundFlag = flag;
   if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher()) {
-    std::lock_guard<std::mutex> lock(wakersMutex);
-    wakers()[flag] = dispatcher;
+    {
+      std::lock_guard<std::mutex> lock(wakersMutex);
+      wakers()[flag] = dispatcher;
+    }
+    // finished is sent in the ending thread itself, before its dispatcher is deleted.
+    endOfThread = QObject::connect(QThread::currentThread(), &QThread::finished, [] { unbind(); });
   }
 }
 
 void kteStop::unbind() {
+  QObject::disconnect(endOfThread);
+  endOfThread = {};
   if (boundFlag != nullptr) {
     std::lock_guard<std::mutex> lock(wakersMutex);
     wakers().erase(boundFlag);

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "kteClock.h"
+#include "kteGpsTime.h"
 
 namespace {
 // Each ${NAME} is one reference; a path naming two variables gets both, rather than one
@@ -36,23 +36,6 @@ void expandEnvVar(QString& path) {
   }
 }
 
-void currentGPSWeeks(int& week, double& seconds) {
-  const QDateTime now = kteClock::nowUtc();
-  const QDate date = now.date();
-  const QTime time = now.time();
-  // The date's Julian day number counts from its noon; 1980-01-06 00:00 is JD 2444244.5.
-  week = int((double(date.toJulianDay()) - 2444244.5) / 7.0);
-  const int dayOfWeek = date.dayOfWeek() % 7;  // Sunday 0 .. Saturday 6
-  seconds =
-      dayOfWeek * 24.0 * 3600.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() + time.msec() / 1000.0;
-}
+void currentGPSWeeks(int& week, double& seconds) { kteGpsTime::now(week, seconds); }
 
-QDateTime dateAndTimeFromGPSweek(int week, double seconds) {
-  static const QDate zeroEpoch(1980, 1, 6);
-  const int days = int(seconds) / 86400;
-  const QDate date = zeroEpoch.addDays(7 * qint64(week) + days);
-  // Truncated to the millisecond, but a second of week like 59.6 is 59.59999... in binary: a
-  // microsecond of slack keeps such values from losing a whole millisecond.
-  const int msecs = int((seconds - days * 86400.0) * 1000.0 + 1e-3);
-  return QDateTime(date, QTime(0, 0).addMSecs(msecs), Qt::UTC);
-}
+QDateTime dateAndTimeFromGPSweek(int week, double seconds) { return kteGpsTime::toDateTime(week, seconds); }

@@ -12,12 +12,12 @@ void expandEnvVar(QString& path);
 // variable set to an empty value is set), in the order they appear.
 QStringList undefinedEnvVars(const QString& path);
 
-// The present moment as GPS week (since 1980-01-06, no roll-over) and seconds of week. The UTC
-// reading is taken as GPS time as it stands; its users tolerate the leap-second lag.
+// The present moment as GPS week (since 1980-01-06, no roll-over) and seconds of week, in GPS
+// time: the clock's UTC plus the leap seconds (kteGpsTime::now).
 void currentGPSWeeks(int& week, double& seconds);
 
 // GPS calendar date and time of day of an epoch, milliseconds truncated; no zone or leap-second
-// conversion.
+// conversion (kteGpsTime::toDateTime).
 QDateTime dateAndTimeFromGPSweek(int week, double seconds);
 
 #endif

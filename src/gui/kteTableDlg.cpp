@@ -1,5 +1,6 @@
 #include "kteTableDlg.h"
 
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -7,14 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include "kteDecodable.h"
 #include "kteOptions.h"
 #include "kteSourceTable.h"
+#include "kteTableFetch.h"
 
 namespace {
 // A caster's own first line is shown to the user when it is not a source-table; an endless or
@@ -28,6 +32,10 @@ QString shownAnswer(const QString& line) {
   }
   return text;
 }
+
+// The columns the filter looks at: mountpoint, identifier, format, network, country.
+constexpr int filterColumns[] = {0, 1, 2, 6, 7};
+constexpr int decodableRole = Qt::UserRole + 1;
 }  // namespace
 
 kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
@@ -66,6 +74,25 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   table = new QTableWidget(this);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+  filterLineEdit = new QLineEdit;
+  filterLineEdit->setObjectName("filter");
+  filterLineEdit->setPlaceholderText("Filter: mountpoint, identifier, format, network or country");
+  filterLineEdit->setClearButtonEnabled(true);
+  decodableCheckBox = new QCheckBox("Decodable streams only");
+  decodableCheckBox->setObjectName("decodableOnly");
+  connect(filterLineEdit, &QLineEdit::textChanged, this, &kteTableDlg::slotFilter);
+  connect(decodableCheckBox, &QCheckBox::toggled, this, &kteTableDlg::slotFilter);
+  status = new QLabel;
+  status->setObjectName("status");
+  status->setTextFormat(Qt::PlainText);
+  status->setWordWrap(true);
+  busy = new QProgressBar;
+  busy->setObjectName("busy");
+  busy->setRange(0, 0);  // no end known: the bar just moves while the fetch runs
+  busy->setMaximumWidth(12 * ww);
+  busy->setTextVisible(false);
+  busy->hide();
+
   const QString hostPortHelp(
       "<p>Enter the NTRIP broadcaster host IP name or number and port number.</p>"
       "<p>Lists of known broadcasters and of the streams they carry are published by the NTRIP "
@@ -88,7 +115,18 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
       "carrying GPS message types 1002 or 1004 (optionally with GLONASS message types 1010 or 1012) "
       "and RTIGS streams can be decoded; see the fields 'format' and 'format-details' of a stream.</p>"
       "<p>The field 'nmea' tells whether a stream must be started by sending an NMEA GGA string "
-      "with the latitude and longitude of the receiver (a virtual reference station).</p>");
+      "with the latitude and longitude of the receiver (a virtual reference station).</p>"
+      "<p>Streams KTE can decode are shown in bold.</p>");
+  const QString filterHelp(
+      "<p>Type part of a mountpoint, identifier, format, network or country to show only the rows that "
+      "contain it; several words show the rows that contain every one of them. Upper and lower case do "
+      "not matter. Rows selected stay selected while the filter hides them.</p>"
+      "<p>Tick 'Decodable streams only' to hide the streams KTE cannot decode.</p>");
+  filterLineEdit->setWhatsThis(filterHelp);
+  decodableCheckBox->setWhatsThis(filterHelp);
+  status->setWhatsThis(
+      "<p>Tells whether the source-table is being fetched, how many streams it lists, and why a fetch "
+      "failed. A table the broadcaster cut short is shown as far as it came, with a warning.</p>");
 
   buttonWhatsThis = new QPushButton("Help=Shift+F1");
   buttonGet = new QPushButton("Get table");
@@ -110,13 +148,24 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   buttonLayout->addWidget(buttonCancel);
   buttonLayout->addWidget(buttonOK);
 
+  auto* statusLayout = new QHBoxLayout;
+  statusLayout->addWidget(busy);
+  statusLayout->addWidget(status, 1);
+
+  auto* filterLayout = new QHBoxLayout;
+  filterLayout->addWidget(filterLineEdit, 1);
+  filterLayout->addWidget(decodableCheckBox);
+
   auto* mainLayout = new QVBoxLayout(this);
   mainLayout->addLayout(editLayout);
+  mainLayout->addLayout(statusLayout);
+  mainLayout->addLayout(filterLayout);
   mainLayout->addWidget(table);
   mainLayout->addLayout(buttonLayout);
 }
 
-// The table frees its cells; the widgets are children of the dialog.
+// The table frees its cells; the widgets are children of the dialog. A fetch still running (also
+// one cancelled and still ending) is a child too: its destructor stops it and waits for it.
 kteTableDlg::~kteTableDlg() = default;
 
 int kteTableDlg::getFullTable(const QString& casterHost, int casterPort, QStringList& allLines, bool alwaysRead,
@@ -130,27 +179,104 @@ QString kteTableDlg::percentEncoded(const QString& text) {
 }
 
 void kteTableDlg::slotGetTable() {
-  allLines.clear();
-  if (getFullTable(hostLineEdit->text(), portLineEdit->text().toInt(), allLines, true, proxy) != 0) {
-    QMessageBox::warning(nullptr, "KTE", "Cannot retrieve table of data", QMessageBox::Ok);
+  if (fetch) {
+    return;  // one fetch at a time
+  }
+  fetch = new kteTableFetch(hostLineEdit->text(), portLineEdit->text().toInt(), proxy, this);
+  connect(fetch, &QThread::finished, this, &kteTableDlg::slotFetchEnded);
+  setFetching(true);
+  showStatus(QString("Fetching the source-table from %1:%2 ...").arg(fetch->host()).arg(fetch->port()), false);
+  fetch->start();
+}
+
+void kteTableDlg::reject() {
+  if (!fetch) {
+    QDialog::reject();
     return;
   }
+  // The thread ends by itself within moments; its result is not waited for.
+  fetch->cancel();
+  fetch = nullptr;
+  setFetching(false);
+  showStatus("Fetch cancelled", false);
+}
 
+void kteTableDlg::setFetching(bool fetching) {
+  busy->setVisible(fetching);
+  buttonGet->setEnabled(!fetching);
+  buttonOK->setEnabled(!fetching);
+}
+
+void kteTableDlg::showStatus(const QString& text, bool warning) {
+  status->setText(text);
+  status->setStyleSheet(warning ? "color: #b00000; font-weight: bold;" : QString());
+}
+
+void kteTableDlg::slotFetchEnded() {
+  auto* ended = qobject_cast<kteTableFetch*>(sender());
+  if (!ended) {
+    return;
+  }
+  ended->deleteLater();
+  if (ended != fetch) {
+    return;  // a cancelled fetch that has now ended
+  }
+  fetch = nullptr;
+  setFetching(false);
+
+  using Status = kteSourceTable::Fetch::Status;
+  const kteSourceTable::Fetch& result = ended->result();
+  allLines = result.lines;
+  switch (result.status) {
+    case Status::stopped:
+      showStatus("Fetch cancelled", false);
+      return;
+    case Status::noConnection:
+    case Status::unauthorized: {
+      const QString text = "Cannot retrieve table of data: " + shownAnswer(result.reason);
+      showStatus(text, true);
+      QMessageBox::warning(nullptr, "KTE", text, QMessageBox::Ok);
+      return;
+    }
+    case Status::notATable: {
+      const QString text = "Caster answer is not a source-table: " + shownAnswer(allLines.value(0));
+      showStatus(text, true);
+      QMessageBox::warning(nullptr, "KTE", text, QMessageBox::Ok);
+      return;
+    }
+    case Status::complete:
+    case Status::incomplete:
+      break;
+  }
+
+  // The table keeps what it showed when nothing new came; the user learns why nothing changed.
+  if (!fillTable(allLines)) {
+    const QString text = result.status == Status::incomplete
+                             ? "Cannot retrieve table of data: " + shownAnswer(result.reason)
+                             : QString("Source-table holds no streams");
+    showStatus(text, true);
+    QMessageBox::warning(nullptr, "KTE", text, QMessageBox::Ok);
+    return;
+  }
+  const QString count = QString("%1 streams").arg(table->rowCount());
+  if (result.status == Status::incomplete) {
+    showStatus("The source-table is incomplete (" + shownAnswer(result.reason) + "): only the " + count +
+                   " received so far are shown",
+               true);
+  } else {
+    showStatus(count + "; the ones KTE decodes are shown in bold", false);
+  }
+}
+
+bool kteTableDlg::fillTable(const QStringList& all) {
   QStringList lines;
-  for (const QString& line : allLines) {
+  for (const QString& line : all) {
     if (line.startsWith("STR")) {
       lines.append(line);
     }
   }
   if (lines.isEmpty()) {
-    // The table keeps what it showed; the user learns why nothing changed.
-    if (!allLines.isEmpty() && !allLines.first().startsWith("SOURCETABLE 200 OK")) {
-      QMessageBox::warning(nullptr, "KTE", "Caster answer is not a source-table: " + shownAnswer(allLines.first()),
-                           QMessageBox::Ok);
-    } else {
-      QMessageBox::warning(nullptr, "KTE", "Source-table holds no streams", QMessageBox::Ok);
-    }
-    return;
+    return false;
   }
 
   table->setSortingEnabled(false);
@@ -161,6 +287,8 @@ void kteTableDlg::slotGetTable() {
   const int columns = int(lines.first().split(';').size()) - 1;
   table->setColumnCount(columns);
   table->setRowCount(int(lines.size()));
+  QFont bold = table->font();
+  bold.setBold(true);
   for (int row = 0; row < lines.size(); ++row) {
     // Stored lines keep their line end; the last field must not show it.
     QString line = lines[row];
@@ -168,6 +296,7 @@ void kteTableDlg::slotGetTable() {
       line.chop(1);
     }
     const QStringList fields = line.split(';');
+    const bool decodable = kteDecodable::decodes(fields.value(3), fields.value(4));
     for (int col = 0; col < columns && col + 1 < fields.size(); ++col) {
       QString text = fields[col + 1];
       if (col == 10) {
@@ -175,6 +304,10 @@ void kteTableDlg::slotGetTable() {
       }
       auto* item = new QTableWidgetItem(text);
       item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+      if (decodable) {
+        item->setFont(bold);
+      }
+      item->setData(decodableRole, decodable);
       table->setItem(row, col, item);
     }
   }
@@ -191,6 +324,31 @@ void kteTableDlg::slotGetTable() {
   for (int col = 0; col < columns && col < int(std::size(widths)); ++col) {
     if (widths[col] > 0) {
       table->setColumnWidth(col, widths[col] * ww);
+    }
+  }
+  slotFilter();
+  return true;
+}
+
+void kteTableDlg::slotFilter() {
+  const QStringList words = filterLineEdit->text().split(' ', Qt::SkipEmptyParts);
+  const bool decodableOnly = decodableCheckBox->isChecked();
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const QTableWidgetItem* mount = table->item(row, 0);
+    bool shown = !decodableOnly || (mount && mount->data(decodableRole).toBool());
+    for (int w = 0; shown && w < words.size(); ++w) {
+      bool found = false;
+      for (int col : filterColumns) {
+        const QTableWidgetItem* item = table->item(row, col);
+        if (item && item->text().contains(words[w], Qt::CaseInsensitive)) {
+          found = true;
+          break;
+        }
+      }
+      shown = found;
+    }
+    if (table->isRowHidden(row) == shown) {
+      table->setRowHidden(row, !shown);
     }
   }
 }

@@ -6,12 +6,21 @@
 
 #include "kteProxy.h"
 
+class QCheckBox;
+class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class kteTableFetch;
 
 // Picks streams from a caster's source-table: host, port and account, "Get table", a selection of
 // rows, and OK turns each selected row into a mountPoints entry for the main window.
+//
+// The table is fetched in a thread of its own (kteTableFetch): the dialog shows that it is
+// fetching and stays usable, Cancel ends the fetch at once, and the end of every fetch is told
+// in the status line (incomplete tables, reasons of failures). A filter narrows the rows, and the
+// streams KTE decodes are marked.
 class kteTableDlg : public QDialog {
   Q_OBJECT
 
@@ -28,16 +37,25 @@ class kteTableDlg : public QDialog {
   static QString percentEncoded(const QString& text);
 
   QTableWidget* streamTable() const { return table; }
+  QLineEdit* filterEdit() const { return filterLineEdit; }
+  QLabel* statusLabel() const { return status; }
+  // The fetch running now, or null.
+  kteTableFetch* runningFetch() const { return fetch; }
+  bool isFetching() const { return fetch != nullptr; }
 
  signals:
   void newMountPoints(QStringList* mountPoints);
 
  public slots:
   void accept() override;
+  // While a fetch runs, Cancel and Escape end the fetch and the dialog stays open.
+  void reject() override;
 
  private slots:
   void slotGetTable();
   void slotWhatsThis();
+  void slotFetchEnded();
+  void slotFilter();
 
  private:
   QLineEdit* hostLineEdit;
@@ -45,12 +63,22 @@ class kteTableDlg : public QDialog {
   QLineEdit* userLineEdit;
   QLineEdit* passwordLineEdit;
   QTableWidget* table;
+  QLineEdit* filterLineEdit;
+  QCheckBox* decodableCheckBox;
+  QLabel* status;
+  QProgressBar* busy;
   QPushButton* buttonWhatsThis;
   QPushButton* buttonGet;
   QPushButton* buttonCancel;
   QPushButton* buttonOK;
   QStringList allLines;
   kteProxy proxy;
+  kteTableFetch* fetch = nullptr;
+
+  void setFetching(bool fetching);
+  void showStatus(const QString& text, bool warning);
+  // Replaces the rows by the STR records of lines; false when there are none.
+  bool fillTable(const QStringList& lines);
 };
 
 #endif

@@ -17,7 +17,9 @@ QString kteTableItem::textFor(double nbyte) {
   return QString("%1 Mb").arg(nbyte / 1000000.0, 5, 'g', 6);
 }
 
-void kteTableItem::slotNewBytes(QByteArray, double nbyte) {
-  bytes += nbyte;
+void kteTableItem::slotNewBytes(QByteArray, double nbyte) { setCount(bytes + nbyte); }
+
+void kteTableItem::setCount(double nbyte) {
+  bytes = nbyte;
   setText(textFor(bytes));
 }

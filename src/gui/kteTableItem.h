@@ -5,8 +5,9 @@
 #include <QObject>
 #include <QTableWidgetItem>
 
-// The "bytes" cell of a mountpoint row: a table cell a stream thread can be connected to
-// directly. Every newBytes of the row's stream adds to the count, shown in a compact unit.
+// The "bytes" cell of a mountpoint row: the bytes received from the row's stream, shown in a
+// compact unit. The window sets the count from the stream's status; a stream thread's newBytes
+// can also be connected to it directly, each adding to the count.
 // Lives in the window's thread; the stream's signals reach it queued, so it needs no lock.
 class kteTableItem : public QObject, public QTableWidgetItem {
   Q_OBJECT
@@ -16,6 +17,7 @@ class kteTableItem : public QObject, public QTableWidgetItem {
   ~kteTableItem() override;
 
   double count() const;
+  void setCount(double nbyte);
 
   // The text for a count: whole bytes below 1000, then decimal kilo- and megabytes.
   static QString textFor(double nbyte);

@@ -16,10 +16,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QScrollBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QWhatsThis>
@@ -28,17 +30,29 @@
 #include "kteClock.h"
 #include "kteGetThread.h"
 #include "kteHlpDlg.h"
+#include "kteLogView.h"
 #include "kteMountPoint.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
+#include "kteStreamStatus.h"
 #include "kteSettingsCheck.h"
 #include "kteTableDlg.h"
 #include "kteTableItem.h"
 
 namespace {
-enum Column { colAccount = 0, colMountPoint, colDecoder, colLat, colLong, colNmea, colBytes };
-
-constexpr int logLimit = 10000;
+enum Column {
+  colAccount = 0,
+  colMountPoint,
+  colDecoder,
+  colLat,
+  colLong,
+  colNmea,
+  colBytes,
+  colRecords,
+  colLatency,
+  colState,
+  columnCount
+};
 
 void setReadOnly(QTableWidgetItem* item) { item->setFlags(item->flags() & ~Qt::ItemIsEditable); }
 
@@ -46,11 +60,65 @@ QString cellText(const QTableWidget* table, int row, int col) {
   const QTableWidgetItem* item = table->item(row, col);
   return item ? item->text() : QString();
 }
+
+void setCellText(QTableWidget* table, int row, int col, const QString& text) {
+  if (QTableWidgetItem* item = table->item(row, col)) {
+    item->setText(text);
+  }
+}
+
+// A stream's state in a few words for its cell, with the colour that tells it at a glance; the
+// cell's tool tip has the rest.
+void showState(QTableWidgetItem* item, const kteStreamStatus::Snapshot& s) {
+  using State = kteStreamStatus::State;
+  QString text;
+  QColor colour;
+  switch (s.state) {
+    case State::streaming:
+      text = "streaming";
+      colour = QColor(0x1a, 0x7f, 0x37);
+      break;
+    case State::connecting:
+      text = "connecting";
+      colour = QColor(0xb3, 0x59, 0x00);
+      break;
+    case State::waiting:
+      text = QString("waiting %1 s").arg(s.waitSeconds);
+      colour = QColor(0xb3, 0x59, 0x00);
+      break;
+    case State::failed:
+      text = "failed";
+      colour = QColor(0xc0, 0x00, 0x00);
+      break;
+    case State::notStarted:
+      text = "not started";
+      colour = QColor(0x70, 0x70, 0x70);
+      break;
+  }
+  QString tip = s.stateText();
+  if (!s.lastMessage.isEmpty() && s.state != State::failed) {
+    tip += "\nlast message: " + QString::fromLatin1(s.lastMessage);
+  }
+  tip += QString("\n%1 B/s, %2 reconnections").arg(qint64(s.bytesPerSecond + 0.5)).arg(s.reconnections);
+  if (!s.messageTypes.isEmpty()) {
+    QStringList types;
+    for (auto it = s.messageTypes.cbegin(); it != s.messageTypes.cend(); ++it) {
+      types << QString("%1:%2").arg(it.key()).arg(it.value());
+    }
+    tip += "\nmessages " + types.join(' ');
+  }
+  if (item->text() != text) {
+    item->setText(text);
+  }
+  item->setForeground(colour);
+  item->setToolTip(tip);
+}
 }  // namespace
 
 kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   setWindowTitle("ZAV Ntrip Client (KTE), Version 1.4");
-  setMinimumSize(77 * ww(), 65 * ww());
+  setMinimumSize(onScreen(QSize(60 * ww(), 40 * ww())));
+  resize(onScreen(QSize(77 * ww(), 65 * ww())));
 
   const kteOptions settings = kteOptions::load();
 
@@ -126,8 +194,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxIntrComboBox = new QComboBox;
   _rnxIntrComboBox->setEditable(false);
   _rnxIntrComboBox->addItems(QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(","));
-  const int intrIndex =
-      _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const int intrIndex = _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (intrIndex != -1) {
     _rnxIntrComboBox->setCurrentIndex(intrIndex);
   }
@@ -141,6 +208,10 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxAppendCheckBox = new QCheckBox;
   // Stored as the toolkit's check state: 2 is checked, anything else is not.
   _rnxAppendCheckBox->setCheckState(settings.rnxAppend ? Qt::Checked : Qt::Unchecked);
+  _rnxVersionComboBox = new QComboBox;
+  _rnxVersionComboBox->setEditable(false);
+  _rnxVersionComboBox->addItems({"2.11", "3.04"});
+  _rnxVersionComboBox->setCurrentIndex(settings.rnxVersion == "3.04" ? 1 : 0);
   _logFileLineEdit = new QLineEdit(settings.logFile);
 
   _proxyHostLineEdit->setObjectName("proxyHost");
@@ -154,6 +225,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxSamplSpinBox->setObjectName("rnxSampl");
   _rnxSkelLineEdit->setObjectName("rnxSkel");
   _rnxAppendCheckBox->setObjectName("rnxAppend");
+  _rnxVersionComboBox->setObjectName("rnxVersion");
   _logFileLineEdit->setObjectName("logFile");
 
   _proxyHostLineEdit->setMaximumWidth(12 * ww());
@@ -163,16 +235,21 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxIntrComboBox->setMaximumWidth(9 * ww());
   _rnxSamplSpinBox->setMaximumWidth(9 * ww());
   _rnxSkelLineEdit->setMaximumWidth(5 * ww());
+  _rnxVersionComboBox->setMaximumWidth(9 * ww());
 
   // Mountpoint table
-  _mountPointsTable = new QTableWidget(0, 7);
+  _mountPointsTable = new QTableWidget(0, columnCount);
   _mountPointsTable->setObjectName("mountPoints");
-  _mountPointsTable->setHorizontalHeaderLabels(QString("account,mountpoint,decoder,lat,long,nmea,bytes").split(","));
+  _mountPointsTable->setHorizontalHeaderLabels(
+      QString("account,mountpoint,decoder,lat,long,nmea,bytes,records,latency,state").split(","));
   _mountPointsTable->horizontalHeader()->resizeSection(colMountPoint, 25 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colDecoder, 9 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colLat, 7 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colLong, 7 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colNmea, 5 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colBytes, 7 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colRecords, 6 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLatency, 5 * ww());
   _mountPointsTable->horizontalHeader()->setStretchLastSection(true);
   _mountPointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   _mountPointsTable->setShowGrid(false);
@@ -195,10 +272,13 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
     _actGetData->setEnabled(false);
   }
 
+  _statusTimer = new QTimer(this);
+  _statusTimer->setInterval(statusRefreshMs);
+  connect(_statusTimer, &QTimer::timeout, this, &kteWindow::slotShowStatus);
+
   // Log
-  _log = new QTextBrowser;
+  _log = new kteLogView;
   _log->setObjectName("log");
-  _log->setReadOnly(true);
 
   // What's-this texts
   const QString proxyHelp(
@@ -242,6 +322,12 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
       "<p>When starting KTE, new RINEX files are created by default.</p>"
       "<p>Tick this box to continue existing RINEX files after a restart instead. The setting applies also to "
       "the ASCII output file and to the log file. Default: not ticked.</p>");
+  _rnxVersionComboBox->setWhatsThis(
+      "<p>Select the RINEX version of new observation files; the default is \"2.11\".</p>"
+      "<p>Version 3.04 writes files with standard long names (station, country, start, period, sample rate) "
+      "holding every signal of every system the stream carries (GPS, GLONASS, Galileo, BeiDou, QZSS) with "
+      "three-character observation codes. Version 2.11 writes the eight observation types C1, C2, P1, P2, L1, L2, "
+      "S1 and S2 of GPS and GLONASS satellites in short-named files.</p>");
   _rnxIntrComboBox->setWhatsThis(
       "<p>Select an interval for the RINEX file generation.</p>"
       "<p>Each RINEX file covers this interval of time; the default is \"15 min\".</p>");
@@ -268,9 +354,11 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
       "KTE comments its activities in the 'Log' section. Reconnections, delays of streams and the conversion "
       "of observations are reported there.");
 
-  // Layout
-  auto* central = new QWidget;
-  auto* grid = new QGridLayout(central);
+  // Layout: the options scroll where the window is too small for them (a large font, a small
+  // screen), so the streams, the log and the tool bar always stay in view.
+  auto* options = new QWidget;
+  auto* grid = new QGridLayout(options);
+  grid->setContentsMargins(0, 0, 0, 0);
   grid->addWidget(new QLabel("Proxy host"), 0, 0, 1, 2);
   grid->addWidget(_proxyHostLineEdit, 0, 2);
   grid->addWidget(new QLabel("Proxy port"), 0, 3);
@@ -293,11 +381,29 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_rnxSkelLineEdit, 7, 2);
   grid->addWidget(new QLabel("Append files"), 7, 3);
   grid->addWidget(_rnxAppendCheckBox, 7, 4);
-  grid->addWidget(new QLabel("Mountpoints"), 8, 0, 1, 2);
-  grid->addWidget(_mountPointsTable, 9, 0, 1, 5);
-  grid->addWidget(new QLabel("Log (full path)"), 10, 0, 1, 2);
-  grid->addWidget(_logFileLineEdit, 10, 2, 1, 3);
-  grid->addWidget(_log, 11, 0, 1, 5);
+  grid->addWidget(new QLabel("RINEX version"), 8, 0, 1, 2);
+  grid->addWidget(_rnxVersionComboBox, 8, 2);
+  auto* optionsArea = new QScrollArea;
+  optionsArea->setObjectName("options");
+  optionsArea->setWidget(options);
+  optionsArea->setWidgetResizable(true);
+  optionsArea->setFrameShape(QFrame::NoFrame);
+
+  // The table and the log keep a few lines each however small the window gets.
+  const int lineHeight = QFontMetrics(font()).height();
+  _mountPointsTable->setMinimumHeight(6 * lineHeight);
+  _log->setMinimumHeight(5 * lineHeight);
+
+  auto* central = new QWidget;
+  auto* layout = new QGridLayout(central);
+  layout->addWidget(optionsArea, 0, 0, 1, 5);
+  layout->addWidget(new QLabel("Mountpoints"), 1, 0, 1, 2);
+  layout->addWidget(_mountPointsTable, 2, 0, 1, 5);
+  layout->addWidget(new QLabel("Log (full path)"), 3, 0, 1, 2);
+  layout->addWidget(_logFileLineEdit, 3, 2, 1, 3);
+  layout->addWidget(_log, 4, 0, 1, 5);
+  layout->setRowStretch(2, 1);
+  layout->setRowStretch(4, 1);
   for (QLabel* label : central->findChildren<QLabel*>()) {
     label->setTextFormat(Qt::PlainText);
   }
@@ -311,6 +417,16 @@ const kteCaster* kteWindow::caster() const { return _pipeline ? _pipeline->caste
 bool kteWindow::isStarting() const { return _pipeline && _pipeline->isStarting(); }
 
 int kteWindow::ww() const { return QFontMetrics(font()).horizontalAdvance('w'); }
+
+QSize kteWindow::onScreen(const QSize& wanted) const {
+  const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!display) {
+    return wanted;
+  }
+  // Room for the window's frame and title bar, which the toolkit does not count.
+  const QSize room = display->availableGeometry().size() - QSize(16, 64);
+  return wanted.boundedTo(room.expandedTo(QSize(320, 240)));
+}
 
 QString kteWindow::entryUrl(const QString& account, const QString& mountPoint) {
   QUrl url("//" + account + "@" + mountPoint);
@@ -344,6 +460,12 @@ bool kteWindow::addEntryRow(const QString& entry, int row) {
   auto* lon = new QTableWidgetItem(fields[3]);
   auto* nmea = new QTableWidgetItem(fields[4]);
   auto* bytes = new kteTableItem;
+  auto* records = new QTableWidgetItem;
+  auto* latency = new QTableWidgetItem;
+  auto* state = new QTableWidgetItem;
+  setReadOnly(records);
+  setReadOnly(latency);
+  setReadOnly(state);
   setReadOnly(account);
   setReadOnly(mount);
   setReadOnly(nmea);
@@ -359,6 +481,9 @@ bool kteWindow::addEntryRow(const QString& entry, int row) {
   _mountPointsTable->setItem(row, colLong, lon);
   _mountPointsTable->setItem(row, colNmea, nmea);
   _mountPointsTable->setItem(row, colBytes, bytes);
+  _mountPointsTable->setItem(row, colRecords, records);
+  _mountPointsTable->setItem(row, colLatency, latency);
+  _mountPointsTable->setItem(row, colState, state);
   _fillingRows = false;
   return true;
 }
@@ -370,11 +495,7 @@ void kteWindow::sortRows() {
 
 void kteWindow::slotMessage(const QByteArray msg) {
   const QDateTime now = kteClock::nowLocal();
-  const QString content =
-      _log->toPlainText() + "\n" + now.toString("yy-MM-dd ") + now.toString("hh:mm:ss ") + QString::fromLatin1(msg);
-  // Plain text: a caster's answer quoted in the log must never be taken for markup.
-  _log->setPlainText(content.right(logLimit));
-  _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
+  _log->appendLine(now.toString("yy-MM-dd ") + now.toString("hh:mm:ss ") + QString::fromLatin1(msg));
 }
 
 void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl("qrc:/ktehelp.html")); }
@@ -407,8 +528,8 @@ void kteWindow::slotFontSel() {
   chosen.save({"font"});
   QApplication::setFont(newFont);
   const int w = QFontMetrics(newFont).horizontalAdvance('w');
-  setMinimumSize(60 * w, 80 * w);
-  resize(60 * w, 80 * w);
+  setMinimumSize(onScreen(QSize(60 * w, 40 * w)));
+  resize(onScreen(QSize(60 * w, 80 * w)));
 }
 
 kteOptions kteWindow::currentOptions() const {
@@ -424,6 +545,7 @@ kteOptions kteWindow::currentOptions() const {
   options.rnxSampl = _rnxSamplSpinBox->value();
   options.rnxSkel = _rnxSkelLineEdit->text();
   options.rnxAppend = _rnxAppendCheckBox->checkState() == Qt::Checked;
+  options.rnxVersion = _rnxVersionComboBox->currentText();
   options.logFile = _logFileLineEdit->text();
   options.mountPoints.clear();
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
@@ -437,7 +559,7 @@ kteOptions kteWindow::currentOptions() const {
 
 void kteWindow::slotSaveOptions() {
   currentOptions().save({"proxyHost", "proxyPort", "waitTime", "outFile", "outPort", "rnxPath", "rnxScript", "rnxIntr",
-                         "rnxSampl", "rnxSkel", "rnxAppend", "logFile", "mountPoints"});
+                         "rnxSampl", "rnxSkel", "rnxAppend", "logFile", "mountPoints", "rnxVersion"});
 }
 
 void kteWindow::slotAddMountPoints() {
@@ -486,9 +608,12 @@ void kteWindow::slotGetData() {
   stopRetrieval();
 
   _counters.clear();
+  _countedBefore.clear();
   _handedOver = 0;
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
-    _counters.append(dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes)));
+    auto* counter = dynamic_cast<kteTableItem*>(_mountPointsTable->item(row, colBytes));
+    _counters.append(counter);
+    _countedBefore.append(counter ? counter->count() : 0.0);
   }
 
   _pipeline = new ktePipeline(options, this);
@@ -500,16 +625,48 @@ void kteWindow::slotGetData() {
   slotMessage("============ Start KTE ============");
   app.slotMessage("============ Start KTE ============");
   _pipeline->start();
+  slotShowStatus();
+  _statusTimer->start();
 }
 
-void kteWindow::slotStreamStarted(int entryIndex, kteGetThread* thread) {
-  if (kteTableItem* counter = _counters.value(entryIndex)) {
-    connect(thread, &kteGetThread::newBytes, counter, &kteTableItem::slotNewBytes);
+void kteWindow::slotShowStatus() {
+  if (_pipeline == nullptr) {
+    return;
   }
-  ++_handedOver;
+  for (const kteStreamStatus::Snapshot& s : _pipeline->streamStatuses()) {
+    kteTableItem* counter = _counters.value(s.entryIndex);
+    const int row = counter ? counter->row() : -1;
+    if (row < 0) {
+      continue;  // its row was deleted
+    }
+    const double bytes = _countedBefore.value(s.entryIndex) + double(s.bytes);
+    if (counter->count() != bytes) {
+      counter->setCount(bytes);
+    }
+    setCellText(_mountPointsTable, row, colRecords, QString::number(s.records));
+    setCellText(_mountPointsTable, row, colLatency, s.hasLatency ? QString::number(s.latencySeconds, 'f', 1) + " s" : "");
+    if (QTableWidgetItem* state = _mountPointsTable->item(row, colState)) {
+      showState(state, s);
+    }
+  }
 }
+
+void kteWindow::slotStreamStarted(int, kteGetThread*) { ++_handedOver; }
 
 void kteWindow::stopRetrieval() {
+  _statusTimer->stop();
+  if (_pipeline != nullptr) {
+    // The rows keep their last counts; the state says that nothing runs any more.
+    slotShowStatus();
+    for (const QPointer<kteTableItem>& counter : _counters) {
+      if (counter && counter->row() >= 0) {
+        if (QTableWidgetItem* state = _mountPointsTable->item(counter->row(), colState)) {
+          state->setText(state->text().isEmpty() ? QString() : QString("stopped"));
+          state->setForeground(QColor(0x70, 0x70, 0x70));
+        }
+      }
+    }
+  }
   delete _pipeline;  // stops the streams not yet started, then every running one
   _pipeline = nullptr;
 }

@@ -16,14 +16,17 @@ class QSpinBox;
 class QTableWidget;
 class QTableWidgetItem;
 class QTextBrowser;
+class QTimer;
 class kteApp;
 class kteCaster;
 class kteGetThread;
+class kteLogView;
 class ktePipeline;
 class kteTableItem;
 struct kteOptions;
 
-// The desktop window: all options, the streams with their byte counters, the log, Start and Stop.
+// The desktop window: all options, the streams with their status (bytes received, records, latency,
+// state), the log, Start and Stop.
 class kteWindow : public QMainWindow {
   Q_OBJECT
 
@@ -34,7 +37,7 @@ class kteWindow : public QMainWindow {
 
   // What the window shows, for the user's tests of it.
   QTableWidget* mountPointTable() const { return _mountPointsTable; }
-  QTextBrowser* logView() const { return _log; }
+  kteLogView* logView() const { return _log; }
   const kteCaster* caster() const;
   // True from Start until every stream of that Start has been started.
   bool isStarting() const;
@@ -62,6 +65,7 @@ class kteWindow : public QMainWindow {
   void slotWhatsThis();
   void slotStreamStarted(int entryIndex, kteGetThread* thread);
   void slotCellChanged(QTableWidgetItem* item);
+  void slotShowStatus();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -75,6 +79,9 @@ class kteWindow : public QMainWindow {
   // Ends a Start still building streams and the synchroniser, without asking.
   void stopRetrieval();
   int ww() const;
+  // A size bounded by the screen the window is on, so that no font makes it larger than that:
+  // the options scroll instead.
+  QSize onScreen(const QSize& wanted) const;
 
   kteApp& app;
 
@@ -100,13 +107,19 @@ class kteWindow : public QMainWindow {
   QSpinBox* _rnxSamplSpinBox;
   QLineEdit* _rnxSkelLineEdit;
   QCheckBox* _rnxAppendCheckBox;
+  QComboBox* _rnxVersionComboBox;
   QTableWidget* _mountPointsTable;
   QLineEdit* _logFileLineEdit;
-  QTextBrowser* _log;
+  kteLogView* _log;
 
   ktePipeline* _pipeline = nullptr;
   // The byte counter of each stream of the running Start, by its position; null once its row is gone.
   QList<QPointer<kteTableItem>> _counters;
+  // What each counter showed before this Start: the count keeps adding over Starts.
+  QList<double> _countedBefore;
+  // Shows the streams' statuses in their rows a few times a second while a Start runs.
+  QTimer* _statusTimer;
+  static constexpr int statusRefreshMs = 500;
   int _handedOver = 0;
   bool _fillingRows = false;
 };

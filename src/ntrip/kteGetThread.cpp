@@ -22,6 +22,7 @@
 #include "kteRecordSink.h"
 #include "kteSourceTable.h"
 #include "kteStop.h"
+#include "kteStreamStatus.h"
 #include "kteUtils.h"
 #include "kteZeroDecoder.h"
 
@@ -166,6 +167,13 @@ kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, con
 
   plainStaID = mountPoint.path().mid(1).toLatin1();
   _staID = plainStaID;
+
+  streamStatus = std::make_shared<kteStreamStatus>();
+  // The status remembers the stream's latest log line, in the thread that says it: the reason
+  // shown for a stream that gave up.
+  connect(
+      this, &kteGetThread::newMessage, this, [this](const QByteArray& msg) { streamStatus->noteMessage(msg); },
+      Qt::DirectConnection);
 }
 
 kteGetThread::~kteGetThread() {
@@ -177,6 +185,12 @@ kteGetThread::~kteGetThread() {
 
 void kteGetThread::setRecordSink(std::unique_ptr<kteRecordSink> sink) { recordSink = std::move(sink); }
 
+void kteGetThread::setStatus(std::shared_ptr<kteStreamStatus> status) {
+  if (status) {
+    streamStatus = std::move(status);
+  }
+}
+
 void kteGetThread::stop() {
   stopRequested = true;
   kteStop::wake(&stopRequested);
@@ -185,6 +199,12 @@ void kteGetThread::stop() {
 void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
   delete decoder;
   decoder = testDecoder;
+  listenToDecoder();
+}
+
+void kteGetThread::listenToDecoder() {
+  // The decoder speaks inside this thread, without the station's name.
+  decoder->setMessageSink([this](const QByteArray& text) { emit newMessage(_staID + ": " + text); });
 }
 
 QList<int> kteGetThread::pausesTaken() const {
@@ -242,6 +262,7 @@ QByteArray kteGetThread::registrationPage() {
 
 kteGetThread::InitResult kteGetThread::initRun() {
   QString msg;
+  streamStatus->connecting();
   socket = request(mountPoint, latitude, longitude, nmea, timeOut, msg, proxy);
   if (socket == nullptr) {
     return InitResult::retry;
@@ -317,7 +338,9 @@ kteGetThread::InitResult kteGetThread::initRun() {
       emit newMessage(_staID + ": Unknown data format " + format);
       return InitResult::fatal;
     }
+    listenToDecoder();
   }
+  streamStatus->streaming();
   return InitResult::connected;
 }
 
@@ -333,6 +356,7 @@ bool kteGetThread::tryReconnect() {
       QMutexLocker lock(&pausesMutex);
       pauses.append(nextSleep);
     }
+    streamStatus->waiting(nextSleep);
     if (!kteStop::sleep(int(std::min<qint64>(qint64(nextSleep) * pauseUnitMs, INT32_MAX)))) {
       return false;
     }
@@ -371,7 +395,7 @@ void kteGetThread::handOver() {
     if (recordSink) {
       recordSink->newRecord(*obs);
     }
-    emit newBytes(_staID, 120.0);
+    streamStatus->recordHandedOn(obs->GPSWeeks, sec);
     emit newObs(_staID, i == 0, obs);
   }
   decoder->obsList.clear();
@@ -381,6 +405,7 @@ void kteGetThread::run() {
   kteStop::bind(&stopRequested);
   const InitResult r = initRun();
   if (r == InitResult::fatal) {
+    streamStatus->failed();
     emit error(_staID);
   } else {
     bool on = true;
@@ -408,12 +433,14 @@ void kteGetThread::run() {
         }
       }
       QByteArray data = socket->read(readChunkBytes);
-      try {
-        decoder->Decode(data.data(), int(data.size()));
-        data.clear();
-        handOver();
-      } catch (const char* text) {
-        emit newMessage(_staID + ": " + text);
+      streamStatus->received(data.size());
+      emit newBytes(_staID, double(data.size()));
+      const int result = decoder->Decode(data.data(), int(data.size()));
+      streamStatus->setMessageTypes(decoder->messageTypes());
+      data.clear();
+      // Records decoded before a failure are handed on like the others.
+      handOver();
+      if (result == GPSDecoder::decodeFailed) {
         on = tryReconnect();
       }
     }

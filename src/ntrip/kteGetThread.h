@@ -18,6 +18,7 @@
 class QTcpSocket;
 class GPSDecoder;
 class kteRecordSink;
+class kteStreamStatus;
 
 // Retrieves one stream in a thread of its own and keeps it alive indefinitely: connects, judges
 // the caster's answer, decodes, checks each record's epoch against the clock, lets its record
@@ -25,8 +26,8 @@ class kteRecordSink;
 // with growing pauses.
 //
 // Created and configured in the main thread, before start(); from then on its socket, decoder
-// and record sink belong to the thread's run() alone. Only stop() and pausesTaken() are called
-// from other threads.
+// and record sink belong to the thread's run() alone. Only stop(), pausesTaken() and the status
+// (which has a lock of its own) are used from other threads.
 class kteGetThread : public QThread {
   Q_OBJECT
 
@@ -45,6 +46,10 @@ class kteGetThread : public QThread {
   void setProxy(const kteProxy& proxy) { this->proxy = proxy; }
   void setRawFileDirectory(const QString& directory) { rawDirectory = directory; }
   void setRecordSink(std::unique_ptr<kteRecordSink> sink);
+  // The status this thread keeps up to date; the pipeline gives each stream one that already
+  // carries its identity (a thread made without one keeps its own).
+  void setStatus(std::shared_ptr<kteStreamStatus> status);
+  std::shared_ptr<kteStreamStatus> status() const { return streamStatus; }
   // Forwards a message of a part that runs inside this thread (the record sink) to the log.
   void forwardMessage(const QByteArray& msg) { emit newMessage(msg); }
 
@@ -74,6 +79,7 @@ class kteGetThread : public QThread {
 
  signals:
   void newMessage(QByteArray msg);
+  // Bytes of stream data as they were read from the caster (the answer line not counted).
   void newBytes(QByteArray staID, double nbyte);
   void newObs(QByteArray staID, bool firstObs, Observation* obs);
   void error(QByteArray staID);
@@ -89,6 +95,7 @@ class kteGetThread : public QThread {
   bool tryReconnect();
   void readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline);
   void handOver();
+  void listenToDecoder();
   QByteArray registrationPage();
 
   QUrl mountPoint;
@@ -106,6 +113,7 @@ class kteGetThread : public QThread {
   GPSDecoder* decoder = nullptr;
   QTcpSocket* socket = nullptr;
   std::unique_ptr<kteRecordSink> recordSink;
+  std::shared_ptr<kteStreamStatus> streamStatus;
   int timeOut = 20000;
   int nextSleep = 1;
   int pauseUnitMs = 1000;

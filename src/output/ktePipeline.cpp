@@ -1,12 +1,26 @@
 #include "ktePipeline.h"
 
 #include <QUrl>
+#include <algorithm>
+#include <limits>
 
 #include "kteCaster.h"
 #include "kteGetThread.h"
 #include "kteMountPoint.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
+#include "kteStatusServer.h"
+
+namespace {
+// Where an entry's stream comes from, as a status shows it: caster and mountpoint, no account.
+QString streamSource(const QUrl& url) {
+  QString text = url.host();
+  if (url.port() != -1) {
+    text += ":" + QString::number(url.port());
+  }
+  return text + url.path(QUrl::FullyEncoded);
+}
+}  // namespace
 
 ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     : QObject(parent), options(options), synchroniser(std::make_unique<kteCaster>(options)) {
@@ -14,16 +28,23 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     const QStringList fields = kteMountPoint::splitEntry(options.mountPoints[i]);
     if (fields.size() >= kteMountPoint::usableFieldCount) {
       usableEntries.append({i, fields});
+      auto status = std::make_shared<kteStreamStatus>();
+      status->setIdentity(i, kteMountPoint::stationId(options.mountPoints, i), streamSource(QUrl(fields[0])),
+                          fields[1].toLatin1());
+      statuses.append(status);
     }
   }
   connect(synchroniser.get(), &kteCaster::newMessage, this, &ktePipeline::newMessage);
   connect(synchroniser.get(), &kteCaster::getThreadErrors, this, &ktePipeline::onLastStreamEnded);
   starter.setInterval(defaultSpacingMs);
   connect(&starter, &QTimer::timeout, this, &ktePipeline::startNext);
+  connect(&statusLog, &QTimer::timeout, this, &ktePipeline::logStatus);
 }
 
 ktePipeline::~ktePipeline() {
   starter.stop();
+  statusLog.stop();
+  statusServer.reset();
   // The synchroniser owns the stream threads; its destructor stops them all together.
   synchroniser.reset();
 }
@@ -32,6 +53,7 @@ void ktePipeline::start() {
   if (started > 0 || starter.isActive() || usableEntries.isEmpty()) {
     return;
   }
+  startStatusServer();
   startNext();
   if (isStarting()) {
     starter.start();
@@ -50,6 +72,13 @@ void ktePipeline::startNext() {
   thread->setStationId(kteMountPoint::stationId(options.mountPoints, entry.index));
   thread->setProxy(kteProxy::fromOptions(options));
   thread->setRawFileDirectory(options.rnxPath);
+  thread->setStatus(statuses[started]);
+  if (streamTimeOutMs > 0) {
+    thread->setTimeOut(streamTimeOutMs);
+  }
+  if (streamPauseUnitMs > 0) {
+    thread->setPauseUnitMs(streamPauseUnitMs);
+  }
   if (!options.rnxPath.isEmpty()) {
     auto rinex = std::make_unique<kteRinex>(thread->staID(), url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(),
                                             f[4].toLatin1(), options);
@@ -78,4 +107,47 @@ void ktePipeline::onLastStreamEnded() {
   if (!isStarting()) {
     emit allStreamsEnded();
   }
+}
+
+QList<kteStreamStatus::Snapshot> ktePipeline::streamStatuses() const {
+  QList<kteStreamStatus::Snapshot> list;
+  list.reserve(statuses.size());
+  for (const auto& status : statuses) {
+    list.append(status->snapshot());
+  }
+  return list;
+}
+
+void ktePipeline::logStatusEvery(qint64 intervalMs) {
+  statusLog.stop();
+  if (intervalMs > 0) {
+    statusLog.start(int(std::min<qint64>(intervalMs, std::numeric_limits<int>::max())));
+  }
+}
+
+void ktePipeline::logStatus() {
+  for (const kteStreamStatus::Snapshot& s : streamStatuses()) {
+    emit newMessage(s.logLine());
+  }
+}
+
+quint16 ktePipeline::statusPort() const { return statusServer ? statusServer->port() : 0; }
+
+void ktePipeline::startStatusServer() {
+  if (options.statusPort == 0) {
+    return;
+  }
+  if (options.statusPort < 0 || options.statusPort > 65535) {
+    emit newMessage("Status port " + QByteArray::number(options.statusPort) + ": no port number, no status endpoint");
+    return;
+  }
+  auto server = std::make_unique<kteStatusServer>([this] { return streamStatuses(); });
+  QString error;
+  if (!server->listen(options.statusBind, quint16(options.statusPort), error)) {
+    emit newMessage("Status endpoint: " + error.toLatin1());
+    return;
+  }
+  emit newMessage("Status endpoint on " + options.statusBind.toLatin1() + ":" +
+                  QByteArray::number(options.statusPort) + " (GET /status, GET /metrics)");
+  statusServer = std::move(server);
 }

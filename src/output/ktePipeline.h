@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "kteOptions.h"
+#include "kteStreamStatus.h"
 
 class kteCaster;
 class kteGetThread;
+class kteStatusServer;
 
 // The program's running part, the same in the window and without it: the synchroniser with its
 // outputs, and one stream thread (with its RINEX writer) per usable entry of the settings.
@@ -18,6 +20,10 @@ class kteGetThread;
 // however many streams there are. Destroying the pipeline stops the streams not yet started and
 // then the synchroniser, which stops every stream thread at once and takes the records they
 // handed over last.
+//
+// Each usable entry has a status from the start, kept up to date by its stream thread once that
+// runs; the pipeline answers the status endpoint (statusPort) from them and, when asked, writes
+// them to the log at an interval.
 //
 // Lives in the main thread.
 class ktePipeline : public QObject {
@@ -36,8 +42,21 @@ class ktePipeline : public QObject {
   bool isStarting() const { return started < streamCount(); }
   const kteCaster* caster() const { return synchroniser.get(); }
 
+  // Every usable entry's status now, in the order of the settings; safe to call at any time.
+  QList<kteStreamStatus::Snapshot> streamStatuses() const;
+  // Writes a status line per stream to the log every intervalMs (0 or less: never).
+  void logStatusEvery(qint64 intervalMs);
+  // The status endpoint's port once listening (0 when there is none).
+  quint16 statusPort() const;
+
   // Tests: the spacing of the streams' starts (defaultSpacingMs in the program).
   void setSpacingMs(int ms) { starter.setInterval(ms); }
+  // Tests: the network wait and the unit of the reconnection pauses of streams started from now
+  // on (0 keeps the stream thread's own).
+  void setStreamTimings(int timeOutMs, int pauseUnitMs) {
+    streamTimeOutMs = timeOutMs;
+    streamPauseUnitMs = pauseUnitMs;
+  }
   static constexpr int defaultSpacingMs = 100;
 
  signals:
@@ -57,12 +76,19 @@ class ktePipeline : public QObject {
 
   void startNext();
   void onLastStreamEnded();
+  void startStatusServer();
+  void logStatus();
 
   const kteOptions options;
   QList<Entry> usableEntries;
+  QList<std::shared_ptr<kteStreamStatus>> statuses;  // one per usable entry
   std::unique_ptr<kteCaster> synchroniser;
+  std::unique_ptr<kteStatusServer> statusServer;
   QTimer starter;
+  QTimer statusLog;
   int started = 0;
+  int streamTimeOutMs = 0;
+  int streamPauseUnitMs = 0;
 };
 
 #endif

@@ -1,6 +1,5 @@
 #include "kteRinex.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
@@ -10,36 +9,31 @@
 
 #include "kteApp.h"
 #include "kteClock.h"
-#include "kteEpoch.h"
 #include "kteMountPoint.h"
+#include "kteRinex2Writer.h"
+#include "kteRinex3Writer.h"
+#include "kteRinexNames.h"
 #include "kteSkeletonDownload.h"
+#include "kteSourceTable.h"
 #include "kteUtils.h"
 
 namespace {
 
-// Filled with blanks on the right to n characters and cut to n.
-QString padded(const QString& text, int n) { return text.leftJustified(n, QLatin1Char(' '), true); }
+constexpr qint64 msPerWeek = 604800000;
+// Copies of one epoch arrive together; a record this much later than a pending epoch ends it.
+constexpr qint64 epochToleranceMs = 50;
+// A pending epoch this far ahead of the stream's newest record is written at once: the stream
+// went back in time (a replay), and what it replays is older than what waits.
+constexpr qint64 jumpBackMs = 10000;
+// Copies held while the first header waits, at most; a stream this dense ends the wait early.
+constexpr int maxWaitingCopies = 20000;
+// A personal skeleton is read up to this size, like a downloaded one.
+constexpr qint64 maxSkeletonBytes = kteSkeletonDownload::maxBytes;
 
-QString fixed(double value, int width, int decimals) { return QString::asprintf("%*.*f", width, decimals, value); }
-
-// RINEX has one column for the signal strength; a wider value would push every later column
-// out of place, so anything beyond the scale is written as its nearest end.
-int signalStrengthDigit(int snr) { return std::clamp(snr, 0, 9); }
-
-// The hour letter of an interval part: "A" for hour 0 up to "X" for hour 23.
-QChar hourLetter(int hour) { return QChar('A' + hour); }
-
-QDateTime startOfNextHour(const QDateTime& t) {
-  QDateTime next(t.date(), QTime(t.time().hour(), 0), t.timeSpec());
-  return next.addSecs(3600);
-}
-
-QDateTime startOfNextDay(const QDateTime& t) { return QDateTime(t.date().addDays(1), QTime(0, 0), t.timeSpec()); }
-
-// The creation date of the PGM line: the local date with the month's abbreviated name in the
+// The creation date of the 2.11 PGM line: the local date with the month's abbreviated name in the
 // user's language. A name outside plain ASCII would take more bytes than characters and push
 // the label out of its columns; such a name is given in English instead.
-QString creationDate() {
+QString creationDate2() {
   const QDate today = kteClock::nowLocal().date();
   const QString local = QLocale::system().toString(today, QStringLiteral("dd-MMM-yyyy"));
   for (const QChar c : local) {
@@ -49,15 +43,6 @@ QString creationDate() {
   }
   return local;
 }
-
-const QString typesOfObservLine =
-    QStringLiteral("     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV");
-const QString versionLine =
-    QStringLiteral("     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE");
-const QString wavelengthLine =
-    QStringLiteral("     1     1                                                WAVELENGTH FACT L1/2");
-const QString endOfHeaderLine =
-    QStringLiteral("                                                            END OF HEADER");
 
 }  // namespace
 
@@ -70,7 +55,8 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
       intervalText(options.rnxIntr),
       skeletonExtension(options.rnxSkel),
       appendSetting(options.rnxAppend),
-      samplingRate(options.rnxSampl),
+      samplingRate(std::max(options.rnxSampl, 0)),
+      version(options.rnxVersion.startsWith(QLatin1String("3")) ? 3 : 2),
       proxy(kteProxy::fromOptions(options)),
       mountPoint(mountPoint),
       formatTag(format.left(6)),
@@ -90,31 +76,64 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
     }
   }
   sharesStationLetters = sharing > 1;
-  programField = padded(QString::fromLatin1(kteApp::kteVersion()), 20);
+  programField = kteRinexHeader::field(QString::fromLatin1(kteApp::kteVersion()), 20);
   QString runBy = QStringLiteral("${USER}");
   expandEnvVar(runBy);
-  runByField = padded(runBy, 20);
-  rinexStream.setEncoding(QStringConverter::Latin1);
+  runByField = kteRinexHeader::field(runBy, 20);
 }
 
 kteRinex::~kteRinex() {
   writePendingIntoOpenFile();
+  reportDropped();
   if (rinexFile.isOpen()) {
-    rinexStream.flush();
     rinexFile.close();
   }
   qDeleteAll(pendingObs);
 }
 
+qint64 kteRinex::exactMs(const Observation& obs) {
+  return qint64(obs.GPSWeek) * msPerWeek + qint64(std::llround(obs.GPSWeeks * 1000.0));
+}
+
 void kteRinex::newRecord(const Observation& obs) {
-  const qint64 key = kteEpochKey(obs.GPSWeek, obs.GPSWeeks);
-  if (samplingRate == 0 || key % 604800 % samplingRate == 0) {
+  const qint64 ms = exactMs(obs);
+  if (lastRecordMs != 0 && ms > lastRecordMs) {
+    recentSpacings.append(ms - lastRecordMs);
+    if (recentSpacings.size() > 16) {
+      recentSpacings.removeFirst();
+    }
+  }
+  if (ms != lastRecordMs) {
+    lastRecordMs = ms;
+  }
+  if (keepsEpoch(ms)) {
     deepCopy(&obs);
   }
-  dumpEpoch(key);
+  dumpEpoch(ms);
+}
+
+// With sampling s, the first epoch of every whole second divisible by s is kept, and every
+// record of that epoch. An epoch belongs to the second it starts, give or take 50 ms of clock:
+// 100.0 and 99.96 belong to second 100, and so does 100.5 in a stream stamped at half seconds;
+// the later epochs of a faster stream (100.2, 100.4, ...) are not kept.
+bool kteRinex::keepsEpoch(qint64 ms) {
+  if (samplingRate == 0) {
+    return true;
+  }
+  const qint64 second = (ms % msPerWeek + epochToleranceMs) / 1000;
+  if (second % samplingRate != 0) {
+    return false;
+  }
+  if (second != keptSecond) {
+    keptSecond = second;
+    keptMs = ms;
+  }
+  return ms == keptMs;
 }
 
 void kteRinex::setReconnectFlag(bool flag) { reconnected = flag; }
+
+void kteRinex::newStationInfo(const kteStationInfo& info) { stationInfo = info; }
 
 void kteRinex::message(const QByteArray& text) {
   if (messageSink) {
@@ -122,40 +141,193 @@ void kteRinex::message(const QByteArray& text) {
   }
 }
 
-void kteRinex::resolveFileName(const QDateTime& datTimNom) {
-  const QString& dir = rinexDirectory;
-
-  const int hour = datTimNom.time().hour();
-  const int minute = datTimNom.time().minute();
-  const QString& interval = intervalText;
-  QString intervalPart;
-  const qsizetype minIndex = interval.indexOf(QLatin1String("min"));
-  if (minIndex >= 0) {
-    // Only 1, 2, 5, 10, 15 and 30 minutes are offered. A count that is no number or below one
-    // minute gets the first-start interval of 15 minutes, one above an hour gives hourly files;
-    // a count that does not divide the hour starts its files at multiples of the count, the last
-    // one of the hour cut short at the full hour. Every file thus ends within the hour.
-    bool ok = false;
-    int n = interval.left(minIndex).trimmed().toInt(&ok);
-    if (!ok || n < 1) {
-      n = 15;
-    }
-    n = std::min(n, 60);
-    const int start = minute / n * n;
-    const int end = start + n;
-    intervalPart = QString(hourLetter(hour)) + QString::asprintf("%02d", start);
-    if (end >= 60) {
-      fileEndTime = startOfNextHour(datTimNom);
-    } else {
-      fileEndTime = QDateTime(datTimNom.date(), QTime(hour, end), datTimNom.timeSpec());
-    }
-  } else if (interval == QLatin1String("1 hour")) {
-    intervalPart = hourLetter(hour);
-    fileEndTime = startOfNextHour(datTimNom);
-  } else {
-    intervalPart = QStringLiteral("0");
-    fileEndTime = startOfNextDay(datTimNom);
+void kteRinex::deepCopy(const Observation* obs) {
+  if (pendingObs.isEmpty() && waiting && waitStartMs == 0) {
+    waitStartMs = exactMs(*obs);
   }
+  pendingObs.append(new Observation(*obs));
+  if (version == 3 && kteRinex3Writer::writable(*obs)) {
+    kteRinex3Writer::merge(streamTypes[obs->satSys], kteRinex3Writer::typesOf(kteRinex3Writer::signalsOf(*obs)));
+  }
+  if (obs->satSys == 'R' && obs->frequencyChannel != Observation::unknownChannel && obs->frequencyChannel >= -7 &&
+      obs->frequencyChannel <= 13) {
+    glonassChannels[obs->satNum] = obs->frequencyChannel;
+  }
+}
+
+void kteRinex::dumpEpoch(qint64 beforeMs) {
+  if (pendingObs.isEmpty()) {
+    return;
+  }
+  if (waiting) {
+    const bool told = stationInfo.hasPosition && stationInfo.hasAntenna && stationInfo.hasReceiver;
+    if (!told && beforeMs - waitStartMs < stationInfoWaitMs && pendingObs.size() < maxWaitingCopies &&
+        beforeMs != std::numeric_limits<qint64>::max()) {
+      return;
+    }
+    waiting = false;
+  }
+  // The copies whose epoch is over, by exact epoch, oldest first; within an epoch in the order
+  // they came.
+  std::map<qint64, QList<Observation*>> epochs;
+  QList<Observation*> stillPending;
+  for (Observation* obs : pendingObs) {
+    const qint64 ms = exactMs(*obs);
+    const bool over = beforeMs == std::numeric_limits<qint64>::max() || ms < beforeMs - epochToleranceMs ||
+                      ms > beforeMs + jumpBackMs;
+    if (over) {
+      epochs[ms].append(obs);
+    } else {
+      stillPending.append(obs);
+    }
+  }
+  pendingObs = stillPending;
+  for (auto& [ms, group] : epochs) {
+    writeEpoch(group, ms);
+  }
+}
+
+void kteRinex::writeEpoch(QList<Observation*>& group, qint64 ms) {
+  // A satellite once per epoch: a replay of an epoch still pending brings it twice.
+  std::vector<const Observation*> obs;
+  for (const Observation* o : group) {
+    const bool seen = std::any_of(
+        obs.begin(), obs.end(), [o](const Observation* p) { return p->satSys == o->satSys && p->satNum == o->satNum; });
+    if (!seen) {
+      obs.push_back(o);
+    }
+  }
+  struct Deleter {
+    QList<Observation*>& g;
+    ~Deleter() {
+      qDeleteAll(g);
+      g.clear();
+    }
+  } deleter{group};
+
+  if (ms <= lastWrittenMs) {
+    ++droppedEpochs;
+    return;
+  }
+  reportDropped();
+
+  const Observation* first = obs.front();
+  const QDateTime datTim = dateAndTimeFromGPSweek(first->GPSWeek, first->GPSWeeks);
+  const QDateTime datTimNom = dateAndTimeFromGPSweek(first->GPSWeek, std::floor(first->GPSWeeks + 0.5));
+  if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
+    // Ending opens no new file and starts no script: the epochs of a new interval are dropped.
+    if (ending) {
+      return;
+    }
+    closeFile();
+    headerWritten = false;
+  }
+  if (!headerWritten) {
+    if (ending && anyFileOpened) {
+      return;
+    }
+    writeHeader(datTim, datTimNom);
+  }
+  if (!rinexFile.isOpen() || fileFailed) {
+    return;
+  }
+
+  const double fraction = first->GPSWeeks - std::floor(first->GPSWeeks);
+  QByteArray record;
+  if (version == 3) {
+    QSet<QString> missing;
+    record = kteRinex3Writer::epochRecord(datTim, fraction, obs, fileTypes, missing);
+    missing -= missingLogged;
+    if (!missing.isEmpty()) {
+      QStringList list = missing.values();
+      list.sort();
+      message("Observations " + list.join(QLatin1String(", ")).toLatin1() + " are not in the header of " +
+              QFileInfo(fileName).fileName().toLocal8Bit() + " and are left out of it; the next file has them");
+      missingLogged += missing;
+    }
+  } else {
+    std::vector<const Observation*> writable;
+    for (const Observation* o : obs) {
+      if (kteRinex2Writer::writable(*o)) {
+        writable.push_back(o);
+      } else if (!systemsLogged) {
+        message("RINEX 2.11 cannot name the signals of system " + QByteArray(1, o->satSys) +
+                "; its satellites are left out (RINEX version 3.04 writes them)");
+        systemsLogged = true;
+      }
+    }
+    if (!writable.empty()) {
+      record = kteRinex2Writer::epochRecord(datTim, fraction, writable);
+    }
+  }
+  if (!record.isEmpty() && writeWhole(record, false)) {
+    lastWrittenMs = ms;
+  }
+}
+
+void kteRinex::reportDropped() {
+  if (droppedEpochs > 0) {
+    message(QByteArray::number(droppedEpochs) + (droppedEpochs == 1 ? " epoch" : " epochs") +
+            " not later than the last one written to RINEX dropped");
+    droppedEpochs = 0;
+  }
+}
+
+bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
+  const qint64 before = rinexFile.size();
+  qint64 written = rinexFile.write(bytes);
+  if (written >= 0 && written < bytes.size()) {
+    // A short write: the next one tells why.
+    const qint64 more = rinexFile.write(bytes.constData() + written, bytes.size() - written);
+    written = more < 0 ? more : written + more;
+  }
+  if (written == bytes.size()) {
+    writeFailureLogged = false;
+    return true;
+  }
+  const QString reason = rinexFile.errorString();
+  // What did go in is taken back: the file ends with its last complete epoch, or, for a header
+  // of a new file, is not there at all.
+  if (isHeader && before == 0) {
+    rinexFile.close();
+    QFile::remove(fileName);
+  } else {
+    rinexFile.resize(before);
+  }
+  fileFailed = true;
+  if (!writeFailureLogged) {
+    message("Cannot write RINEX file " + fileName.toLocal8Bit() + ": " + reason.toLocal8Bit() +
+            "; it keeps its last complete epoch, writing resumes with the next file");
+    writeFailureLogged = true;
+  }
+  return false;
+}
+
+void kteRinex::lookUpCountry() {
+  if (countryKnown || version != 3) {
+    return;
+  }
+  QStringList table;
+  if (kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), table, false, proxy) != 0) {
+    return;  // asked again at the next file
+  }
+  countryKnown = true;
+  const QString mountName = mountPoint.path().mid(1);
+  for (const QString& line : table) {
+    if (!line.startsWith(QLatin1String("STR"))) {
+      continue;
+    }
+    const QStringList fields = line.split(QLatin1Char(';'));
+    if (fields.size() > 8 && fields[1] == mountName) {
+      country = kteRinexNames::countryCode(fields[8]);
+      return;
+    }
+  }
+}
+
+void kteRinex::resolveFileName(const QDateTime& datTimNom) {
+  const kteRinexNames::Interval interval = kteRinexNames::interval(intervalText, datTimNom);
+  fileEndTime = interval.end;
 
   // The station ID comes from the caster's world: only its file-name-safe form becomes part of
   // a name, so no name leaves the RINEX directory.
@@ -164,11 +336,68 @@ void kteRinex::resolveFileName(const QDateTime& datTimNom) {
   const QString distinguisher = sharesStationLetters ? QLatin1Char('_') + safeId.mid(4) : QString();
 
   if (!skeletonExtension.isEmpty()) {
-    skeletonPath = dir + station + distinguisher + QLatin1Char('.') + skeletonExtension;
+    skeletonPath = rinexDirectory + station + distinguisher + QLatin1Char('.') + skeletonExtension;
   }
 
-  fileName = dir + station + QString::asprintf("%03d", datTimNom.date().dayOfYear()) + intervalPart + distinguisher +
-             QLatin1Char('.') + datTimNom.toString(QStringLiteral("yy")) + QLatin1Char('O');
+  if (version == 3) {
+    lookUpCountry();
+    // The sample rate: the sampling setting, else the spacing most of the recent epochs had.
+    qint64 spacing = 0;
+    if (samplingRate > 0) {
+      spacing = qint64(samplingRate) * 1000;
+    } else {
+      int best = 0;
+      for (const qint64 s : recentSpacings) {
+        const int n = int(recentSpacings.count(s));
+        if (n > best) {
+          best = n;
+          spacing = s;
+        }
+      }
+    }
+    const QDateTime& s = interval.start;
+    fileName = rinexDirectory + kteRinexNames::longStation(safeId, country) + QStringLiteral("_S_") +
+               s.toString(QStringLiteral("yyyy")) + QString::asprintf("%03d", s.date().dayOfYear()) +
+               s.toString(QStringLiteral("HHmm")) + QLatin1Char('_') + interval.period + QLatin1Char('_') +
+               kteRinexNames::rateCode(spacing) + QStringLiteral("_MO") + distinguisher + QStringLiteral(".rnx");
+    return;
+  }
+  fileName = rinexDirectory + station + QString::asprintf("%03d", datTimNom.date().dayOfYear()) + interval.part +
+             distinguisher + QLatin1Char('.') + datTimNom.toString(QStringLiteral("yy")) + QLatin1Char('O');
+}
+
+// The observation types of a RINEX 3 file appended to: its own header's, so that the records
+// added fit it.
+std::map<char, QStringList> kteRinex::typesOfExistingFile() {
+  std::map<char, QStringList> types;
+  QFile existing(fileName);
+  if (!existing.open(QIODevice::ReadOnly)) {
+    return types;
+  }
+  char current = 0;
+  for (int i = 0; i < 500 && !existing.atEnd(); ++i) {
+    const QString l = QString::fromLatin1(existing.readLine(200)).remove(QLatin1Char('\n'));
+    const QString label = kteRinexHeader::labelOf(l);
+    if (label.startsWith(QLatin1String("END OF HEADER"))) {
+      break;
+    }
+    if (!label.startsWith(QLatin1String("SYS / # / OBS TYPES"))) {
+      continue;
+    }
+    if (l[0] != QLatin1Char(' ')) {
+      current = l[0].toLatin1();
+    }
+    if (current == 0) {
+      continue;
+    }
+    for (int k = 0; k < 13; ++k) {
+      const QString t = l.mid(7 + 4 * k, 3).trimmed();
+      if (t.size() == 3) {
+        types[current] << t;
+      }
+    }
+  }
+  return types;
 }
 
 void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) {
@@ -180,18 +409,18 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   }
 
   if (rinexFile.isOpen()) {
-    rinexStream.flush();
     rinexFile.close();
   }
   rinexFile.setFileName(fileName);
-  const bool opened = rinexFile.open(append ? (QIODevice::WriteOnly | QIODevice::Append)
-                                            : (QIODevice::WriteOnly | QIODevice::Truncate));
-  rinexStream.setDevice(opened ? &rinexFile : nullptr);
-  rinexStream.setRealNumberNotation(QTextStream::FixedNotation);
-  rinexStream.setNumberFlags(QTextStream::ForcePoint);
+  // Unbuffered: every header and every epoch record goes to the file in one write of its own, so
+  // a failure is seen at the record it hit.
+  const bool opened = rinexFile.open(QIODevice::Unbuffered | (append ? (QIODevice::WriteOnly | QIODevice::Append)
+                                                                     : (QIODevice::WriteOnly | QIODevice::Truncate)));
   // Whether or not the file could be opened, this interval is done with: the next one tries
   // afresh, and the copies of this one are consumed meanwhile.
   headerWritten = true;
+  fileFailed = false;
+  missingLogged.clear();
 
   if (!opened) {
     if (!openFailureLogged) {
@@ -201,84 +430,78 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
     return;
   }
   openFailureLogged = false;
+  anyFileOpened = true;
 
   if (append) {
     reconnected = false;
+    if (version == 3) {
+      fileTypes = typesOfExistingFile();
+    }
     return;
   }
 
   readSkeleton();
 
-  const QString pgmLine = programField + runByField + padded(creationDate(), 20) + "PGM / RUN BY / DATE";
-  const QString timeLine = datTim.toString(QStringLiteral("  yyyy    MM    dd    hh    mm   ss.zzz0000")) +
-                           QStringLiteral("                 TIME OF FIRST OBS");
-  const QString sourceComment =
-      padded(QString::fromLatin1(formatTag) + QLatin1Char(' ') + mountPoint.host() + mountPoint.path(), 60) +
-      QStringLiteral("COMMENT");
-
-  if (headerLines.isEmpty()) {
-    writeDefaultHeader(pgmLine, timeLine, sourceComment);
-  } else {
-    for (const QString& line : headerLines) {
-      if (line.contains(QLatin1String("PGM / RUN BY / DATE"))) {
-        writeLine(pgmLine);
-      } else if (line.contains(QLatin1String("# / TYPES OF OBSERV"))) {
-        writeLine(typesOfObservLine);
-      } else if (line.contains(QLatin1String("TIME OF FIRST OBS"))) {
-        writeLine(timeLine);
-        writeLine(sourceComment);
-      } else {
-        writeLine(line);
-      }
-    }
-  }
-  rinexStream.flush();
-}
-
-void kteRinex::writeDefaultHeader(const QString& pgmLine, const QString& timeLine, const QString& sourceComment) {
-  const QString unknown = QStringLiteral("unknown");
-  const QString zeros = fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + fixed(0.0, 14, 4) + QString(18, QLatin1Char(' '));
-  writeLine(versionLine);
-  writeLine(pgmLine);
-  writeLine(padded(QString::fromLatin1(stationId), 60) + "MARKER NAME");
-  writeLine(padded(QStringLiteral("unknown             unknown"), 60) + "OBSERVER / AGENCY");
-  writeLine(padded(unknown, 20) + padded(unknown, 20) + padded(unknown, 20) + "REC # / TYPE / VERS");
-  writeLine(padded(unknown, 20) + padded(unknown, 20) + QString(20, QLatin1Char(' ')) + "ANT # / TYPE");
-  writeLine(zeros + "APPROX POSITION XYZ");
-  writeLine(zeros + "ANTENNA: DELTA H/E/N");
-  writeLine(wavelengthLine);
-  writeLine(typesOfObservLine);
-  writeLine(timeLine);
-  writeLine(sourceComment);
+  kteRinexHeader::Input in;
+  in.version = version;
+  in.skeleton = headerLines;
+  in.skeletonKind = skeletonKind;
+  in.personalSkeleton = skeletonPersonal;
+  in.stationId = QString::fromLatin1(stationId);
+  in.programField = programField;
+  in.runByField = runByField;
+  in.creationDate = kteRinexHeader::field(
+      version == 3 ? kteClock::nowUtc().toString(QStringLiteral("yyyyMMdd hhmmss")) + QStringLiteral(" UTC")
+                   : creationDate2(),
+      20);
+  in.firstObs = datTim;
+  in.sourceComment = QString::fromLatin1(formatTag) + QLatin1Char(' ') + mountPoint.host() + mountPoint.path();
   if (nmeaFlag == "yes") {
-    writeLine(padded(QStringLiteral("NMEA LAT=") + QString::fromLatin1(latitude) + QStringLiteral(" LONG=") +
-                         QString::fromLatin1(longitude),
-                     60) +
-              "COMMENT");
+    in.nmeaComment = QStringLiteral("NMEA LAT=") + QString::fromLatin1(latitude) + QStringLiteral(" LONG=") +
+                     QString::fromLatin1(longitude);
   }
-  writeLine(endOfHeaderLine);
+  in.station = stationInfo;
+  in.obsTypes = streamTypes;
+  in.glonassChannels = glonassChannels;
+  fileTypes = streamTypes;
+  writeWhole(kteRinexHeader::build(in), true);
 }
 
-void kteRinex::writeLine(const QString& line) {
-  if (rinexFile.isOpen()) {
-    rinexStream << line << '\n';
+void kteRinex::skeletonProblem(const QString& what, const QString& why) {
+  const QString text =
+      what + QStringLiteral(" is not used: ") + why + QStringLiteral("; the default header is written");
+  if (text != lastSkeletonProblem) {
+    message(text.toLocal8Bit());
+    lastSkeletonProblem = text;
   }
 }
 
 void kteRinex::readSkeleton() {
-  QFile skeleton(skeletonPath);
-  if (!skeletonPath.isEmpty() && skeleton.exists() && skeleton.open(QIODevice::ReadOnly)) {
+  if (!skeletonPath.isEmpty() && QFileInfo::exists(skeletonPath)) {
     headerLines.clear();
-    QTextStream in(&skeleton);
-    // Byte for byte: the lines go into the file exactly as the user wrote them.
-    in.setEncoding(QStringConverter::Latin1);
-    QString line;
-    while (in.readLineInto(&line)) {
-      headerLines.append(line);
-      if (line.contains(QLatin1String("END OF HEADER"))) {
-        break;
-      }
+    skeletonKind = kteRinexHeader::Skeleton::none;
+    skeletonPersonal = true;
+    const QString what = QStringLiteral("RINEX skeleton ") + skeletonPath;
+    QFile skeleton(skeletonPath);
+    if (QFileInfo(skeletonPath).isDir()) {
+      skeletonProblem(what, QStringLiteral("it is a directory"));
+      return;
     }
+    if (!skeleton.open(QIODevice::ReadOnly)) {
+      skeletonProblem(what, skeleton.errorString());
+      return;
+    }
+    // Byte for byte: the lines go into the file exactly as the user wrote them.
+    const QStringList lines = kteRinexHeader::skeletonLines(skeleton.read(maxSkeletonBytes));
+    QString why;
+    const kteRinexHeader::Skeleton kind = kteRinexHeader::classify(lines, why);
+    if (kind == kteRinexHeader::Skeleton::notRinex) {
+      skeletonProblem(what, why);
+      return;
+    }
+    lastSkeletonProblem.clear();
+    headerLines = lines;
+    skeletonKind = kind;
     return;
   }
 
@@ -293,29 +516,49 @@ void kteRinex::readSkeleton() {
 int kteRinex::downloadSkeleton() {
   bool headerStarted = false;
   bool first = true;
-  // The skeleton's header lines, with the places marked where the writer puts lines of its own.
-  // The lines of an earlier download are kept until the server answers again.
-  return kteSkeletonDownload::fetch(mountPoint, proxy, skeletonTimeOut, [&](const QByteArray& raw) {
+  // The skeleton's lines from its version line to its END OF HEADER line; what comes before (the
+  // HTTP answer's status and header lines) is not part of it. The lines of an earlier download
+  // are kept until the server answers again.
+  const int result = kteSkeletonDownload::fetch(mountPoint, proxy, skeletonTimeOut, [&](const QByteArray& raw) {
     if (first) {
       headerLines.clear();
+      skeletonKind = kteRinexHeader::Skeleton::none;
       first = false;
     }
-    const QString line = QString::fromLatin1(raw);
-    if (line.contains(QLatin1String("RINEX VERSION"))) {
-      headerLines.append(versionLine);
-      headerLines.append(QStringLiteral("PGM / RUN BY / DATE"));
+    QByteArray bytes = raw;
+    if (bytes.endsWith('\r')) {
+      bytes.chop(1);
+    }
+    const QString line = QString::fromLatin1(bytes);
+    if (!headerStarted && line.contains(QLatin1String("RINEX VERSION"))) {
       headerStarted = true;
-    } else if (headerStarted && line.contains(QLatin1String("END OF HEADER"))) {
-      headerLines.append(QStringLiteral("# / TYPES OF OBSERV"));
-      headerLines.append(wavelengthLine);
-      headerLines.append(QStringLiteral("TIME OF FIRST OBS"));
+    }
+    if (headerStarted) {
       headerLines.append(line);
-      return false;
-    } else if (headerStarted) {
-      headerLines.append(line);
+      if (line.contains(QLatin1String("END OF HEADER"))) {
+        return false;
+      }
     }
     return true;
   });
+  skeletonPersonal = false;
+  if (result == 0) {
+    QString why;
+    const kteRinexHeader::Skeleton kind = kteRinexHeader::classify(headerLines, why);
+    if (kind == kteRinexHeader::Skeleton::notRinex) {
+      // An answer that is no skeleton (an error page, a portal's HTML) counts for the day all the
+      // same: asking again at every file would not change it.
+      if (!headerStarted) {
+        why = QStringLiteral("the answer holds no RINEX header");
+      }
+      skeletonProblem(QStringLiteral("The public RINEX skeleton of ") + mountPoint.path().mid(1), why);
+      headerLines.clear();
+    } else {
+      lastSkeletonProblem.clear();
+      skeletonKind = kind;
+    }
+  }
+  return result;
 }
 
 void kteRinex::closeFile() {
@@ -323,10 +566,8 @@ void kteRinex::closeFile() {
   // reported when it failed.
   const bool wasOpen = rinexFile.isOpen();
   if (wasOpen) {
-    rinexStream.flush();
     rinexFile.close();
   }
-  rinexStream.setDevice(nullptr);
   if (scriptPath.isEmpty() || !wasOpen) {
     return;
   }
@@ -342,68 +583,14 @@ void kteRinex::closeFile() {
 void kteRinex::writePendingIntoOpenFile() {
   // A clean stop (Stop in the window, SIGINT or SIGTERM) must not cost the last epoch received:
   // copies that belong to the file still open are written before it is closed. Copies that
-  // would need a new file are dropped, since ending opens no file and starts no script.
-  if (pendingObs.isEmpty() || !rinexFile.isOpen() || !headerWritten) {
+  // would need a new file are dropped, since ending opens no file and starts no script, except
+  // while the first header still waits: those epochs open the stream's first file.
+  ending = true;
+  if (pendingObs.isEmpty()) {
     return;
   }
-  const Observation* first = pendingObs.first();
-  const QDateTime datTimNom = dateAndTimeFromGPSweek(first->GPSWeek, std::floor(first->GPSWeeks + 0.5));
-  if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
+  if (!waiting && (!rinexFile.isOpen() || !headerWritten)) {
     return;
   }
   dumpEpoch(std::numeric_limits<qint64>::max());
-}
-
-void kteRinex::deepCopy(const Observation* obs) { pendingObs.append(new Observation(*obs)); }
-
-void kteRinex::dumpEpoch(qint64 maxTime) {
-  QList<Observation*> dumpList;
-  QList<Observation*> stillPending;
-  for (Observation* obs : pendingObs) {
-    const double exactTime = obs->GPSWeek * 604800.0 + obs->GPSWeeks;
-    if (exactTime < double(maxTime) - 0.05) {
-      dumpList.append(obs);
-    } else {
-      stillPending.append(obs);
-    }
-  }
-  pendingObs = stillPending;
-  if (dumpList.isEmpty()) {
-    return;
-  }
-
-  const Observation* first = dumpList.first();
-  const QDateTime datTim = dateAndTimeFromGPSweek(first->GPSWeek, first->GPSWeeks);
-  const QDateTime datTimNom = dateAndTimeFromGPSweek(first->GPSWeek, std::floor(first->GPSWeeks + 0.5));
-
-  if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
-    closeFile();
-    headerWritten = false;
-  }
-  if (!headerWritten) {
-    writeHeader(datTim, datTimNom);
-  }
-
-  if (rinexFile.isOpen()) {
-    const double seconds = datTim.time().second() + (first->GPSWeeks - std::floor(first->GPSWeeks));
-    QString epochLine = datTim.toString(QStringLiteral(" yy MM dd hh mm ")) + fixed(seconds, 10, 7) +
-                        QString::asprintf("  0%3d", int(dumpList.size()));
-    for (int i = 0; i < dumpList.size(); ++i) {
-      if (i > 0 && i % 12 == 0) {
-        epochLine += QLatin1Char('\n') + QString(32, QLatin1Char(' '));
-      }
-      epochLine += QLatin1Char(dumpList[i]->satSys) + QString::asprintf("%2d", dumpList[i]->satNum);
-    }
-    writeLine(epochLine);
-
-    for (const Observation* obs : dumpList) {
-      writeLine(fixed(obs->C1, 14, 3) + "  " + fixed(obs->C2, 14, 3) + "  " + fixed(obs->P1, 14, 3) + "  " +
-                fixed(obs->P2, 14, 3) + "  " + fixed(obs->L1, 14, 3) + ' ' +
-                QString::number(signalStrengthDigit(obs->SNR1)));
-      writeLine(fixed(obs->L2, 14, 3) + ' ' + QString::number(signalStrengthDigit(obs->SNR2)) + fixed(obs->S1, 14, 3) +
-                fixed(obs->S2, 16, 3));
-    }
-    rinexStream.flush();
-  }
-  qDeleteAll(dumpList);
 }

@@ -6,49 +6,70 @@
 #include <QDateTime>
 #include <QFile>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 #include <QUrl>
 #include <functional>
+#include <limits>
+#include <map>
 
 #include "Observation.h"
 #include "kteOptions.h"
 #include "kteProxy.h"
 #include "kteRecordSink.h"
+#include "kteRinexHeader.h"
 
-// Writes one stream's RINEX 2.11 observation files: one per station and interval, headers from
-// personal or public skeletons, epochs from the stream thread's own copies of the records, the
+// Writes one stream's RINEX observation files, version 2.11 or 3.04 (setting rnxVersion): one
+// per station and interval, headers from personal or public skeletons and from what the stream
+// broadcasts about its station, epochs from the stream thread's own copies of the records, the
 // user's script started on every closed file.
 //
+// Epochs: copies of one exact epoch (to the millisecond) form one epoch record, written once a
+// record at least 50 ms later arrives; an epoch not later than the last one written is dropped,
+// so a file never goes back in time. Each header and each epoch record is built in memory and
+// written with one write: a full disk leaves the file at its last complete epoch, never with a
+// piece of a record, and writing resumes with the next interval's file and its own header.
+//
+// The first header of a stream waits until the stream has told its station's position, antenna
+// and receiver (1005/1006, 1007/1008, 1033), or for at most stationInfoWait of epoch time; the
+// epochs of that wait are kept and written then. Later changes reach the next file's header.
+//
 // All of it runs in the stream thread that owns the writer (it is that thread's record sink);
-// a public skeleton download blocks that stream only, in waits that the stream's stop cuts short.
-// The writer is destroyed after its thread has ended, so nothing in it needs a lock.
+// a public skeleton download or source-table look-up blocks that stream only, in waits that the
+// stream's stop cuts short. The writer is destroyed after its thread has ended, so nothing in it
+// needs a lock.
 class kteRinex : public kteRecordSink {
  public:
   // Takes the RINEX settings (directory, interval, skeleton extension, script, append, sampling,
-  // proxy) and the list of entries, which tells whether another stream shares the station's
-  // four letters.
+  // version, proxy) and the list of entries, which tells whether another stream shares the
+  // station's four letters.
   kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
            const QByteArray& longitude, const QByteArray& nmea, const kteOptions& options);
-  // Closes the current file; does not start the script.
+  // Writes the copies that belong to the open file (or, while the first header still waits,
+  // all of them) and closes it; does not start the script.
   ~kteRinex() override;
 
   kteRinex(const kteRinex&) = delete;
   kteRinex& operator=(const kteRinex&) = delete;
 
-  // The stream thread's hand-over: a copy when the sampling keeps the record's second, then the
-  // epochs older than that second are written.
+  // The stream thread's hand-over: a copy when the sampling keeps the record's epoch, then the
+  // epochs older than the record's are written.
   void newRecord(const Observation& obs) override;
   // Raises the reconnect flag: the next file of an interval already written is appended to.
   void reconnecting() override { setReconnectFlag(true); }
+  // What the stream broadcast about its station, for the headers written from now on.
+  void newStationInfo(const kteStationInfo& info) override;
 
   void setReconnectFlag(bool flag);
   // Keeps a copy of obs for the next epoch record; the caller keeps obs.
   void deepCopy(const Observation* obs);
-  // Writes every pending copy older than the second maxTime (an epoch key) as one epoch record,
-  // opening, closing and handing over files at interval ends.
-  void dumpEpoch(qint64 maxTime);
+  // Writes every pending copy at least 50 ms older than beforeMs (GPS milliseconds since the
+  // start of week 0, see exactMs) as epoch records, one per exact epoch, oldest first, opening,
+  // closing and handing over files at interval ends.
+  void dumpEpoch(qint64 beforeMs);
+  // The exact epoch of a record in GPS milliseconds since 1980-01-06.
+  static qint64 exactMs(const Observation& obs);
 
   // File name, personal skeleton path and end of the interval that holds datTimNom (GPS time).
   void resolveFileName(const QDateTime& datTimNom);
@@ -71,6 +92,10 @@ class kteRinex : public kteRecordSink {
   // is downloaded.
   void setPublicSkeletons(bool on) { publicSkeletons = on; }
 
+  // The longest wait for the station's descriptions before the first header, in epoch time.
+  static constexpr int defaultStationInfoWaitMs = 10000;
+  // Tests: a shorter wait (0 writes the first header with the first epoch, as before).
+  void setStationInfoWait(int ms) { stationInfoWaitMs = ms; }
   // Tests: the skeleton server's silence limit (10 s in the program).
   void setSkeletonTimeOut(int ms) { skeletonTimeOut = ms; }
   QString currentFileName() const { return fileName; }
@@ -80,16 +105,22 @@ class kteRinex : public kteRecordSink {
 
  private:
   void writePendingIntoOpenFile();
+  void writeEpoch(QList<Observation*>& group, qint64 ms);
+  bool writeWhole(const QByteArray& bytes, bool isHeader);
+  bool keepsEpoch(qint64 ms);
+  void reportDropped();
+  void lookUpCountry();
+  void skeletonProblem(const QString& what, const QString& why);
   void message(const QByteArray& text);
-  void writeLine(const QString& line);
-  void writeDefaultHeader(const QString& pgmLine, const QString& timeLine, const QString& sourceComment);
+  std::map<char, QStringList> typesOfExistingFile();
 
   QByteArray stationId;
   QString fileName;
   QList<Observation*> pendingObs;
   QFile rinexFile;
-  QTextStream rinexStream;
   QStringList headerLines;
+  kteRinexHeader::Skeleton skeletonKind = kteRinexHeader::Skeleton::none;
+  bool skeletonPersonal = false;
   bool headerWritten = false;
   QDateTime fileEndTime;
   QString scriptPath;
@@ -98,6 +129,7 @@ class kteRinex : public kteRecordSink {
   QString skeletonExtension;
   bool appendSetting = false;
   int samplingRate = 0;
+  int version = 2;
   bool sharesStationLetters = false;
   kteProxy proxy;
   QUrl mountPoint;
@@ -111,12 +143,40 @@ class kteRinex : public kteRecordSink {
   bool reconnected = false;
   QDate skeletonDate;
 
+  // What the stream told so far, for the headers.
+  kteStationInfo stationInfo;
+  std::map<char, QStringList> streamTypes;  // every observation type seen, by system
+  std::map<char, QStringList> fileTypes;    // those of the open file's header
+  std::map<int, int> glonassChannels;
+  QList<qint64> recentSpacings;  // ms between the last epochs, for the sample rate of the name
+  qint64 lastRecordMs = 0;
+  QString country;
+  bool countryKnown = false;
+
+  // The first header's wait.
+  int stationInfoWaitMs = defaultStationInfoWaitMs;
+  bool waiting = true;
+  qint64 waitStartMs = 0;
+
+  // Sampling: the whole second last kept, and the epoch kept in it.
+  qint64 keptSecond = -1;
+  qint64 keptMs = -1;
+  qint64 lastWrittenMs = std::numeric_limits<qint64>::min();
+  int droppedEpochs = 0;
+  bool ending = false;
+  bool anyFileOpened = false;
+  bool fileFailed = false;  // the open file could not take an epoch; nothing more goes into it
+
   int skeletonTimeOut = 10000;
   bool publicSkeletons = true;
   std::function<void(const QByteArray&)> messageSink;
   // A failure is logged when it starts, not again for every file until things work again.
   bool openFailureLogged = false;
+  bool writeFailureLogged = false;
   bool scriptFailureLogged = false;
+  bool systemsLogged = false;
+  QString lastSkeletonProblem;
+  QSet<QString> missingLogged;
 };
 
 #endif

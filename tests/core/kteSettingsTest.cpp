@@ -25,7 +25,7 @@ TEST(FirstStart, WritesExactlyTheFiveDefaultsIntoAnEmptyStore) {
   QSettings settings;
   EXPECT_EQ(settings.allKeys().size(), 5);
   EXPECT_EQ(settings.value("casterHost").toString().toStdString(), kteSettings::defaultCasterHost());
-  EXPECT_EQ(settings.value("casterPort").toInt(), 80);
+  EXPECT_EQ(settings.value("casterPort").toInt(), 2101);
   EXPECT_EQ(settings.value("rnxIntr").toString(), "15 min");
   EXPECT_EQ(settings.value("rnxSkel").toString(), "SKL");
   EXPECT_EQ(settings.value("waitTime").toInt(), 2);

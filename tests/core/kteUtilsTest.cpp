@@ -40,7 +40,7 @@ class CurrentGPSWeeks : public ::testing::TestWithParam<ClockCase> {
   void TearDown() override { kteClock::reset(); }
 };
 
-TEST_P(CurrentGPSWeeks, ReadsTheClockInTheGpsWeekFrame) {
+TEST_P(CurrentGPSWeeks, ReadsTheClockAsGpsTime) {
   const ClockCase& c = GetParam();
   kteClock::setFixed(QDateTime::fromString(c.utc, Qt::ISODateWithMs).toUTC());
   int week = -1;
@@ -50,12 +50,16 @@ TEST_P(CurrentGPSWeeks, ReadsTheClockInTheGpsWeekFrame) {
   EXPECT_NEAR(seconds, c.seconds, 1e-6);
 }
 
+// GPS time runs ahead of the UTC clock by the leap seconds: none in 1980, 14 s in 2007, 15 s in
+// 2011, 18 s since 2017.
 INSTANTIATE_TEST_SUITE_P(Cases, CurrentGPSWeeks,
                          ::testing::Values(ClockCase{"1980-01-06T00:00:00.000Z", 0, 0.0},
                                            ClockCase{"1980-01-12T23:59:59.999Z", 0, 604799.999},  // Saturday: same week
                                            ClockCase{"1980-01-13T00:00:00.000Z", 1, 0.0},
-                                           ClockCase{"2007-06-07T00:00:00.500Z", 1430, 345600.5},
-                                           ClockCase{"2011-01-15T02:27:30.000Z", 1618, 527250.0}));
+                                           ClockCase{"2007-06-07T00:00:00.500Z", 1430, 345614.5},
+                                           ClockCase{"2011-01-15T02:27:30.000Z", 1618, 527265.0},
+                                           ClockCase{"2016-12-31T23:59:50.000Z", 1930, 7.0},  // Sunday by GPS
+                                           ClockCase{"2017-01-01T00:00:00.000Z", 1930, 18.0}));
 
 TEST(ExpandEnvVar, ReplacesOneReferenceAndLeavesOtherPathsAlone) {
   qputenv("KTE_TEST_DIR", "/data/kte");

@@ -38,11 +38,8 @@ void decodeInPieces(kteE2eStream::Format format, QByteArray bytes, int piece, Do
   std::unique_ptr<GPSDecoder> decoder = makeDecoder(format);
   for (qsizetype at = 0; at < bytes.size(); at += piece) {
     const int n = int(std::min<qsizetype>(piece, bytes.size() - at));
-    try {
-      decoder->Decode(bytes.data() + at, n);
-    } catch (const char*) {
-      // The stream thread reconnects and keeps the decoder; so do we.
-    }
+    // A failed chunk makes the stream thread reconnect with the same decoder; so do we.
+    decoder->Decode(bytes.data() + at, n);
     if (!decoder->obsList.isEmpty()) {
       std::vector<Observation> records;
       for (Observation* obs : decoder->obsList) {

@@ -1,20 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "kteApp.h"
 #include "kteGuiPrint.h"
 #include "kteModalAnswer.h"
 #include "kteSettings.h"
+#include "kteSourceTable.h"
 #include "kteTableDlg.h"
+#include "kteTableFetch.h"
 #include "kteTestCaster.h"
 #include "kteWindow.h"
 
@@ -45,6 +53,13 @@ QStringList column(const QTableWidget* table, int col) {
   return texts;
 }
 
+// Hits "Get table" and lets the event loop run until the fetch has ended and what it shows (a
+// warning box included) is done.
+bool getTable(kteTableDlg& dlg) {
+  button(dlg, "Get table")->click();
+  return QTest::qWaitFor([&dlg] { return !dlg.isFetching(); }, 30000);
+}
+
 void setFields(kteTableDlg& dlg, const QString& host, quint16 port, const QString& user, const QString& password) {
   dlg.findChild<QLineEdit*>("casterHost")->setText(host);
   dlg.findChild<QLineEdit*>("casterPort")->setText(QString::number(port));
@@ -60,7 +75,7 @@ TEST(MountpointDialog, ShowsTheStreamsOfTheSourceTableSortedWithTheirFields) {
   EXPECT_EQ(dlg.findChild<QLineEdit*>("casterPassword")->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(button(dlg, "Get table")->isDefault());
   setFields(dlg, caster.host(), caster.port(), "", "");
-  button(dlg, "Get table")->click();
+  ASSERT_TRUE(getTable(dlg));
 
   const QTableWidget* t = dlg.streamTable();
   ASSERT_EQ(t->columnCount(), 18);  // from the first STR record's 19 fields
@@ -81,6 +96,11 @@ TEST(MountpointDialog, ShowsTheStreamsOfTheSourceTableSortedWithTheirFields) {
   const int ww = QFontMetrics(dlg.font()).horizontalAdvance('w');
   EXPECT_EQ(t->columnWidth(3), 15 * ww);
   EXPECT_EQ(caster.connectionCount("/"), 1);
+  EXPECT_EQ(dlg.statusLabel()->text(), "4 streams; the ones KTE decodes are shown in bold");
+  // Decodable: RTIGS, RTCM 2.3 with 18/19, RTCM 3.0 with 1004/1012; FEW lists 1004 too.
+  for (int row = 0; row < t->rowCount(); ++row) {
+    EXPECT_TRUE(t->item(row, 0)->font().bold()) << row;
+  }
 }
 
 TEST(MountpointDialog, OkTurnsTheSelectedRowsIntoEntriesInDisplayOrderAndStoresTheFields) {
@@ -88,7 +108,7 @@ TEST(MountpointDialog, OkTurnsTheSelectedRowsIntoEntriesInDisplayOrderAndStoresT
   caster.setSourceTable(records);
   kteTableDlg dlg(nullptr);
   setFields(dlg, caster.host(), caster.port(), "my user", "pa:ss");
-  button(dlg, "Get table")->click();
+  ASSERT_TRUE(getTable(dlg));
   QTableWidget* t = dlg.streamTable();
   ASSERT_EQ(t->rowCount(), 4);
   // Chosen out of order, as Ctrl-clicks would.
@@ -115,7 +135,7 @@ TEST(MountpointDialog, WithoutAccountTheEntryHasNoUserPartAndWithoutSelectionThe
   caster.setSourceTable(records);
   kteTableDlg dlg(nullptr);
   setFields(dlg, caster.host(), caster.port(), "", "");
-  button(dlg, "Get table")->click();
+  ASSERT_TRUE(getTable(dlg));
   dlg.streamTable()->selectRow(0);
   QSignalSpy delivered(&dlg, &kteTableDlg::newMountPoints);
   dlg.accept();
@@ -142,40 +162,216 @@ TEST(MountpointDialog, CancelLeavesTheStoredFieldsAsTheyWere) {
   EXPECT_EQ(kteSettings().value("casterHost").toString(), "before.example");
 }
 
-TEST(MountpointDialog, FailedFetchEmptyTableAndNonTableAnswersAreReportedAndKeepTheRows) {
+TEST(MountpointDialog, FailedFetchesNameTheirReasonAndKeepTheRows) {
   kteTestCaster caster;
   caster.setSourceTable(records);
   kteTableDlg dlg(nullptr);
   setFields(dlg, caster.host(), caster.port(), "", "");
-  button(dlg, "Get table")->click();
+  ASSERT_TRUE(getTable(dlg));
   ASSERT_EQ(dlg.streamTable()->rowCount(), 4);
 
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    const char* text;
+    const char* begins;    // the warning's text begins so
+    const char* contains;  // and names the reason
   };
   const Case cases[] = {
-      {"nobody listens", [&] { caster.stopListening(); }, "Cannot retrieve table of data"},
+      {"nobody listens", [&] { caster.stopListening(); }, "Cannot retrieve table of data: ", ""},
       {"no STR record",
        [&] {
          ASSERT_TRUE(caster.resumeListening());
          caster.setSourceTable("NET;ALPNET;Operator;B;N;a;b;c;d\r\n");
        },
-       "Source-table holds no streams"},
-      {"an error answer",
-       [&] { caster.setReply("/", kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n\r\n")); },
-       "Caster answer is not a source-table: HTTP/1.0 401 Unauthorized"},
+       "Source-table holds n", ""},
+      {"unauthorized", [&] { caster.setReply("/", kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n\r\n")); },
+       "Cannot retrieve table of data: ", "401 Unauthorized"},
+      {"an error answer", [&] { caster.setReply("/", kteTestCasterReply::answer("ERROR - Bad Password\r\n")); },
+       "Caster answer is not a source-table: ", "ERROR - Bad Password"},
+      {"closed without a word", [&] { caster.setReply("/", kteTestCasterReply::answer("")); },
+       "Cannot retrieve table of data: ", "closed"},
   };
   for (const Case& c : cases) {
     c.arrange();
     auto seen = kteModalAnswer::nextMessageBox(QMessageBox::Ok);
-    button(dlg, "Get table")->click();
-    ASSERT_TRUE(seen->asked) << c.what;
+    ASSERT_TRUE(getTable(dlg)) << c.what;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->asked; }, 15000)) << c.what;
     EXPECT_EQ(seen->title, "KTE") << c.what;
-    EXPECT_EQ(seen->text, c.text) << c.what;
+    EXPECT_TRUE(seen->text.startsWith(c.begins)) << c.what << ": " << seen->text.toStdString();
+    EXPECT_GT(seen->text.size(), qsizetype(std::strlen(c.begins))) << c.what << ": no reason after the colon";
+    EXPECT_TRUE(seen->text.contains(c.contains)) << c.what << ": " << seen->text.toStdString();
+    // The status line keeps saying it after the box is gone.
+    EXPECT_EQ(dlg.statusLabel()->text(), seen->text) << c.what;
     EXPECT_EQ(column(dlg.streamTable(), 0), (QStringList{"BRUS0", "FEW", "VRS01", "WTZR0"})) << c.what;
   }
+}
+
+// A caster that accepts and then says nothing, and one that trickles its table without end: the
+// window's event loop keeps running throughout, and Cancel ends the fetch while the dialog stays.
+TEST(MountpointDialog, FetchRunsBesideTheEventLoopAndCancelEndsItAtOnce) {
+  // Waits far longer than the test's bounds, so only the cancel can end the fetches.
+  kteSourceTable::Limits slow;
+  slow.timeOutMs = 120000;
+  slow.maxReadMs = 120000;
+  kteSourceTable::setLimits(slow);
+
+  kteTestCasterReply trickle =
+      kteTestCasterReply::stream("STR;TRCK0;T;RTCM 3.0;1004(1);2;GPS;N;DEU;1;2;0;0;R;none;N;N;1;\r\n", 16, 50, true);
+  trickle.head = "SOURCETABLE 200 OK\r\n\r\n";
+  const struct {
+    const char* what;
+    kteTestCasterReply reply;
+  } cases[] = {{"silent", kteTestCasterReply::silence()}, {"trickling", trickle}};
+
+  for (const auto& c : cases) {
+    kteTestCaster caster;
+    caster.setReply("/", c.reply);
+    kteTableDlg dlg(nullptr);
+    dlg.show();
+    setFields(dlg, caster.host(), caster.port(), "", "");
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    button(dlg, "Get table")->click();
+    // The click returned with the fetch under way: the dialog says so and offers no second one.
+    ASSERT_TRUE(dlg.isFetching()) << c.what;
+    EXPECT_TRUE(dlg.findChild<QProgressBar*>("busy")->isVisible()) << c.what;
+    EXPECT_TRUE(dlg.statusLabel()->text().startsWith("Fetching the source-table from 127.0.0.1:")) << c.what;
+    EXPECT_FALSE(button(dlg, "Get table")->isEnabled()) << c.what;
+    EXPECT_FALSE(button(dlg, "OK")->isEnabled()) << c.what;
+    ASSERT_TRUE(caster.waitForConnections("/", 1, 10000)) << c.what;
+    // Timers keep firing while the caster holds the fetch.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 20; }, 10000)) << c.what;
+    EXPECT_TRUE(dlg.isFetching()) << c.what;
+
+    kteTableFetch* running = dlg.runningFetch();
+    ASSERT_NE(running, nullptr);
+    QSignalSpy ended(running, &QThread::finished);
+    button(dlg, "Cancel")->click();
+    EXPECT_FALSE(dlg.isFetching()) << c.what;
+    EXPECT_EQ(dlg.statusLabel()->text(), "Fetch cancelled") << c.what;
+    EXPECT_TRUE(dlg.isVisible()) << c.what;  // the first Cancel ends the fetch, not the dialog
+    EXPECT_TRUE(button(dlg, "Get table")->isEnabled()) << c.what;
+    EXPECT_FALSE(dlg.findChild<QProgressBar*>("busy")->isVisible()) << c.what;
+    // The fetch's thread ends long before any of the caster's waits would have.
+    EXPECT_TRUE(ended.wait(10000)) << c.what;
+    EXPECT_EQ(dlg.streamTable()->rowCount(), 0) << c.what;
+    EXPECT_TRUE(caster.waitFor([&] { return caster.openConnections() == 0; }, 10000)) << c.what;
+    button(dlg, "Cancel")->click();
+    EXPECT_EQ(dlg.result(), QDialog::Rejected) << c.what;
+  }
+  kteSourceTable::setLimits(kteSourceTable::Limits());
+}
+
+TEST(MountpointDialog, ATableCutShortIsShownWithAWarningSayingSo) {
+  kteTestCaster caster;
+  // No ENDSOURCETABLE: the caster closes after the records, which it sends in small pieces.
+  kteTestCasterReply cut = kteTestCasterReply::answer("SOURCETABLE 200 OK\r\n\r\n");
+  cut.body = records;
+  cut.chunkBytes = 40;
+  cut.intervalMs = 5;
+  caster.setReply("/", cut);
+  kteTableDlg dlg(nullptr);
+  setFields(dlg, caster.host(), caster.port(), "", "");
+  ASSERT_TRUE(getTable(dlg));
+  EXPECT_EQ(column(dlg.streamTable(), 0), (QStringList{"BRUS0", "FEW", "VRS01", "WTZR0"}));
+  const QString warning = dlg.statusLabel()->text();
+  EXPECT_TRUE(warning.startsWith("The source-table is incomplete (")) << warning.toStdString();
+  EXPECT_TRUE(warning.endsWith("): only the 4 streams received so far are shown")) << warning.toStdString();
+  EXPECT_TRUE(dlg.statusLabel()->styleSheet().contains("color")) << "shown as a warning";
+}
+
+// A table the size of a large public caster's: the filter narrows it by any of its five columns,
+// word by word, and keeps the selection of rows it hides.
+TEST(MountpointDialog, FilterNarrowsFiveThousandRowsByAnyOfItsColumns) {
+  const char* countries[] = {"DEU", "BEL", "AUT", "USA", "JPN"};
+  const char* networks[] = {"EUREF", "IGS", "MISC", "RTK2GO"};
+  const char* formats[] = {"RTCM 3.2", "RTCM 2.3", "RTIGS", "CMRx"};
+  const char* details[] = {"1004(1),1012(1)", "18(1),19(1)", "200(1)", "x"};
+  QByteArray table;
+  for (int i = 0; i < 5000; ++i) {
+    table += "STR;M" + QByteArray::number(i).rightJustified(4, '0') + ";City" + QByteArray::number(i % 97) + ";" +
+             formats[i % 4] + ";" + details[i % 4] + ";2;GPS;" + networks[i % 4 == 0 ? (i / 4) % 4 : i % 4] + ";" +
+             countries[i % 5] + ";50.0;8.0;0;0;R;none;B;N;9600;\r\n";
+  }
+  kteTestCaster caster;
+  caster.setSourceTable(table);
+  kteTableDlg dlg(nullptr);
+  dlg.show();
+  setFields(dlg, caster.host(), caster.port(), "", "");
+  ASSERT_TRUE(getTable(dlg));
+  QTableWidget* t = dlg.streamTable();
+  ASSERT_EQ(t->rowCount(), 5000);
+
+  // The rows a filter should leave, counted from the generated table itself.
+  auto expected = [&](const std::function<bool(int)>& keep) {
+    int n = 0;
+    for (int i = 0; i < 5000; ++i) {
+      n += keep(i) ? 1 : 0;
+    }
+    return n;
+  };
+  auto visible = [t] {
+    QStringList shown;
+    for (int row = 0; row < t->rowCount(); ++row) {
+      if (!t->isRowHidden(row)) {
+        shown << t->item(row, 0)->text();
+      }
+    }
+    return shown;
+  };
+  auto network = [&](int i) { return QString(networks[i % 4 == 0 ? (i / 4) % 4 : i % 4]); };
+
+  struct Case {
+    const char* filter;
+    std::function<bool(int)> keep;
+  };
+  const Case cases[] = {
+      {"M0042", [](int i) { return i == 42; }},                                      // mountpoint
+      {"city96", [](int i) { return i % 97 == 96; }},                                // identifier, any case
+      {"rtigs", [](int i) { return i % 4 == 2; }},                                   // format
+      {"jpn", [](int i) { return i % 5 == 4; }},                                     // country
+      {"rtk2go", [&](int i) { return network(i) == "RTK2GO"; }},                     // network
+      {"BEL RTCM", [](int i) { return i % 5 == 1 && (i % 4 == 0 || i % 4 == 1); }},  // every word
+      {"nothing-like-this", [](int) { return false; }},
+      {"", [](int) { return true; }},
+  };
+  for (const Case& c : cases) {
+    dlg.filterEdit()->setText(c.filter);
+    EXPECT_EQ(visible().size(), expected(c.keep)) << c.filter;
+  }
+  dlg.filterEdit()->setText("M0042");
+  EXPECT_EQ(visible(), QStringList{"M0042"});
+
+  // Decodable only: RTCM 3 with 1004, RTCM 2 with 18/19, RTIGS; not CMRx.
+  dlg.filterEdit()->clear();
+  dlg.findChild<QCheckBox*>("decodableOnly")->setChecked(true);
+  EXPECT_EQ(visible().size(), expected([](int i) { return i % 4 != 3; }));
+  dlg.findChild<QCheckBox*>("decodableOnly")->setChecked(false);
+
+  // Two rows chosen under two filters both become entries.
+  dlg.filterEdit()->setText("M0042");
+  for (int row = 0; row < t->rowCount(); ++row) {
+    if (!t->isRowHidden(row)) {
+      t->selectionModel()->select(t->model()->index(row, 0),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  }
+  dlg.filterEdit()->setText("M4999");
+  for (int row = 0; row < t->rowCount(); ++row) {
+    if (!t->isRowHidden(row)) {
+      t->selectionModel()->select(t->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  QSignalSpy delivered(&dlg, &kteTableDlg::newMountPoints);
+  dlg.accept();
+  ASSERT_EQ(delivered.size(), 1);
+  std::unique_ptr<QStringList> entries(delivered[0][0].value<QStringList*>());
+  ASSERT_EQ(entries->size(), 2);
+  EXPECT_TRUE(entries->at(0).contains("/M0042 RTIGS "));
+  EXPECT_TRUE(entries->at(1).contains("/M4999 CMRx "));
 }
 
 TEST(MountpointDialog, ASecondFetchFromAnotherCasterReplacesAllRows) {
@@ -187,9 +383,9 @@ TEST(MountpointDialog, ASecondFetchFromAnotherCasterReplacesAllRows) {
       "3.0;x;2;GPS;N;DEU;3.0;4.0;0;0;R;none;N;N;1;\r\n");
   kteTableDlg dlg(nullptr);
   setFields(dlg, first.host(), first.port(), "", "");
-  button(dlg, "Get table")->click();
+  ASSERT_TRUE(getTable(dlg));
   setFields(dlg, second.host(), second.port(), "", "");
-  button(dlg, "Get table")->click();
+  ASSERT_TRUE(getTable(dlg));
   EXPECT_EQ(column(dlg.streamTable(), 0), (QStringList{"AAA0", "ZZZ0"}));
 }
 
@@ -203,7 +399,7 @@ TEST(MountpointDialog, TheWindowGetsTheChosenStreamsAsRows) {
     auto* dlg = qobject_cast<kteTableDlg*>(modal);
     ASSERT_NE(dlg, nullptr);
     setFields(*dlg, caster.host(), caster.port(), "u", "p");
-    button(*dlg, "Get table")->click();
+    ASSERT_TRUE(getTable(*dlg));
     dlg->streamTable()->selectRow(3);
     button(*dlg, "OK")->click();
   });

@@ -12,10 +12,15 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "kteCaster.h"
 #include "kteGuiPrint.h"
 #include "kteHlpDlg.h"
+#include "kteLogView.h"
 #include "kteModalAnswer.h"
 #include "kteSettings.h"
 #include "kteTableItem.h"
@@ -79,15 +85,14 @@ TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
   auto w = make();
   EXPECT_EQ(w->windowTitle(), "ZAV Ntrip Client (KTE), Version 1.4");
   const int ww = QFontMetrics(w->font()).horizontalAdvance('w');
-  EXPECT_EQ(w->minimumSize(), QSize(77 * ww, 65 * ww));
 
   const QTableWidget* table = w->mountPointTable();
-  ASSERT_EQ(table->columnCount(), 7);
+  ASSERT_EQ(table->columnCount(), 10);
   QStringList labels;
-  for (int c = 0; c < 7; ++c) {
+  for (int c = 0; c < 10; ++c) {
     labels << table->horizontalHeaderItem(c)->text();
   }
-  EXPECT_EQ(labels.join(','), "account,mountpoint,decoder,lat,long,nmea,bytes");
+  EXPECT_EQ(labels.join(','), "account,mountpoint,decoder,lat,long,nmea,bytes,records,latency,state");
   EXPECT_TRUE(table->isColumnHidden(0));
   EXPECT_EQ(table->columnWidth(1), 25 * ww);
 
@@ -109,6 +114,37 @@ TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
   EXPECT_TRUE(w->logView()->whatsThis().startsWith("KTE comments its activities in the 'Log' section."));
 }
 
+// At the default font everything fits a 1366 x 768 screen (less its title bar and a panel); with a
+// font twice as large the window stays within the screen, and the options scroll while the
+// streams, the log and the tool bar stay in view.
+TEST_F(Window, FitsASmallScreenAndScrollsItsOptionsWithALargeFont) {
+  {
+    auto w = make();
+    const QSize needed = w->minimumSizeHint().expandedTo(w->minimumSize());
+    EXPECT_LE(needed.width(), 1366);
+    EXPECT_LE(needed.height(), 768 - 64);
+    const QSize room = w->screen()->availableGeometry().size();
+    EXPECT_TRUE(room.expandedTo(w->size()) == room) << w->size().width() << "x" << w->size().height();
+  }
+  QFont big = QApplication::font();
+  big.setPointSizeF(big.pointSizeF() * 2);
+  QApplication::setFont(big);
+  auto w = make();
+  const QSize room = w->screen()->availableGeometry().size();
+  EXPECT_TRUE(room.expandedTo(w->size()) == room) << w->size().width() << "x" << w->size().height();
+  auto* options = w->findChild<QScrollArea*>("options");
+  ASSERT_NE(options, nullptr);
+  ASSERT_TRUE(options->isAncestorOf(w->findChild<QLineEdit*>("rnxPath")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return options->verticalScrollBar()->maximum() > 0; }, 5000))
+      << "the options scroll at a size the screen holds";
+  EXPECT_TRUE(w->logView()->isVisible());
+  EXPECT_GT(w->mountPointTable()->height(), 0);
+  EXPECT_TRUE(w->findChild<QToolBar*>()->isVisible());
+  // Given room, they no longer scroll.
+  w->resize(w->width() * 2, 4000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return options->verticalScrollBar()->maximum() == 0; }, 5000));
+}
+
 TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   store("proxyHost", "proxy.lan");
   store("proxyPort", "8080");
@@ -122,7 +158,9 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   store("rnxSkel", "SKL");
   store("rnxAppend", 2);
   store("logFile", "/tmp/kte.log");
+  store("rnxVersion", "3.04");
   auto w = make();
+  EXPECT_EQ(w->findChild<QComboBox*>("rnxVersion")->currentText(), "3.04");
 
   EXPECT_EQ(w->findChild<QComboBox*>("rnxIntr")->currentIndex(), 4);
   EXPECT_EQ(w->findChild<QSpinBox*>("waitTime")->value(), 1);
@@ -134,7 +172,8 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   const std::pair<const char*, const char*> expected[] = {
       {"proxyHost", "proxy.lan"}, {"proxyPort", "8080"},   {"waitTime", "1"},           {"outFile", "${HOME}/sync.txt"},
       {"outPort", "19xx"},        {"rnxPath", "/tmp/rnx"}, {"rnxScript", "/bin/up.sh"}, {"rnxIntr", "15 min"},
-      {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"}};
+      {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"},
+      {"rnxVersion", "3.04"}};
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(stored(key).toString().toStdString(), value) << key;
   }
@@ -151,6 +190,8 @@ TEST_F(Window, UnknownIntervalMissingWaitTimeAndUncheckedAppendFallBack) {
   EXPECT_EQ(stored("rnxIntr").toString(), "1 min");
   EXPECT_EQ(stored("waitTime").toString(), "1");
   EXPECT_EQ(stored("rnxAppend").toString(), "0");
+  // No version stored: the files stay RINEX 2.11.
+  EXPECT_EQ(stored("rnxVersion").toString(), "2.11");
 }
 
 TEST_F(Window, EntriesBecomeSortedRowsAndRowsBecomeEntriesAgain) {
@@ -195,6 +236,7 @@ TEST_F(Window, EditedCellsWithBlanksAreCleanedAndTheLogSaysSo) {
   t->item(0, 3)->setText("48. 25");
   EXPECT_EQ(t->item(0, 2)->text(), "RTCM_3");
   EXPECT_EQ(t->item(0, 3)->text(), "48.25");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->logView()->pendingLines() == 0; }, 10000));
   const QString log = w->logView()->toPlainText();
   EXPECT_TRUE(log.contains("h:1/VRS1: decoder: blanks replaced by \"_\"")) << log.toStdString();
   EXPECT_TRUE(log.contains("h:1/VRS1: lat: blanks removed")) << log.toStdString();
@@ -202,19 +244,56 @@ TEST_F(Window, EditedCellsWithBlanksAreCleanedAndTheLogSaysSo) {
   EXPECT_EQ(stored("mountPoints").toStringList(), QStringList{"//h:1/VRS1 RTCM_3 48.25 11.5 yes"});
 }
 
-TEST_F(Window, LogViewKeepsOnlyTheLatestTenThousandCharacters) {
+// Whole lines: the latest kteLogView::maxLines of them, each with the local date and time in
+// front, none cut in the middle.
+TEST_F(Window, LogViewKeepsTheLatestWholeLinesUpToItsLimit) {
   auto w = make();
-  for (int i = 0; i < 400; ++i) {
-    w->slotMessage(QByteArray("message number ") + QByteArray::number(i).rightJustified(3, '0') + " ............");
+  const int limit = kteLogView::maxLines;
+  ASSERT_EQ(w->logView()->maximumBlockCount(), limit);
+  const int total = limit + 250;
+  for (int i = 0; i < total; ++i) {
+    w->slotMessage(QByteArray("message number ") + QByteArray::number(i).rightJustified(5, '0') + " ............");
   }
-  const QString log = w->logView()->toPlainText();
-  EXPECT_EQ(log.size(), 10000);
-  EXPECT_TRUE(log.endsWith("message number 399 ............"));
-  EXPECT_FALSE(log.contains("message number 000"));
-  EXPECT_TRUE(log.contains("message number 300"));
-  // Each line carries the local date and time in front of the message.
-  EXPECT_TRUE(
-      QRegularExpression("\\n\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d message number 399").match(log).hasMatch());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->logView()->pendingLines() == 0; }, 10000));
+  const QStringList lines = w->logView()->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), limit);
+  const QRegularExpression line("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d message number (\\d{5}) \\.{12}$");
+  for (int i = 0; i < lines.size(); ++i) {
+    const QRegularExpressionMatch m = line.match(lines[i]);
+    ASSERT_TRUE(m.hasMatch()) << i << ": " << lines[i].toStdString();
+    ASSERT_EQ(m.captured(1).toInt(), total - limit + i) << "in order, oldest dropped";
+  }
+}
+
+// Messages as stream threads send them: queued from another thread, ten thousand in a burst.
+// The view takes them in a few appends rather than one per line, keeps every last one of them,
+// and the window's timers keep firing meanwhile.
+TEST_F(Window, ALogFloodIsTakenInBatchesWithoutHoldingUpTheWindow) {
+  auto w = make();
+  int appends = 0;
+  QObject::connect(w->logView()->document(), &QTextDocument::contentsChange, [&appends] { ++appends; });
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(5);
+
+  constexpr int flood = 10000;
+  std::unique_ptr<QThread> sender(QThread::create([&w] {
+    for (int i = 0; i < flood; ++i) {
+      QMetaObject::invokeMethod(w.get(), "slotMessage", Qt::QueuedConnection,
+                                Q_ARG(QByteArray, "STAT0: flood line " + QByteArray::number(i)));
+    }
+  }));
+  sender->start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w->logView()->toPlainText().endsWith("STAT0: flood line " + QString::number(flood - 1)); }, 60000));
+  sender->wait();
+  EXPECT_GT(ticks, 0);
+  EXPECT_LT(appends, flood / 20) << "one document change per batch, not per line";
+  const QString text = w->logView()->toPlainText();
+  for (int i : {0, 1, 4999, 9998}) {
+    EXPECT_TRUE(text.contains("STAT0: flood line " + QString::number(i) + "\n")) << i;
+  }
 }
 
 TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
@@ -385,7 +464,13 @@ TEST_F(Window, FontChoiceIsStoredAndResizesTheWindow) {
   const QString font = stored("font").toString();
   EXPECT_FALSE(font.isEmpty());
   const int ww = QFontMetrics(QApplication::font()).horizontalAdvance('w');
-  EXPECT_EQ(w->minimumSize(), QSize(60 * ww, 80 * ww));
+  const QSize room = w->screen()->availableGeometry().size();
+  // 60 x 80 letters wide and high where the screen has room for it, else as much as it has.
+  const QSize wanted(60 * ww, 80 * ww);
+  EXPECT_TRUE(room.expandedTo(w->size()) == room) << "never larger than the screen";
+  EXPECT_TRUE(w->size().width() == wanted.width() || w->size().width() > room.width() - 100);
+  EXPECT_TRUE(w->size().height() == wanted.height() || w->size().height() > room.height() - 100);
+  EXPECT_TRUE(w->minimumSize().expandedTo(QSize(60 * ww, 40 * ww)) == QSize(60 * ww, 40 * ww));
 }
 
 TEST_F(Window, HelpContentsOpensAnotherHelpWindowEachTimeAndAboutIsModal) {

@@ -42,7 +42,7 @@ TEST(GetThreadFormat, AnRtigsStreamYieldsItsRecordsThroughTheThread) {
     EXPECT_EQ(h.records[i].week, week);
     EXPECT_EQ(h.records[i].seconds, double(first + i / 4));
   }
-  EXPECT_EQ(h.bytes, 12 * 120.0);
+  EXPECT_TRUE(kteTestCaster::waitFor([&] { return h.bytes == double(stream.size()); }, 5000)) << h.bytes;
   EXPECT_EQ(h.count("M: Wrong observation epoch"), 0);
 }
 

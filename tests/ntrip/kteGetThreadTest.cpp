@@ -12,6 +12,7 @@
 #include "kteSettings.h"
 #include "kteSourceTable.h"
 #include "kteStreamHarness.h"
+#include "kteGpsTime.h"
 #include "kteUtils.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
 
 TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   // Now: week 1430, second 604790 (ten seconds before the week ends).
-  kteClock::setFixed(dateAndTimeFromGPSweek(1430, 604790.0));
+  kteClock::setFixed(kteGpsTime::toUtc(1430, 604790.0));
   kteTestCaster caster;
   const QByteArray lines =
       "1431 10\n"        // 20 s ahead, across the week boundary
@@ -212,12 +213,15 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   // All lines came in one chunk, one pass: only the list's first record is the first.
   EXPECT_TRUE(h.records[0].firstObs);
   EXPECT_FALSE(h.records[1].firstObs);
-  EXPECT_EQ(h.bytes, 4 * 120.0);
+  // The counters are of what the caster sent and what was handed on, not of what was dropped.
+  EXPECT_TRUE(kteTestCaster::waitFor([&] { return h.bytes == double(lines.size()); }, 5000)) << h.bytes;
+  EXPECT_EQ(h.thread().status()->snapshot().bytes, lines.size());
+  EXPECT_EQ(h.thread().status()->snapshot().records, 4);
   // The injected decoder was used; none was chosen by format.
   EXPECT_EQ(countStarting(h.messages, "M: Get Data"), 0);
 }
 
-TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
+TEST(GetThread, DecoderThatGivesUpIsReportedReconnectsAndItsRecordsGoOnAtOnce) {
   kteClock::setFixed(dateAndTimeFromGPSweek(1430, 1000.0));
   kteTestCaster caster;
   caster.setReplies(
@@ -232,8 +236,10 @@ TEST(GetThread, DecoderTextThrownReconnectsAndRecordsBeforeItGoOnLater) {
   EXPECT_EQ(h.records[0].seconds, 1000.0);
   EXPECT_EQ(h.records[1].seconds, 1001.0);
   EXPECT_EQ(h.records[2].seconds, 1002.0);
+  // The records before the failure were one batch, handed on before the reconnection.
   EXPECT_TRUE(h.records[0].firstObs);
-  EXPECT_FALSE(h.records[2].firstObs);
+  EXPECT_FALSE(h.records[1].firstObs);
+  EXPECT_TRUE(h.records[2].firstObs);
 }
 
 TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
@@ -260,7 +266,9 @@ TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
       << joined(h.messages).constData();
   EXPECT_EQ(content(), part1 + part2);
   EXPECT_EQ(h.count("M: Get Data in original format"), 1);
-  EXPECT_EQ(h.bytes, 0.0);
+  // A stream that yields no record still counts every byte it received.
+  EXPECT_EQ(h.thread().status()->snapshot().bytes, part1.size() + part2.size());
+  EXPECT_TRUE(kteTestCaster::waitFor([&] { return h.bytes == double(part1.size() + part2.size()); }, 5000)) << h.bytes;
   EXPECT_TRUE(h.records.isEmpty());
 }
 

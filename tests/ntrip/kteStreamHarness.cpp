@@ -8,7 +8,8 @@ int kteLineDecoder::Decode(char* bytes, int count) {
     const QByteArray line = pending.left(end).trimmed();
     pending.remove(0, end + 1);
     if (line == "THROW") {
-      throw "Error: test decoder gave up";
+      message("Error: test decoder gave up");
+      return decodeFailed;
     }
     const QList<QByteArray> f = line.split(' ');
     if (f.size() == 2) {

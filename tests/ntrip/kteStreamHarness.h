@@ -7,10 +7,11 @@
 
 #include "GPSDecoder.h"
 #include "kteGetThread.h"
+#include "kteStreamStatus.h"
 #include "kteTestCaster.h"
 
 // A decoder for thread tests: each text line "week seconds" becomes one record, a line "THROW"
-// throws a constant text, as a real decoder may.
+// gives up on the stream with a message, as a real decoder may.
 class kteLineDecoder : public GPSDecoder {
  public:
   int Decode(char* bytes, int count) override;

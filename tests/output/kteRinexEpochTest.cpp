@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "kteRinexTest.h"
 
@@ -65,41 +66,97 @@ TEST_F(RinexEpochs, ThirteenSatellitesContinueOnASecondLine) {
 TEST_F(RinexEpochs, SamplingKeepsOnlyTheMultiplesButEveryRecordPushesOut) {
   // Seconds 100 to 110 of a week: with sampling 10 only 100 and 110 are kept, and the records in
   // between push the kept second out.
+  setSettings(dir.path(), "15 min", 0, {}, "SKL", QString(), QString(), 10);
+  kteRinex sampled{"HILLTOP", QUrl("//u:p@127.0.0.1:1/HILLTOP"), "RTCM_3.0", "50.0", "8.0", "no", kteOptions::load()};
   const QDate sunday(2007, 6, 3);
   for (int s = 100; s <= 110; ++s) {
-    handOver(rnx, makeObs('G', 7, sunday, QTime(0, 0).addSecs(s)), 10);
-    handOver(rnx, makeObs('G', 9, sunday, QTime(0, 0).addSecs(s)), 10);
+    handOver(sampled, makeObs('G', 7, sunday, QTime(0, 0).addSecs(s)));
+    handOver(sampled, makeObs('G', 9, sunday, QTime(0, 0).addSecs(s)));
   }
   const QStringList body = bodyLines(path("HILL154A00.07O"));
   ASSERT_EQ(body.size(), 5);
   EXPECT_EQ(body[0].toStdString(), " 07 06 03 00 01 40.0000000  0  2G 7G 9");
 }
 
-TEST_F(RinexEpochs, AnEpochIsWrittenOnlyOnceItsSecondIsOverByMoreThanFiftyMilliseconds) {
+// Faster streams and streams stamped at half seconds: sampling keeps the first epoch of each
+// kept second, with every satellite of it.
+TEST_F(RinexEpochs, SamplingOfAFastStreamKeepsTheFirstEpochOfTheSecond) {
+  for (const double start : {0.0, 0.5}) {
+    QTemporaryDir own;
+    setSettings(own.path(), "15 min", 0, {}, "SKL", QString(), QString(), 5);
+    {
+      kteRinex sampled{"HILLTOP", QUrl("//u:p@127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load()};
+      const QDate sunday(2007, 6, 3);
+      for (int e = 0; e < 60; ++e) {
+        const double t = 100 + start + e * (start == 0.0 ? 0.2 : 1.0);
+        for (int prn : {7, 9}) {
+          handOver(sampled, makeObs('G', prn, sunday, QTime(0, 0).addSecs(int(t)), t - std::floor(t)));
+        }
+      }
+    }
+    QStringList epochs;
+    for (const QString& line : bodyLines(own.path() + "/HILL154A00.07O")) {
+      if (line.startsWith(" 07 06 03")) epochs << line.mid(13);
+    }
+    QStringList expected;
+    const int last = start == 0.0 ? 110 : 155;  // 5 Hz: 100.0 to 111.8; 1 Hz: 100.5 to 159.5
+    for (int s = 100; s <= last; s += 5) {
+      expected << QString::asprintf("%02d %s%s  0  2G 7G 9", s / 60, qPrintable(QString::asprintf("%2d", s % 60)),
+                                    start == 0.0 ? ".0000000" : ".5000000");
+    }
+    EXPECT_EQ(epochs, expected) << start;
+  }
+}
+
+TEST_F(RinexEpochs, AnEpochIsWrittenOnceARecordFiftyMillisecondsLaterArrives) {
   const QDate sunday(2007, 6, 3);
   const QString file = path("HILL154A00.07O");
   auto epochLines = [&] {
     QStringList epochs;
     for (const QString& line : bodyLines(file)) {
       if (line.startsWith(" 07 06 03")) {
-        epochs << line.left(26);
+        epochs << line;
       }
     }
     return epochs;
   };
-  // 99.9 rounds to 100 but lies more than 0.05 s before it: older than its own key, it goes out
-  // at once, as an epoch of its own.
   handOver(rnx, makeObs('G', 1, sunday, QTime(0, 1, 39), 0.9));
-  EXPECT_EQ(epochLines(), QStringList({" 07 06 03 00 01 39.9000000"}));
-  // Second 100 and 99.96 (within 0.05 s of 100) wait until a record of second 101 arrives.
-  handOver(rnx, makeObs('G', 2, sunday, QTime(0, 1, 40)));
-  handOver(rnx, makeObs('G', 3, sunday, QTime(0, 1, 39), 0.96));
-  EXPECT_EQ(epochLines().size(), 1);
-  handOver(rnx, makeObs('G', 4, sunday, QTime(0, 1, 41)));
-  EXPECT_EQ(epochLines(), QStringList({" 07 06 03 00 01 39.9000000", " 07 06 03 00 01 40.0000000"}));
-  const QStringList body = bodyLines(file);
-  ASSERT_EQ(body.size(), 3 + 5);
-  EXPECT_EQ(body[3].toStdString(), " 07 06 03 00 01 40.0000000  0  2G 2G 3");
+  EXPECT_TRUE(epochLines().isEmpty());
+  // 99.93 is within 50 ms of 99.9: it does not end that epoch.
+  handOver(rnx, makeObs('G', 2, sunday, QTime(0, 1, 39), 0.93));
+  EXPECT_TRUE(epochLines().isEmpty());
+  // Second 100 ends both; each is an epoch of its own, with its own time.
+  handOver(rnx, makeObs('G', 3, sunday, QTime(0, 1, 40)));
+  handOver(rnx, makeObs('G', 4, sunday, QTime(0, 1, 40)));
+  EXPECT_EQ(epochLines(), QStringList({" 07 06 03 00 01 39.9000000  0  1G 1", " 07 06 03 00 01 39.9300000  0  1G 2"}));
+  handOver(rnx, makeObs('G', 3, sunday, QTime(0, 1, 41)));
+  EXPECT_EQ(epochLines().last().toStdString(), " 07 06 03 00 01 40.0000000  0  2G 3G 4");
+}
+
+// The fault of old: records of an epoch at x.5 were passed on with the rounded second, so each
+// went out on its own as an epoch of one satellite.
+TEST_F(RinexEpochs, EpochsAtHalfSecondsAndFiveHertzAreOneRecordEach) {
+  for (const double step : {1.0, 0.2}) {
+    QTemporaryDir own;
+    setSettings(own.path());
+    {
+      kteRinex w{"HILLTOP", QUrl("//u:p@127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load()};
+      for (int e = 0; e < 20; ++e) {
+        const double t = 5.5 + e * step;
+        for (int prn = 1; prn <= 6; ++prn) {
+          handOver(w, makeObs('G', prn, day, QTime(14, 30).addSecs(int(t)), t - std::floor(t)));
+        }
+      }
+    }
+    QStringList epochs;
+    for (const QString& line : bodyLines(own.path() + "/HILL123O30.07O")) {
+      if (line.startsWith(" 07 05 03")) epochs << line;
+    }
+    ASSERT_EQ(epochs.size(), 20) << step;
+    EXPECT_EQ(epochs[0].toStdString(), " 07 05 03 14 30  5.5000000  0  6G 1G 2G 3G 4G 5G 6");
+    EXPECT_EQ(epochs[19].mid(16).toStdString(),
+              step == 1.0 ? "24.5000000  0  6G 1G 2G 3G 4G 5G 6" : " 9.3000000  0  6G 1G 2G 3G 4G 5G 6");
+  }
 }
 
 TEST_F(RinexEpochs, ExactTimeOnTheEpochLineRoundedTimeForTheFile) {
@@ -112,7 +169,7 @@ TEST_F(RinexEpochs, ExactTimeOnTheEpochLineRoundedTimeForTheFile) {
   ASSERT_FALSE(body.isEmpty());
   EXPECT_EQ(body[0].toStdString(), " 07 05 03 14 29 59.5000000  0  1G 1");
   EXPECT_EQ(fileLines(path("HILL123O30.07O")).filter("TIME OF FIRST OBS")[0].toStdString(),
-            "  2007    05    03    14    29   59.5000000                 TIME OF FIRST OBS");
+            "  2007    05    03    14    29   59.5000000     GPS         TIME OF FIRST OBS");
 }
 
 TEST_F(RinexEpochs, TheFirstEpochAtTheIntervalEndOpensTheNextFile) {
@@ -143,17 +200,46 @@ TEST_F(RinexEpochs, SignalStrengthsBeyondOneDigitKeepTheColumns) {
   EXPECT_EQ(body[2].toStdString(), "         2.000 0        51.000          47.000");
 }
 
-TEST_F(RinexEpochs, LateRecordsOfAnOlderSecondShareTheEpochLineOfTheFirst) {
+TEST_F(RinexEpochs, ALateRecordOfAnOlderEpochIsWrittenAsItsOwnEpochBeforeTheLaterOne) {
   handOver(rnx, makeObs('G', 1, day, QTime(14, 30, 5)));
-  handOver(rnx, makeObs('G', 2, day, QTime(14, 30, 4)));  // late: second 4 is not over by its own key
+  handOver(rnx, makeObs('G', 2, day, QTime(14, 30, 4)));  // late, but before anything was written
   handOver(rnx, makeObs('G', 3, day, QTime(14, 30, 6)));
+  handOver(rnx, makeObs('G', 3, day, QTime(14, 30, 7)));
   QStringList epochs;
   for (const QString& line : bodyLines(path("HILL123O30.07O"))) {
     if (line.startsWith(" 07 ")) {
       epochs << line;
     }
   }
-  EXPECT_EQ(epochs, QStringList({" 07 05 03 14 30  5.0000000  0  2G 1G 2"}));
+  EXPECT_EQ(epochs, QStringList({" 07 05 03 14 30  4.0000000  0  1G 2", " 07 05 03 14 30  5.0000000  0  1G 1",
+                                 " 07 05 03 14 30  6.0000000  0  1G 3"}));
+}
+
+// A caster that replays after a reconnection: what is not later than the last epoch written is
+// dropped, with one line per run of such epochs.
+TEST_F(RinexEpochs, EpochsNotLaterThanTheLastWrittenAreDroppedWithOneLinePerRun) {
+  QList<QByteArray> messages;
+  rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+  auto feed = [&](int from, int to) {
+    for (int s = from; s <= to; ++s) {
+      handOver(rnx, makeObs('G', 1, day, QTime(14, 30, s)));
+      handOver(rnx, makeObs('G', 2, day, QTime(14, 30, s)));
+    }
+  };
+  feed(0, 20);
+  feed(12, 30);  // 12 to 19 were written, 20 was still pending: the replay's 20 joins it
+  feed(25, 40);
+  QStringList times;
+  for (const QString& line : bodyLines(path("HILL123O30.07O"))) {
+    if (line.startsWith(" 07 ")) {
+      times << line.mid(16, 10).trimmed();
+      EXPECT_TRUE(line.endsWith("  0  2G 1G 2")) << line.toStdString();
+    }
+  }
+  ASSERT_EQ(times.size(), 40);  // 0 to 39; 40 is still pending
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(times[i].toDouble(), i);
+  EXPECT_EQ(messages, QList<QByteArray>({"HILLTOP: 8 epochs not later than the last one written to RINEX dropped",
+                                         "HILLTOP: 5 epochs not later than the last one written to RINEX dropped"}));
 }
 
 TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {

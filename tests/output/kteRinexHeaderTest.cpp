@@ -48,7 +48,7 @@ class RinexHeaders : public ::testing::Test {
 };
 
 const std::string pgmLine = "KTE 1.4             kteuser             03-May-2007         PGM / RUN BY / DATE";
-const std::string timeLine = "  2007    05    03    14    30   05.2500000                 TIME OF FIRST OBS";
+const std::string timeLine = "  2007    05    03    14    30   05.2500000     GPS         TIME OF FIRST OBS";
 const std::string sourceComment = "RTCM_3 127.0.0.1/WTZR0                                      COMMENT";
 
 TEST_F(RinexHeaders, DefaultHeaderWithTheNmeaPosition) {
@@ -117,20 +117,96 @@ TEST_F(RinexHeaders, ThePersonalSkeletonIsReadAfreshForEveryFile) {
   EXPECT_EQ(headerOf("WTZR123O31.07O").size(), 7);
 }
 
-TEST_F(RinexHeaders, ASkeletonWithoutEndOfHeaderIsUsedToItsEnd) {
+// What is no RINEX header is not copied: the default header is written and one line says why,
+// once for as long as the skeleton stays as it is.
+TEST_F(RinexHeaders, ASkeletonThatIsNoRinexHeaderGivesTheDefaultHeaderAndOneLogLine) {
+  const QStringList defaultHeader = fileLines(kteTestEnv::dataFile("rinex/default-nmea.hdr"));
+  struct Case {
+    const char* name;
+    QByteArray bytes;  // empty: a directory
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"no END OF HEADER",
+       "     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\n"
+       "WTZR                                                        MARKER NAME\nTIME OF FIRST OBS\n",
+       "it has no END OF HEADER line"},
+      {"no version line",
+       "WTZR                                                        MARKER NAME\n"
+       "                                                            END OF HEADER\n",
+       "it has no RINEX VERSION / TYPE line"},
+      {"an HTML page", "<html><head><title>404</title></head><body>Not found</body></html>\n",
+       "it has no RINEX VERSION / TYPE line"},
+      {"binary bytes",
+       QByteArray("\x7f"
+                  "ELF\x02\x01\x01\0\0\0 END OF HEADER RINEX VERSION / TYPE",
+                  48),
+       "it holds binary bytes"},
+      {"a directory", QByteArray(), "it is a directory"},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(path("WTZR.SKL"));
+    QDir(path("WTZR.SKL")).removeRecursively();
+    if (c.bytes.isEmpty()) {
+      ASSERT_TRUE(QDir(dir.path()).mkdir("WTZR.SKL"));
+    } else {
+      QFile skl(path("WTZR.SKL"));
+      ASSERT_TRUE(skl.open(QIODevice::WriteOnly));
+      skl.write(c.bytes);
+    }
+    QList<QByteArray> messages;
+    setSettings(dir.path(), "1 min", 0, {"//u:p@127.0.0.1:1/WTZR0 RTCM_3.0 49.14 12.88 yes"});
+    {
+      kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "49.14", "12.88", "yes", kteOptions::load());
+      rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+      handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5), 0.25));
+      handOver(rnx, makeObs('G', 5, day, QTime(14, 31, 0)));  // a second file, same skeleton
+      handOver(rnx, makeObs('G', 5, day, QTime(14, 31, 1)));
+    }
+    EXPECT_EQ(headerOf("WTZR123O30.07O"), defaultHeader) << c.name;
+    EXPECT_EQ(messages, QList<QByteArray>({"WTZR0: RINEX skeleton " + path("WTZR.SKL").toLocal8Bit() +
+                                           " is not used: " + c.why + "; the default header is written"}))
+        << c.name;
+  }
+}
+
+// Outside text never breaks a header line: a mountpoint or a latitude holding a line feed, a
+// station ID or a skeleton with characters beyond ASCII. Files are Latin-1, byte for byte.
+TEST_F(RinexHeaders, OutsideTextStaysInItsFieldAndTheFileIsLatin1) {
+  setSettings(dir.path(), "15 min", 0, {});
+  {
+    kteRinex rnx("WTZR\r\nX", QUrl("//u:p@127.0.0.1:1/WTZR%0D%0AX"), "RTCM_3.0",
+                 "49.14\n\x0b"
+                 "12",
+                 "12.88", "yes", kteOptions::load());
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5), 0.25));
+    handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
+  }
+  QStringList lines = headerOf("WTZR123O30.07O");
+  ASSERT_EQ(lines.size(), 14);
+  for (const QString& l : lines) {
+    EXPECT_GE(l.size(), 61) << l.toStdString();
+    EXPECT_LE(l.size(), 80) << l.toStdString();
+  }
+  EXPECT_EQ(lines[2].toStdString(), "WTZR??X                                                     MARKER NAME");
+  EXPECT_EQ(lines[11].toStdString(), "RTCM_3 127.0.0.1/WTZR??X                                    COMMENT");
+  EXPECT_EQ(lines[12].toStdString(), "NMEA LAT=49.14??12 LONG=12.88                               COMMENT");
+
+  // A skeleton written in Latin-1 ("ü" is one byte) keeps its bytes and its columns.
   QFile skl(path("WTZR.SKL"));
   ASSERT_TRUE(skl.open(QIODevice::WriteOnly));
-  skl.write("WTZR                                                        MARKER NAME\nTIME OF FIRST OBS\n");
+  const QByteArray observer = "M\xfcller              Bundesamt f\xfcr Kartographie             OBSERVER / AGENCY";
+  skl.write(QByteArray("     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\n"
+                       "PGM / RUN BY / DATE\n") +
+            observer +
+            "\nTIME OF FIRST OBS\n                                                            END OF HEADER\n");
   skl.close();
-  kteRinex rnx("WTZR0", QUrl("//u:p@127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no", kteOptions::load());
-  handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 5), 0.25));
-  handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 6)));
-  const QStringList lines = fileLines(path("WTZR123O30.07O"));
-  ASSERT_GE(lines.size(), 4);
-  EXPECT_EQ(lines[0].toStdString(), "WTZR                                                        MARKER NAME");
-  EXPECT_EQ(lines[1].toStdString(), timeLine);
-  EXPECT_EQ(lines[2].toStdString(), sourceComment);
-  EXPECT_TRUE(lines[3].startsWith(" 07 05 03 14 30  5.2500000"));
+  header("no");
+  QFile written(path("WTZR123O30.07O"));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QList<QByteArray> bytes = written.readAll().split('\n');
+  ASSERT_GT(bytes.size(), 2);
+  EXPECT_EQ(bytes[2], observer);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ const QStringList publicHeader = {"     2.11           OBSERVATION DATA    M (MI
                                   "  4075580.4590   931853.7270  4801568.1700                  APPROX POSITION XYZ",
                                   "     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV",
                                   "     1     1                                                WAVELENGTH FACT L1/2",
-                                  "  2007    05    03    14    30   00.0000000                 TIME OF FIRST OBS",
+                                  "  2007    05    03    14    30   00.0000000     GPS         TIME OF FIRST OBS",
                                   "RTCM_3 127.0.0.1/WTZR0                                      COMMENT",
                                   "                                                            END OF HEADER"};
 
@@ -218,9 +218,11 @@ TEST_F(RinexPublicSkeleton, NoDirectoryNoRequest) {
 }
 
 TEST_F(RinexPublicSkeleton, AStreamTheTableDoesNotListGetsNoSkeleton) {
-  kteRinex other("SHORT0", QUrl(QString("//127.0.0.1:%1/SHORT0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
+  kteRinex other("SHORT0", QUrl(QString("//127.0.0.1:%1/SHORT0").arg(http.port())), "RTCM_3.0", "", "", "no",
+                 kteOptions::load());
   ASSERT_TRUE(inStreamThread([&] { EXPECT_EQ(other.downloadSkeleton(), -1); }));
-  kteRinex unknown("NOPE0", QUrl(QString("//127.0.0.1:%1/NOPE0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
+  kteRinex unknown("NOPE0", QUrl(QString("//127.0.0.1:%1/NOPE0").arg(http.port())), "RTCM_3.0", "", "", "no",
+                   kteOptions::load());
   ASSERT_TRUE(inStreamThread([&] { EXPECT_EQ(unknown.downloadSkeleton(), -1); }));
   for (const QByteArray& r : http.requests) {
     EXPECT_FALSE(r.contains(".skl")) << r.toStdString();
@@ -235,7 +237,8 @@ TEST_F(RinexPublicSkeleton, TheDirectoryReachesTheRequestLinePercentEncoded) {
        {QByteArray("/sk l%0D%0AX-Evil: 1"), QByteArray("/sk\rX-Evil: 1"), QByteArray("/a HTTP/1.0\r\rGET /b")}) {
     http.requests.clear();
     http.answers["/"] = LoopbackHttp::text(sourceTable(base + evil));
-    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
+    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no",
+               kteOptions::load());
     w.setSkeletonTimeOut(500);
     ASSERT_TRUE(inStreamThread([&] { w.downloadSkeleton(); }));
     const QList<QByteArray> skeletonRequests = [&] {
@@ -263,7 +266,8 @@ TEST_F(RinexPublicSkeleton, TheDirectoryReachesTheRequestLinePercentEncoded) {
 TEST_F(RinexPublicSkeleton, ALastLineNeverEndedStillEndsTheDownload) {
   const QByteArray unended = skeletonBody.left(skeletonBody.size() - 1);
   for (bool close : {false, true}) {
-    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no", kteOptions::load());
+    kteRinex w("WTZR0", QUrl(QString("//127.0.0.1:%1/WTZR0").arg(http.port())), "RTCM_3.0", "", "", "no",
+               kteOptions::load());
     w.setSkeletonTimeOut(500);
     http.answers["/skl/wtzr.skl"] = LoopbackHttp::text(unended, close);
     QDeadlineTimer limit(5000);

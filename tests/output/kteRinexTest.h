@@ -14,12 +14,13 @@
 #include <ostream>
 
 #include "Observation.h"
-#include "kteRinex.h"
 #include "kteOptions.h"
+#include "kteRinex.h"
 #include "kteSettings.h"
 
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // Without a personal skeleton a writer asks its caster's source-table for a public one; the tests'
 // mountpoints name 127.0.0.1 at port 1, where nothing listens, so that no test leaves loopback.
@@ -40,20 +41,20 @@ inline Observation makeObs(char sys, int num, const QDate& date, const QTime& ti
   return obs;
 }
 
-// The stream thread's rule for every accepted record: a copy when the sampling keeps its second,
-// then the epochs older than its second are written.
-inline void handOver(kteRinex& rnx, const Observation& obs, int samplingRate = 0) {
-  const int second = int(std::floor(obs.GPSWeeks + 0.5));
-  if (samplingRate == 0 || second % samplingRate == 0) {
-    rnx.deepCopy(&obs);
-  }
-  rnx.dumpEpoch(obs.GPSWeek * 604800 + second);
+// The stream thread's hand-over of every accepted record. The writers of these tests write their
+// first header with the first epoch written, without waiting for the stream's station messages
+// (that wait has tests of its own).
+inline void handOver(kteRinex& rnx, const Observation& obs) {
+  rnx.setStationInfoWait(0);
+  rnx.newRecord(obs);
 }
 
 inline void setSettings(const QString& rnxPath, const QString& interval = "15 min", int append = 0,
                         const QStringList& mountPoints = {}, const QString& skel = "SKL",
-                        const QString& script = QString()) {
+                        const QString& script = QString(), const QString& version = QString(), int sampling = 0) {
   kteSettings settings;
+  settings.setValue("rnxVersion", version);
+  settings.setValue("rnxSampl", sampling);
   settings.setValue("rnxPath", rnxPath);
   settings.setValue("rnxIntr", interval);
   settings.setValue("rnxAppend", append);

@@ -6,9 +6,10 @@ RTCM2Decoder::RTCM2Decoder() = default;
 RTCM2Decoder::~RTCM2Decoder() = default;
 
 int RTCM2Decoder::Decode(char* bytes, int count) {
-  if (bytes != nullptr && count > 0) {
-    buffer.append(bytes, static_cast<std::size_t>(count));
+  if (bytes == nullptr || count <= 0) {
+    return decodeOk;  // nothing new: what is buffered has been looked at already
   }
+  buffer.append(bytes, static_cast<std::size_t>(count));
 
   // The clock is read once per call, and only when an epoch needs placing.
   int week = 0;
@@ -39,7 +40,7 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
     }
   }
   buffer.erase(0, pos);
-  return 0;
+  return count;
 }
 
 void RTCM2Decoder::emitEpoch(int week, double seconds) {
@@ -50,13 +51,8 @@ void RTCM2Decoder::emitEpoch(int week, double seconds) {
     const auto at = static_cast<std::size_t>(i);
     auto* o = new Observation;
     const int n = obs.satNumbers[at];
-    if (n <= 100) {
-      o->satSys = 'G';
-      o->satNum = n;
-    } else {
-      o->satSys = 'R';
-      o->satNum = n % 100;
-    }
+    o->satSys = rtcm2::RTCM2_Obs::isGlonass(n) ? 'R' : 'G';
+    o->satNum = rtcm2::RTCM2_Obs::satelliteId(n);
     o->GPSWeek = epochWeek;
     o->GPSWeeks = epochSeconds;
     o->C1 = obs.rangeC1[at];

@@ -9,7 +9,8 @@
 
 // Turns a RTCM 2.x stream into observation records: the carrier phases (type 18) and
 // pseudoranges (type 19) of GPS and GLONASS satellites, one record per satellite and epoch. The
-// hour-relative time tags are placed in the hour nearest to the clock.
+// hour-relative time tags are placed in the hour nearest to the clock. Decode takes every byte and
+// never fails: a packet with a bad word, or one that cannot be read, is skipped.
 class RTCM2Decoder : public GPSDecoder {
  public:
   RTCM2Decoder();

@@ -3,14 +3,13 @@
 #include <cmath>
 
 #include "RTCM2packet.h"
+#include "kteGnss.h"
 
 namespace rtcm2 {
 
 namespace {
 
-constexpr double lambdaL1 = 0.19029367279836487;  // GPS L1, m
-constexpr double lambdaL2 = 0.24421021342456825;  // GPS L2, m
-constexpr double twoTo23 = 8388608.0;             // the span of the received phase, cycles
+constexpr double twoTo23 = 8388608.0;  // the span of the received phase, cycles
 
 // Types 18 and 19, as laid out in the packet data.
 constexpr int freqBits = 0;     // 2 bits: bit 0 L1/L2, bit 1 set = no such frequency
@@ -68,6 +67,12 @@ void RTCM2_Obs::extract(const RTCM2packet& packet) {
   if (!packet.valid() || (type != 18 && type != 19) || packet.nDataWordsReceived() < 2) {
     return;
   }
+  // The satellite count follows from the data words, so the blocks always fit; the check keeps
+  // a short packet from ever turning into satellites of zeros, should that rule change.
+  const int nSat = (packet.nDataWordsReceived() - 1) / 2;
+  if (!packet.fits(0, firstBlock + blockBits * nSat)) {
+    return;
+  }
   if (valid()) {
     clear();
   }
@@ -97,7 +102,6 @@ void RTCM2_Obs::extract(const RTCM2packet& packet) {
   const int kind = (type == 19 ? GPS_RANGE_L1 : GPS_PHASE_L1) + (l2 ? 1 : 0) + (glonass ? GLO_RANGE_L1 : 0);
   received.set(static_cast<std::size_t>(kind));
 
-  const int nSat = (packet.nDataWordsReceived() - 1) / 2;
   for (int s = 0; s < nSat; ++s) {
     const int block = firstBlock + blockBits * s;
     int id = static_cast<int>(packet.getUnsignedBits(block + satIdBits, 5));
@@ -153,8 +157,8 @@ double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& phase, double 
   return k * twoTo23 + phase[at];
 }
 
-double RTCM2_Obs::resolvedPhase_L1(int i) const { return resolvedPhase(i, phaseL1, lambdaL1); }
+double RTCM2_Obs::resolvedPhase_L1(int i) const { return resolvedPhase(i, phaseL1, kteGnss::gpsWavelengthL1); }
 
-double RTCM2_Obs::resolvedPhase_L2(int i) const { return resolvedPhase(i, phaseL2, lambdaL2); }
+double RTCM2_Obs::resolvedPhase_L2(int i) const { return resolvedPhase(i, phaseL2, kteGnss::gpsWavelengthL2); }
 
 }  // namespace rtcm2

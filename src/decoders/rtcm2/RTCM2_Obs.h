@@ -23,8 +23,13 @@ class RTCM2_Obs {
     GLO_PHASE_L1 = 6,
     GLO_PHASE_L2 = 7
   };
-  // Satellite numbers of GLONASS satellites are this plus their ID.
+  // An epoch holds GPS and GLONASS satellites in one list, and the two systems share the IDs
+  // 1 to 32: a GLONASS satellite is kept as this plus its ID (its slot number), a GPS satellite
+  // as its ID. The records are made from these numbers with the two functions below.
   static constexpr int glonassOffset = 200;
+  static bool isGlonass(int satNumber) { return satNumber > glonassOffset; }
+  // The PRN of a GPS satellite, the slot number of a GLONASS one.
+  static int satelliteId(int satNumber) { return isGlonass(satNumber) ? satNumber - glonassOffset : satNumber; }
 
   RTCM2_Obs() = default;
 
@@ -50,7 +55,7 @@ class RTCM2_Obs {
 
   double epochTime = 0.0;  // seconds within the GPS hour, 0.01 s
   int satCount = 0;
-  std::vector<int> satNumbers;  // GPS: 1..32; GLONASS: glonassOffset + ID
+  std::vector<int> satNumbers;  // GPS: 1..32; GLONASS: glonassOffset + 1..32
   std::vector<double> rangeC1;  // m, 0 when not received
   std::vector<double> rangeP1;
   std::vector<double> rangeP2;  // L2, either code

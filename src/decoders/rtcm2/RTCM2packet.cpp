@@ -97,24 +97,19 @@ uint32_t RTCM2packet::bits(int start, int n) const {
   return result;
 }
 
+bool RTCM2packet::fits(int start, int n) const {
+  return start >= 0 && n >= 0 && static_cast<long>(start) + n <= 24L * static_cast<long>(dataWords.size());
+}
+
 uint32_t RTCM2packet::getUnsignedBits(int start, int n) const {
-  if (n > 32) {
-    throw "Error: can't handle >32 bits in RTCM2packet::getUnsignedBits";
-  }
-  if (start < 0 || n < 0 || static_cast<long>(start) + n > 24L * static_cast<long>(dataWords.size())) {
-    throw "Error: Packet too short in RTCM2packet::getUnsignedBits";
+  if (n > 32 || !fits(start, n)) {
+    return 0;
   }
   return bits(start, n);
 }
 
 int32_t RTCM2packet::getBits(int start, int n) const {
-  if (n > 32) {
-    throw "Error: can't handle >32 bits in RTCM2packet::getBits";
-  }
-  if (start < 0 || n < 0 || static_cast<long>(start) + n > 24L * static_cast<long>(dataWords.size())) {
-    throw "Error: Packet too short in RTCM2packet::getBits";
-  }
-  if (n == 0) {
+  if (n > 32 || !fits(start, n) || n == 0) {
     return 0;
   }
   const uint32_t u = bits(start, n);

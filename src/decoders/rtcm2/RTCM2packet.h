@@ -44,9 +44,13 @@ class RTCM2packet {
   int staHealth() const { return (header2_ >> 6) & 0x7; }      // word 2, bits 22-24
 
   // n bits (at most 32) of the data from bit start on (bit 0 is d1 of the first data word), the
-  // first of them most significant; unsigned, or two's complement.
+  // first of them most significant; unsigned, or two's complement. A read the packet cannot
+  // satisfy (more than 32 bits, or bits beyond its data) gives 0: a reader checks with fits
+  // before it takes values from a packet whose length it does not know, and skips the packet.
   uint32_t getUnsignedBits(int start, int n) const;
   int32_t getBits(int start, int n) const;
+  // Bits [start, start + n) all lie within the data words received.
+  bool fits(int start, int n) const;
 
  private:
   uint32_t bits(int start, int n) const;

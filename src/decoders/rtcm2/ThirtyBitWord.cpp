@@ -56,15 +56,22 @@ inline unsigned parity(uint32_t x) {
 // A word following one that ended with D30 = 1 was sent with its data bits inverted.
 inline uint32_t trueForm(uint32_t bits) { return (bits & 0x40000000u) ? bits ^ dataBits : bits; }
 
+// D25..D30 of a register holding D29* and D30* and the data bits in true form.
+inline uint32_t parityBits(uint32_t w) {
+  return (parity(w & PARITY_25) << 5) | (parity(w & PARITY_26) << 4) | (parity(w & PARITY_27) << 3) |
+         (parity(w & PARITY_28) << 2) | (parity(w & PARITY_29) << 1) | parity(w & PARITY_30);
+}
+
 }  // namespace
 
 void ThirtyBitWord::clear() { allBits = 0; }
 
-bool ThirtyBitWord::validParity() const {
-  const uint32_t w = trueForm(allBits);
-  const uint32_t computed = (parity(w & PARITY_25) << 5) | (parity(w & PARITY_26) << 4) | (parity(w & PARITY_27) << 3) |
-                            (parity(w & PARITY_28) << 2) | (parity(w & PARITY_29) << 1) | parity(w & PARITY_30);
-  return computed == (allBits & 0x3F);
+bool ThirtyBitWord::validParity() const { return parityBits(trueForm(allBits)) == (allBits & 0x3F); }
+
+uint32_t ThirtyBitWord::encode(uint32_t data24, uint32_t previous) {
+  const uint32_t data = (data24 & 0xFFFFFFu) << 6;
+  const uint32_t bits = parityBits(((previous & 3u) << 30) | data);
+  return ((previous & 1u) ? data ^ dataBits : data) | bits;
 }
 
 uint32_t ThirtyBitWord::value() const { return validParity() ? trueForm(allBits) & 0x3FFFFFFFu : 0; }

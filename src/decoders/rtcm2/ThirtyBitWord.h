@@ -27,6 +27,11 @@ class ThirtyBitWord {
   // A word of correct parity whose first eight data bits are the preamble.
   bool isHeader() const;
 
+  // The other way: the 30-bit word as sent for the data bits d1..d24 (data24) after a word that
+  // ended with previous (D29* in bit 1, D30* in bit 0), with the parity of the same equations and
+  // the data bits inverted after a D30* of 1. Its own last two bits are the next word's previous.
+  static uint32_t encode(uint32_t data24, uint32_t previous);
+
   // Shifts one stream byte into the register; a byte without bit 6 is no word byte.
   void append(unsigned char c);
 

@@ -1,18 +1,12 @@
 #include "RTCM3Decoder.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "RTCM3Parser.h"
-#include "kteClock.h"
+#include "kteGpsTime.h"
 
 namespace {
-// Seconds from 1970-01-01 to 1980-01-06 00:00 UTC, plus 14: the clock reading only has to place
-// the first epochs in the right GPS week, within a day.
-constexpr qint64 gpsEpochOffset = 315964814;
-constexpr qint64 secondsPerWeek = 604800;
-
 // The value a type-table entry picks for a satellite place, or nullptr.
 const double* chosen(const RTCM3EpochData& epoch, int place, const RTCM3TypeEntry& entry) {
   const double* values = epoch.values[place];
@@ -29,14 +23,21 @@ const double* chosen(const RTCM3EpochData& epoch, int place, const RTCM3TypeEntr
 
 RTCM3Decoder::RTCM3Decoder() {
   std::memset(&parser, 0, sizeof parser);
-  const qint64 t = kteClock::nowUtc().toSecsSinceEpoch() - gpsEpochOffset;
-  parser.currentWeek = static_cast<int>(t / secondsPerWeek);
-  parser.currentSecond = static_cast<int>(t % secondsPerWeek);
+  // The clock places the first epochs in their GPS week and, for GLONASS, their day; the
+  // messages' own time takes over from there.
+  int week = 0;
+  double seconds = 0.0;
+  kteGpsTime::now(week, seconds);
+  parser.currentWeek = week;
+  parser.currentSecond = static_cast<int>(seconds);
 }
 
 RTCM3Decoder::~RTCM3Decoder() = default;
 
 int RTCM3Decoder::Decode(char* bytes, int count) {
+  if (bytes == nullptr || count <= 0) {
+    return decodeOk;
+  }
   int done = 0;
   while (done < count) {
     // Bytes go straight into the frame buffer, as many at once as the search waits for: the
@@ -55,13 +56,25 @@ int RTCM3Decoder::Decode(char* bytes, int count) {
         HandleHeader(parser);
         parser.typeTableReady = 1;
       }
-      if (result == 2) {
-        std::fputs("No valid RINEX! All values are modulo 299792.458!\n", stderr);
+      if (result == 2 && !moduloReported) {
+        // A receiver that sends no ambiguity field leaves it out of every epoch, once a second for
+        // as long as the stream runs; one line tells the operator that this stream's ranges, and
+        // the RINEX files made of them, are modulo one light-millisecond.
+        message("No valid RINEX! All values are modulo 299792.458!");
+        moduloReported = true;
       }
       appendEpoch(parser.epochDone);
     }
   }
   return count;
+}
+
+QMap<int, qint64> RTCM3Decoder::messageTypes() const {
+  QMap<int, qint64> counts;
+  for (int i = 0; i < parser.messageTypeCount; ++i) {
+    counts.insert(parser.messageCounts[i].type, parser.messageCounts[i].count);
+  }
+  return counts;
 }
 
 void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {

@@ -24,6 +24,24 @@ constexpr std::array<unsigned, 256> crcTable() {
   return table;
 }
 constexpr std::array<unsigned, 256> crc24Table = crcTable();
+
+// Counts the frame starting at frame by its 12-bit message number; a frame too short to carry
+// one is not counted.
+void countMessage(RTCM3ParserData& parser, const unsigned char* frame) {
+  if (parser.payloadLength < 2) {
+    return;
+  }
+  const int type = (frame[headerBytes] << 4) | (frame[headerBytes + 1] >> 4);
+  for (int i = 0; i < parser.messageTypeCount; ++i) {
+    if (parser.messageCounts[i].type == type) {
+      ++parser.messageCounts[i].count;
+      return;
+    }
+  }
+  if (parser.messageTypeCount < rtcm3MaxMessageTypes) {
+    parser.messageCounts[parser.messageTypeCount++] = {type, 1};
+  }
+}
 }  // namespace
 
 int CRC24(long length, const unsigned char* bytes) {
@@ -60,6 +78,7 @@ int GetMessage(RTCM3ParserData& parser) {
       // The next search begins behind this frame, so no frame is delivered twice, and an empty
       // payload (a six-byte frame) cannot hold the parser on its own first byte.
       parser.searchStart = frameLength;
+      countMessage(parser, buffer + cursor);
       found = true;
       break;
     }

@@ -7,7 +7,8 @@
 int CRC24(long length, const unsigned char* bytes);
 
 // One frame search over the buffered bytes. Returns 1 when a complete frame with a correct CRC
-// now starts at frameBuffer[0] (payload at index 3, payloadLength bytes long), otherwise 0 with
+// now starts at frameBuffer[0] (payload at index 3, payloadLength bytes long) and has been
+// counted in messageCounts under its message number, otherwise 0 with
 // bytesWanted telling how many buffered bytes the next search needs. Feeding contract: append
 // received bytes at frameBuffer[bufferedBytes]; once bufferedBytes reaches bytesWanted, call
 // RTCM3Parser until it returns 0. Then bufferedBytes is again below bytesWanted, so the buffer

@@ -5,15 +5,11 @@
 
 #include "RTCM3Framing.h"
 #include "RTCM3Time.h"
+#include "kteGnss.h"
 
 namespace {
-constexpr double gpsAmbiguityUnit = 299792.458;                           // one light-millisecond, m
-constexpr double glonassAmbiguityUnit = 599584.916;                       // two light-milliseconds, m
-constexpr double speedOfLight = 299792458.0;                              // m/s
-constexpr double gpsWavelengthL1 = 0.19029367279836487;                   // m
-constexpr double gpsWavelengthL2 = 0.24421021342456825;                   // m
-constexpr double glonassL1Base = 1602000000.0, glonassL1Step = 562500.0;  // Hz
-constexpr double glonassL2Base = 1246000000.0, glonassL2Step = 437500.0;  // Hz
+constexpr double gpsAmbiguityUnit = kteGnss::lightMillisecond;          // m
+constexpr double glonassAmbiguityUnit = kteGnss::lightTwoMilliseconds;  // m
 
 constexpr double pseudorangeUnit = 0.02;        // m
 constexpr double phaserangeUnit = 0.0005;       // m
@@ -226,7 +222,7 @@ int decodeGps(RTCM3ParserData& parser, BitReader& bits, int type, long payloadBi
     if (id < 1 || id > 32) {
       continue;
     }
-    fillPlace(parser.epochBuilding, id, f, gpsAmbiguityUnit, gpsWavelengthL1, gpsWavelengthL2);
+    fillPlace(parser.epochBuilding, id, f, gpsAmbiguityUnit, kteGnss::gpsWavelengthL1, kteGnss::gpsWavelengthL2);
   }
   return endEpoch(parser, synchronous, completed);
 }
@@ -263,9 +259,8 @@ int decodeGlonass(RTCM3ParserData& parser, BitReader& bits, int type, long paylo
     if (slot < 1 || slot > 24) {
       continue;
     }
-    fillPlace(parser.epochBuilding, slot + 37, f, glonassAmbiguityUnit,
-              speedOfLight / (glonassL1Base + channel * glonassL1Step),
-              speedOfLight / (glonassL2Base + channel * glonassL2Step));
+    fillPlace(parser.epochBuilding, slot + 37, f, glonassAmbiguityUnit, kteGnss::glonassWavelengthG1(channel),
+              kteGnss::glonassWavelengthG2(channel));
   }
   return endEpoch(parser, synchronous, completed);
 }

@@ -58,6 +58,15 @@ constexpr int rtcm3TypeTableSize = 10;
 // A frame is at most 3 + 1023 + 3 bytes; the buffer never holds more than one (see GetMessage).
 constexpr int rtcm3BufferSize = 2048;
 
+// Distinct message numbers counted per stream; frames of further numbers are not counted.
+constexpr int rtcm3MaxMessageTypes = 64;
+
+// Frames of one message number with a correct CRC, whether or not the parser reads them.
+struct RTCM3MessageCount {
+  int type;
+  long count;
+};
+
 struct RTCM3ParserData {
   // Framing.
   unsigned char frameBuffer[rtcm3BufferSize];  // bytes not yet consumed; a found frame starts at 0
@@ -73,6 +82,9 @@ struct RTCM3ParserData {
   RTCM3TypeEntry typeTable[rtcm3TypeTableSize];
   int typeCount;
   int typeTableReady;
+  // Frames found, by message number, in the order the numbers first came.
+  RTCM3MessageCount messageCounts[rtcm3MaxMessageTypes];
+  int messageTypeCount;
 };
 
 #endif

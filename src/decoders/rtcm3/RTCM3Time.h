@@ -10,7 +10,8 @@
 // day.
 void updatetime(int& week, int& second, int msOfDay);
 
-// GPS - UTC in seconds in force on that date (month and day may run one past their end).
+// GPS - UTC in seconds in force on that date (month and day may run one past their end), from
+// the program's one leap-second table (kteGpsTime::gpsMinusUtc).
 int gnumleap(int year, int month, int day);
 
 // 1 if year is a leap year and month is 0 (the whole year) or 2 (February), else 0.

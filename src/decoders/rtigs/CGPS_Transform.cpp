@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "kteGnss.h"
+
 namespace {
 
-constexpr double lambdaL1 = 0.19029367279836487;  // m
-constexpr double lambdaL2 = 0.24421021342456825;  // m
 // 2 f2^2 / (f1^2 - f2^2) and (f1^2 + f2^2) / (f1^2 - f2^2) for the GPS frequencies: the
 // ionospheric terms that turn the P2 - C/A difference into the phase offsets of L1 and L2.
 constexpr double ionoL1 = 3.0914555603263203;
@@ -177,9 +177,9 @@ short CGPS_Transform::P1_P2_Block_Extract(const unsigned char* block, double caR
     g = -g;
   }
   if (kind == 1) {
-    phase = (caRange - ionoL1 * p2Difference + g) / lambdaL1;
+    phase = (caRange - ionoL1 * p2Difference + g) / kteGnss::gpsWavelengthL1;
   } else {
-    phase = (caRange - ionoL2 * p2Difference + g) / lambdaL2;
+    phase = (caRange - ionoL2 * p2Difference + g) / kteGnss::gpsWavelengthL2;
   }
   return 0;
 }

@@ -11,9 +11,10 @@ RTIGSDecoder::RTIGSDecoder() = default;
 RTIGSDecoder::~RTIGSDecoder() = default;
 
 int RTIGSDecoder::Decode(char* bytes, int count) {
-  if (bytes != nullptr && count > 0) {
-    buffer.append(bytes, static_cast<std::size_t>(count));
+  if (bytes == nullptr || count <= 0) {
+    return decodeOk;  // nothing new: what is buffered has been looked at already
   }
+  buffer.append(bytes, static_cast<std::size_t>(count));
   const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
   const std::size_t size = buffer.size();
   std::size_t pos = 0;
@@ -47,7 +48,7 @@ int RTIGSDecoder::Decode(char* bytes, int count) {
     pos += length;
   }
   buffer.erase(0, pos);
-  return 0;
+  return count;
 }
 
 void RTIGSDecoder::emitRecord(const unsigned char* record, unsigned short length) {

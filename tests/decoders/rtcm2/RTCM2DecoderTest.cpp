@@ -38,7 +38,7 @@ class RTCM2DecoderTest : public ::testing::Test {
   // Feeds the bytes in one call and takes the records it yields.
   std::vector<Observation> feed(const std::string& bytes) {
     std::string copy = bytes;
-    decoder.Decode(copy.data(), static_cast<int>(copy.size()));
+    EXPECT_EQ(decoder.Decode(copy.data(), static_cast<int>(copy.size())), static_cast<int>(copy.size()));
     std::vector<Observation> out;
     for (Observation* o : decoder.obsList) {
       out.push_back(*o);
@@ -217,6 +217,26 @@ TEST_F(RTCM2DecoderTest, GlonassRules) {
   tx3.lastTwoBits = tx2.lastTwoBits;
   gpsEpoch(tx3, 30, 0, {1, 2}, 2.1e7, 7.0);
   EXPECT_TRUE(feed(tx3.bytes).empty());
+}
+
+TEST_F(RTCM2DecoderTest, GlonassSatelliteIsRecordedAsSystemRWithItsSlotNumberBesideTheGpsOneOfTheSameId) {
+  kteRtcm2Encoder tx;
+  tx.type18(10, false, 0, {{5, true, false, phaseUnits(1.0)}});  // the stream carries GLONASS
+  gpsEpoch(tx, 20, 0, {5, 32}, 2.1e7, 7.0);
+  glonassEpoch(tx, 20, 0, {5, 32, 1}, 2.3e7, 9.0);  // ID 0 on the wire stands for 32
+  const std::vector<Observation> recs = feed(tx.bytes);
+  ASSERT_EQ(recs.size(), 5u);
+  const struct {
+    char sys;
+    int num;
+    double c1;
+  } expected[] = {
+      {'G', 5, 2.1e7 + 5}, {'G', 32, 2.1e7 + 32}, {'R', 5, 2.3e7 + 5}, {'R', 32, 2.3e7 + 32}, {'R', 1, 2.3e7 + 1}};
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[i].satSys, expected[i].sys) << i;
+    EXPECT_EQ(recs[i].satNum, expected[i].num) << i;
+    EXPECT_NEAR(recs[i].C1, expected[i].c1, 0.011) << i;  // each keeps its own values
+  }
 }
 
 TEST_F(RTCM2DecoderTest, NewGpsTimeDropsTheIncompleteEpoch) {

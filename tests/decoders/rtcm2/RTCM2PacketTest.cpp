@@ -158,7 +158,8 @@ TEST(RTCM2packet, ZeroDataWordsIsValidAndHasNoData) {
   ASSERT_TRUE(p.valid());
   EXPECT_EQ(p.nDataWords(), 0);
   EXPECT_EQ(p.nDataWordsReceived(), 0);
-  EXPECT_THROW(p.getUnsignedBits(0, 1), const char*);
+  EXPECT_FALSE(p.fits(0, 1));
+  EXPECT_TRUE(p.fits(0, 0));
   EXPECT_EQ(p.getUnsignedBits(0, 0), 0u);
 }
 
@@ -202,27 +203,22 @@ TEST(RTCM2packet, BitAccess) {
   EXPECT_EQ(p.getBits(32, 8), 1);
   EXPECT_EQ(p.getBits(8, 32), static_cast<int32_t>(0xCDEFFF01u));
 
-  struct Throwing {
-    bool isSigned;
+  // Reads the packet cannot satisfy give 0, and fits tells them apart from a field of zeros.
+  struct Unsatisfiable {
     int start, n;
-    const char* text;
+    bool fits;
   };
-  const Throwing cases[] = {
-      {false, 0, 33, "Error: can't handle >32 bits in RTCM2packet::getUnsignedBits"},
-      {false, 30, 24, "Error: Packet too short in RTCM2packet::getUnsignedBits"},
-      {false, 48, 1, "Error: Packet too short in RTCM2packet::getUnsignedBits"},
-      {true, 0, 40, "Error: can't handle >32 bits in RTCM2packet::getBits"},
-      {true, 40, 9, "Error: Packet too short in RTCM2packet::getBits"},
+  const Unsatisfiable cases[] = {
+      {0, 33, true},  // within the packet, but more than one read gives
+      {30, 24, false}, {48, 1, false}, {40, 9, false}, {-1, 2, false},
   };
-  for (const Throwing& c : cases) {
-    try {
-      c.isSigned ? static_cast<void>(p.getBits(c.start, c.n)) : static_cast<void>(p.getUnsignedBits(c.start, c.n));
-      ADD_FAILURE() << "no throw for " << c.start << "," << c.n;
-    } catch (const char* text) {
-      EXPECT_STREQ(text, c.text);
-    }
+  for (const Unsatisfiable& c : cases) {
+    EXPECT_EQ(p.getUnsignedBits(c.start, c.n), 0u) << c.start << "," << c.n;
+    EXPECT_EQ(p.getBits(c.start, c.n), 0) << c.start << "," << c.n;
+    EXPECT_EQ(p.fits(c.start, c.n), c.fits) << c.start << "," << c.n;
   }
-  EXPECT_NO_THROW(p.getUnsignedBits(24, 24));
+  EXPECT_TRUE(p.fits(24, 24));
+  EXPECT_EQ(p.getUnsignedBits(24, 24), 0xFF0123u);
 
   // One data word: bits d5..d24, and 24 bits from bit 10 are beyond it.
   kteRtcm2Encoder one;
@@ -232,7 +228,8 @@ TEST(RTCM2packet, BitAccess) {
   q.getPacket(b1);
   ASSERT_TRUE(q.valid());
   EXPECT_EQ(q.getUnsignedBits(4, 20), 0xABCDEu);
-  EXPECT_THROW(q.getUnsignedBits(10, 24), const char*);
+  EXPECT_FALSE(q.fits(10, 24));
+  EXPECT_EQ(q.getUnsignedBits(10, 24), 0u);
 }
 
 }  // namespace

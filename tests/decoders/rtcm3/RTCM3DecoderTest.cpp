@@ -10,13 +10,14 @@
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteGpsTime.h"
 #include "kteRtcm3Encoder.h"
 
 namespace {
 
 using Enc = kteRtcm3Encoder;
 
-// The decoder's clock: Wednesday 2024-03-13 12:00 UTC, GPS week 2305, GPS - UTC 18 s.
+// The decoder's clock: Wednesday 2024-03-13 12:00 GPS time (11:59:42 UTC), GPS week 2305, GPS - UTC 18 s.
 constexpr int week = 2305;
 constexpr int gpsMinusUtc = 18;
 constexpr uint32_t t0 = 302400000;  // Wednesday 12:00:00 GPS, ms of week
@@ -89,13 +90,13 @@ QString describe(const QList<Observation>& records) {
 class RTCM3DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kteClock::setFixed(QDateTime(QDate(2024, 3, 13), QTime(12, 0), Qt::UTC));
+    kteClock::setFixed(kteGpsTime::toUtc(week, t0 / 1000.0));
     decoder = std::make_unique<RTCM3Decoder>();
   }
   void TearDown() override { kteClock::reset(); }
 
   QList<Observation> decode(QByteArray bytes) {
-    decoder->Decode(bytes.data(), bytes.size());
+    EXPECT_EQ(decoder->Decode(bytes.data(), bytes.size()), bytes.size());  // every byte taken
     QList<Observation> records;
     for (Observation* obs : decoder->obsList) {
       records.append(*obs);
@@ -376,15 +377,25 @@ TEST_F(RTCM3DecoderTest, FrameSplitOverTwoReadsYieldsItsRecordsOnceInTheSecond) 
   EXPECT_TRUE(decode(QByteArray(3, '\0')).isEmpty());
 }
 
-TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreStillConvertedBelowOneLightMillisecond) {
+TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreConvertedBelowOneLightMillisecondAndSaidSoOnce) {
   QVector<Enc::Satellite> sats = gpsSats({1, 2});
   for (Enc::Satellite& s : sats) {
     s.ambiguity = 0;
   }
+  QList<QByteArray> messages;
+  decoder->setMessageSink([&](const QByteArray& text) { messages.append(text); });
   testing::internal::CaptureStderr();
   const QList<Observation> r = decode(gpsFrame(1002, t0, false, sats));
-  const std::string warning = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(warning, "No valid RINEX! All values are modulo 299792.458!\n");
+  for (uint32_t t = t0 + 1000; t < t0 + 4000; t += 1000) {
+    EXPECT_EQ(decode(gpsFrame(1002, t, false, sats)).size(), 2);
+  }
+  // Without a sink the message is dropped.
+  RTCM3Decoder silent;
+  QByteArray frame = gpsFrame(1002, t0, false, sats);
+  silent.Decode(frame.data(), frame.size());
+  qDeleteAll(silent.obsList);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(messages, QList<QByteArray>{"No valid RINEX! All values are modulo 299792.458!"});
   ASSERT_EQ(r.size(), 2);
   for (const Observation& o : r) {
     EXPECT_GT(o.C1, 0.0);

@@ -1,7 +1,10 @@
 // Leap seconds and calendar that place GLONASS epochs (UTC + 3 h) at their GPS second.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include "RTCM3Time.h"
+#include "kteGpsTime.h"
 
 namespace {
 
@@ -68,5 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
         GlonassTimeCase{"after2012Leap", 1695, 43216, 54000000, 1695, 43216},
         GlonassTimeCase{"in2005", 1325, 302413, 54000000, 1325, 302413}),
     [](const ::testing::TestParamInfo<GlonassTimeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// One stream's GLONASS epochs second by second, each placed from the GPS time of the one before
+// as the parser does, across a GLONASS midnight (21:00 UTC) and across the end of a GPS week:
+// every epoch lands on the GPS second of its UTC instant.
+TEST(RTCM3Time, EpochAfterEpochAcrossGlonassMidnightAndTheWeekEnd) {
+  const char* spanStarts[] = {"2024-03-13T20:55:00Z", "2024-03-16T23:55:00Z"};
+  for (const char* start : spanStarts) {
+    const QDateTime from = QDateTime::fromString(start, Qt::ISODate);
+    int week = 0;
+    double gpsSeconds = 0;
+    kteGpsTime::fromUtc(from.addSecs(-1), week, gpsSeconds);
+    int second = static_cast<int>(gpsSeconds);
+    for (int i = 0; i < 600; ++i) {
+      const QDateTime utc = from.addSecs(i);
+      updatetime(week, second, utc.addSecs(3 * 3600).time().msecsSinceStartOfDay());
+      int expectedWeek = 0;
+      kteGpsTime::fromUtc(utc, expectedWeek, gpsSeconds);
+      ASSERT_EQ(week, expectedWeek) << utc.toString(Qt::ISODate).toStdString();
+      ASSERT_EQ(second, static_cast<int>(gpsSeconds)) << utc.toString(Qt::ISODate).toStdString();
+    }
+  }
+}
 
 }  // namespace

@@ -40,7 +40,7 @@ std::vector<Observation> decode(const std::string& stream, const std::vector<int
     const std::size_t n = chunks.empty() ? bytes.size()
                                          : std::min<std::size_t>(static_cast<std::size_t>(chunks[c++ % chunks.size()]),
                                                                  bytes.size() - at);
-    d.Decode(bytes.data() + at, static_cast<int>(n));
+    EXPECT_EQ(d.Decode(bytes.data() + at, static_cast<int>(n)), static_cast<int>(n));
     at += n;
     for (const Observation& o : take(d)) {
       out.push_back(o);

@@ -1,0 +1,107 @@
+#include "kteDemo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "kteApp.h"
+#include "kteDemoCaster.h"
+#include "kteDemoRecording.h"
+#include "kteOptions.h"
+#include "kteWindow.h"
+#include "kteWindowless.h"
+
+namespace {
+std::shared_ptr<kteDemoRecording> recording(const QString& resource, kteDemoRecording::Format format) {
+  QFile file(resource);
+  file.open(QIODevice::ReadOnly);
+  return std::make_shared<kteDemoRecording>(format, file.readAll());
+}
+
+// A port for the binary output that nothing listens on now.
+QString freePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) {
+    return QString();
+  }
+  return QString::number(probe.serverPort());
+}
+}  // namespace
+
+int kteDemo::run(bool gui) {
+  QTemporaryDir made(QDir::tempPath() + "/kte-demo-XXXXXX");
+  if (!made.isValid()) {
+    std::fprintf(stderr, "KTE demo: cannot create a temporary directory: %s\n", qPrintable(made.errorString()));
+    return 1;
+  }
+  made.setAutoRemove(false);  // the outputs are there to be looked at afterwards
+  const QString dir = made.path();
+
+  // Settings of the demo's own, before anything reads the store: the user's file stays as it is.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir + "/settings");
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir + "/settings");
+
+  kteDemoCaster caster;
+  caster.addStream({"DEM30", "Replay RTCM 3 GPS+GLONASS", "RTCM 3.0", "1004(1),1012(1)",
+                    recording(":/demo/javad.rtcm3", kteDemoRecording::Format::rtcm3)});
+  caster.addStream({"DEM20", "Replay RTCM 2 GPS+GLONASS", "RTCM 2.3", "18(1),19(1)",
+                    recording(":/demo/testglo.rtcm2", kteDemoRecording::Format::rtcm2)});
+  if (!caster.listen()) {
+    std::fprintf(stderr, "KTE demo: the demo caster cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+
+  QDir().mkpath(dir + "/rinex");
+  const QString hostPort = "127.0.0.1:" + QString::number(caster.port());
+  kteOptions demo;
+  demo.casterHost = "127.0.0.1";
+  demo.casterPort = QString::number(caster.port());
+  demo.waitTime = 2;
+  demo.outFile = dir + "/sync.txt";
+  demo.outPort = freePort();
+  demo.rnxPath = dir + "/rinex";
+  demo.rnxIntr = "1 min";
+  demo.rnxSkel = "SKL";
+  demo.logFile = dir + "/kte.log";
+  demo.mountPoints =
+      QStringList{"//" + hostPort + "/DEM30 RTCM_3.0 0.00 0.00 no", "//" + hostPort + "/DEM20 RTCM_2.3 0.00 0.00 no"};
+  demo.save({"casterHost", "casterPort", "waitTime", "outFile", "outPort", "rnxPath", "rnxIntr", "rnxSkel", "logFile",
+             "mountPoints"});
+  const kteOptions options = kteOptions::load();
+
+  const QByteArray banner =
+      "KTE demo: caster at " + hostPort.toLatin1() + ", every output in " + dir.toLocal8Bit() +
+      (options.outPort.isEmpty() ? QByteArray() : ", binary output on port " + options.outPort.toLatin1());
+  std::printf("%s\n", banner.constData());
+  std::fflush(stdout);
+
+  kteApp app(gui);
+  app.setLogFile(options.logFile, options.rnxAppend);
+  QObject::connect(&caster, &kteDemoCaster::newMessage, &app, &kteApp::slotMessage);
+  app.slotMessage(banner);
+  if (!gui) {
+    return kteWindowless::run(app, options);
+  }
+
+  QApplication::setWindowIcon(QIcon(":ntrip-logo.png"));
+  kteWindow window(app);
+  QObject::connect(&caster, &kteDemoCaster::newMessage, &window, &kteWindow::slotMessage);
+  window.setWindowTitle(window.windowTitle() + " - demo");
+  window.show();
+  window.slotMessage(banner);
+  // Started as a user would, once the window is up.
+  QTimer::singleShot(0, &window, [&window] {
+    if (QAction* start = window.findChild<QAction*>("actGetData")) {
+      start->trigger();
+    }
+  });
+  return QApplication::exec();
+}

@@ -1,0 +1,201 @@
+#include "kteStreamStatus.h"
+
+#include <QMutexLocker>
+#include <algorithm>
+#include <vector>
+
+#include "RTCM3Time.h"
+#include "kteClock.h"
+
+namespace {
+qint64 nowMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+
+// A log message without its "STATION: " and with only its first line: what a status shows.
+QByteArray messageText(const QByteArray& msg) {
+  QByteArray text = msg;
+  const qsizetype colon = text.indexOf(": ");
+  if (colon >= 0) {
+    text = text.mid(colon + 2);
+  }
+  const qsizetype end = text.indexOf('\n');
+  if (end >= 0) {
+    text.truncate(end);
+  }
+  return text.trimmed();
+}
+}  // namespace
+
+const char* kteStreamStatus::Snapshot::stateName(State state) {
+  switch (state) {
+    case State::notStarted:
+      return "not started";
+    case State::connecting:
+      return "connecting";
+    case State::streaming:
+      return "streaming";
+    case State::waiting:
+      return "waiting";
+    case State::failed:
+      return "failed";
+  }
+  return "unknown";
+}
+
+QString kteStreamStatus::Snapshot::stateText() const {
+  switch (state) {
+    case State::waiting:
+      return QString("waiting %1 s before reconnecting").arg(waitSeconds);
+    case State::failed:
+      return reason.isEmpty() ? QString("failed") : "failed: " + QString::fromLatin1(reason);
+    default:
+      return QString::fromLatin1(stateName(state));
+  }
+}
+
+QByteArray kteStreamStatus::Snapshot::logLine() const {
+  QByteArray line = staID + ": status " + stateText().toLatin1();
+  line += ", " + QByteArray::number(bytes) + " bytes received";
+  line += " (" + QByteArray::number(qint64(bytesPerSecond + 0.5)) + " B/s)";
+  line += ", " + QByteArray::number(records) + " records";
+  if (lastData.isValid()) {
+    line += ", last data " + QByteArray::number(std::max<qint64>(lastData.secsTo(taken), 0)) + " s ago";
+  } else {
+    line += ", no data yet";
+  }
+  if (hasLatency) {
+    line += ", latency " + QByteArray::number(latencySeconds, 'f', 1) + " s";
+  }
+  line += ", " + QByteArray::number(reconnections) + " reconnections";
+  if (!messageTypes.isEmpty()) {
+    line += ", messages";
+    for (auto it = messageTypes.cbegin(); it != messageTypes.cend(); ++it) {
+      line += " " + QByteArray::number(it.key()) + ":" + QByteArray::number(it.value());
+    }
+  }
+  return line;
+}
+
+void kteStreamStatus::setIdentity(int entryIndex, const QByteArray& staID, const QString& mountPoint,
+                                  const QByteArray& format) {
+  QMutexLocker lock(&mutex);
+  current.entryIndex = entryIndex;
+  current.staID = staID;
+  current.mountPoint = mountPoint;
+  current.format = format;
+}
+
+kteStreamStatus::Snapshot kteStreamStatus::snapshot() const {
+  const qint64 now = nowMs();
+  QMutexLocker lock(&mutex);
+  Snapshot s = current;
+  s.taken = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+
+  const qint64 second = now / 1000;
+  qint64 inWindow = 0;
+  for (const auto& [at, n] : perSecond) {
+    if (at > second - rateWindowSeconds) {
+      inWindow += n;
+    }
+  }
+  if (firstDataSecond >= 0) {
+    const qint64 span = std::clamp<qint64>(second - firstDataSecond + 1, 1, rateWindowSeconds);
+    s.bytesPerSecond = double(inWindow) / double(span);
+  }
+
+  trimLatencies(now);
+  if (!latencies.empty()) {
+    std::vector<double> values;
+    values.reserve(latencies.size());
+    for (const LatencySample& sample : latencies) {
+      values.push_back(sample.latency);
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.hasLatency = true;
+    s.latencySeconds = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  }
+  return s;
+}
+
+void kteStreamStatus::connecting() {
+  QMutexLocker lock(&mutex);
+  if (attempted) {
+    ++current.reconnections;
+  }
+  attempted = true;
+  current.state = State::connecting;
+  current.waitSeconds = 0;
+}
+
+void kteStreamStatus::streaming() {
+  QMutexLocker lock(&mutex);
+  current.state = State::streaming;
+}
+
+void kteStreamStatus::received(qint64 bytes) {
+  if (bytes <= 0) {
+    return;
+  }
+  const qint64 now = nowMs();
+  const qint64 second = now / 1000;
+  QMutexLocker lock(&mutex);
+  current.bytes += bytes;
+  current.lastData = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+  if (firstDataSecond < 0) {
+    firstDataSecond = second;
+  }
+  if (!perSecond.empty() && perSecond.back().first == second) {
+    perSecond.back().second += bytes;
+  } else {
+    perSecond.emplace_back(second, bytes);
+  }
+  while (!perSecond.empty() && perSecond.front().first <= second - rateWindowSeconds) {
+    perSecond.pop_front();
+  }
+}
+
+void kteStreamStatus::recordHandedOn(double epochSeconds, double clockSeconds) {
+  const qint64 now = nowMs();
+  QMutexLocker lock(&mutex);
+  ++current.records;
+  // One sample per epoch: the satellites of one epoch arrive together and would only repeat it.
+  if (!latencies.empty() && latencies.back().epochSeconds == epochSeconds) {
+    return;
+  }
+  const QDate today = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).date();
+  const double gpsClockSeconds = clockSeconds + gnumleap(today.year(), today.month(), today.day());
+  latencies.push_back({now, epochSeconds, gpsClockSeconds - epochSeconds});
+  if (int(latencies.size()) > maxLatencySamples) {
+    latencies.pop_front();
+  }
+  trimLatencies(now);
+}
+
+void kteStreamStatus::trimLatencies(qint64 now) const {
+  while (!latencies.empty() && latencies.front().atMs < now - latencyWindowSeconds * 1000LL) {
+    latencies.pop_front();
+  }
+}
+
+void kteStreamStatus::setMessageTypes(const QMap<int, qint64>& counts) {
+  QMutexLocker lock(&mutex);
+  current.messageTypes = counts;
+}
+
+void kteStreamStatus::waiting(int seconds) {
+  QMutexLocker lock(&mutex);
+  current.state = State::waiting;
+  current.waitSeconds = seconds;
+}
+
+void kteStreamStatus::failed() {
+  QMutexLocker lock(&mutex);
+  current.state = State::failed;
+  current.reason = current.lastMessage;
+}
+
+void kteStreamStatus::noteMessage(const QByteArray& msg) {
+  const QByteArray text = messageText(msg);
+  QMutexLocker lock(&mutex);
+  current.lastMessage = text;
+}

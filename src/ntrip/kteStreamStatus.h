@@ -1,0 +1,99 @@
+#ifndef KTESTREAMSTATUS_H
+#define KTESTREAMSTATUS_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <deque>
+
+// How one stream is doing, kept by its stream thread and read by whoever shows it (the window's
+// table, the status lines of the log, the status endpoint): what the thread does now, what it
+// has received and handed on, and how late the data arrive.
+//
+// The stream thread calls the updates; any thread may take a snapshot at any time. One lock
+// guards the whole state; every update is a few assignments, so the thread never waits long.
+class kteStreamStatus {
+ public:
+  enum class State {
+    notStarted,  // the pipeline has not started the stream yet
+    connecting,  // connecting, sending the request, waiting for the caster's answer
+    streaming,   // the caster accepted the request; data are expected
+    waiting,     // pausing before the next connection attempt
+    failed       // given up for good (a refused password, a format no decoder reads)
+  };
+
+  // Everything at one instant, copied out of the lock.
+  struct Snapshot {
+    int entryIndex = -1;  // position of the entry in the settings' list; -1 unknown
+    QByteArray staID;
+    QString mountPoint;  // caster host, port and mountpoint: never the account
+    QByteArray format;
+    State state = State::notStarted;
+    int waitSeconds = 0;   // waiting: the length of the pause being taken
+    QByteArray reason;     // failed: why, as the log said it
+    QByteArray lastMessage;  // the stream's latest log message (without "STATION: ")
+    qint64 bytes = 0;        // received from the caster after its answer
+    double bytesPerSecond = 0.0;  // over the last rateWindowSeconds
+    qint64 records = 0;           // handed on to the outputs
+    QMap<int, qint64> messageTypes;  // message number -> frames, as the decoder counted them
+    QDateTime lastData;              // UTC arrival of the latest bytes; invalid before any
+    bool hasLatency = false;
+    double latencySeconds = 0.0;  // median over the last latencyWindowSeconds of epochs
+    int reconnections = 0;        // connection attempts after the first
+    QDateTime taken;              // UTC instant of the snapshot
+
+    // "streaming", "waiting", ...: one word, for machines.
+    static const char* stateName(State state);
+    // For people: "waiting 8 s before reconnecting", "failed: Caster Response: ...".
+    QString stateText() const;
+    // One log line, "STATION: status ..." with every value above.
+    QByteArray logLine() const;
+  };
+
+  kteStreamStatus() = default;
+  kteStreamStatus(const kteStreamStatus&) = delete;
+  kteStreamStatus& operator=(const kteStreamStatus&) = delete;
+
+  // What the stream is; set once by its creator before the thread starts.
+  void setIdentity(int entryIndex, const QByteArray& staID, const QString& mountPoint, const QByteArray& format);
+
+  Snapshot snapshot() const;
+
+  // Updates, called by the stream thread where the named event happens.
+  void connecting();
+  void streaming();
+  void received(qint64 bytes);
+  // One record handed on; epochSeconds is its GPS second of the week, clockSeconds the clock's
+  // second of the same week (UTC, as the epoch check reads it): leap seconds are added here.
+  void recordHandedOn(double epochSeconds, double clockSeconds);
+  void setMessageTypes(const QMap<int, qint64>& counts);
+  void waiting(int seconds);
+  // Given up for good; the reason is the stream's latest log message.
+  void failed();
+  void noteMessage(const QByteArray& msg);
+
+  static constexpr int rateWindowSeconds = 10;
+  static constexpr int latencyWindowSeconds = 60;
+  // Latency samples kept at most (one per epoch): a minute at 20 Hz.
+  static constexpr int maxLatencySamples = 1200;
+
+ private:
+  struct LatencySample {
+    qint64 atMs;
+    double epochSeconds;
+    double latency;
+  };
+  void trimLatencies(qint64 nowMs) const;
+
+  mutable QMutex mutex;
+  Snapshot current;
+  bool attempted = false;
+  // Bytes per whole second of arrival, the newest last, for the rate.
+  std::deque<std::pair<qint64, qint64>> perSecond;
+  qint64 firstDataSecond = -1;
+  mutable std::deque<LatencySample> latencies;
+};
+
+#endif

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "kteCaster.h"
+#include "kteGetThread.h"
+#include "kteOptions.h"
+#include "ktePipeline.h"
+#include "kteTestCaster.h"
+
+namespace {
+
+// The pipeline both modes run: streams start one spacing apart from the event loop, which keeps
+// turning meanwhile; entries that cannot be started are passed over but keep their positions.
+TEST(Pipeline, StartsStreamsFromTheEventLoopOneSpacingApart) {
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::silence());
+  kteOptions options;
+  options.mountPoints = {caster.entry("M0", "RTCM_3.0"), "//u:p@127.0.0.1:1/SHORT RTCM_3.0"};
+  for (int i = 2; i < 8; ++i) {
+    options.mountPoints << caster.entry(QString("M%1").arg(i), "RTCM_3.0");
+  }
+  ktePipeline pipeline(options);
+  pipeline.setSpacingMs(20);
+  EXPECT_EQ(pipeline.streamCount(), 7);
+  QSignalSpy started(&pipeline, &ktePipeline::streamStarted);
+
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(1);
+
+  pipeline.start();
+  // Start returns with the first stream running and the others to come.
+  EXPECT_EQ(pipeline.streamsStarted(), 1);
+  EXPECT_TRUE(pipeline.isStarting());
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return !pipeline.isStarting(); }, 20000));
+  EXPECT_EQ(pipeline.caster()->numStations(), 7);
+  // The event loop turned between the starts, not only after the last one.
+  EXPECT_GT(ticks, 6);
+
+  QList<int> positions;
+  for (const QList<QVariant>& s : started) {
+    positions << s[0].toInt();
+  }
+  EXPECT_EQ(positions, QList<int>({0, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(caster.waitForConnections(7, 10000));
+}
+
+// Every stream giving up at its first connection ends the run once, after the last has started;
+// entries of one mountpoint name get distinct station IDs.
+TEST(Pipeline, ReportsTheEndOfAllStreamsOnceAllWereStarted) {
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n\r\n"));
+  kteOptions options;
+  options.mountPoints = {caster.entry("BRUS0", "RTCM_3.0"), caster.entry("BRUS0", "RTCM_3.0"),
+                         caster.entry("WTZR0", "RTCM_3.0")};
+  ktePipeline pipeline(options);
+  pipeline.setSpacingMs(50);
+  QSignalSpy ended(&pipeline, &ktePipeline::allStreamsEnded);
+  QList<QByteArray> ids;
+  QObject::connect(&pipeline, &ktePipeline::streamStarted,
+                   [&](int, kteGetThread* thread) { ids << thread->staID(); });
+  pipeline.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return ended.count() > 0; }, 20000));
+  EXPECT_FALSE(pipeline.isStarting());
+  EXPECT_EQ(ids, QList<QByteArray>({"BRUS0", "BRUS1", "WTZR0"}));
+  kteTestCaster::waitFor([] { return false; }, 200);  // nothing more is to come
+  EXPECT_EQ(ended.count(), 1);
+}
+
+// A pipeline destroyed while starting starts nothing more and stops what runs.
+TEST(Pipeline, DestroyedWhileStartingStopsEverything) {
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::silence());
+  kteOptions options;
+  for (int i = 0; i < 50; ++i) {
+    options.mountPoints << caster.entry(QString("M%1").arg(i), "RTCM_3.0");
+  }
+  auto pipeline = std::make_unique<ktePipeline>(options);
+  pipeline->start();
+  ASSERT_TRUE(caster.waitForConnections(1, 10000));
+  EXPECT_TRUE(pipeline->isStarting());
+  pipeline.reset();
+  const int connections = caster.connectionCount();
+  kteTestCaster::waitFor([] { return false; }, 300);
+  EXPECT_EQ(caster.connectionCount(), connections);
+  EXPECT_TRUE(kteTestCaster::waitFor([&] { return caster.openConnections() == 0; }, 10000));
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QTcpSocket>
+#include <memory>
+
+#include "kteHttpGet.h"
+#include "kteStatusServer.h"
+#include "kteTestCaster.h"
+
+namespace {
+
+kteStreamStatus::Snapshot oddlyNamed() {
+  kteStreamStatus::Snapshot s;
+  s.staID = "A\"B\\C";
+  s.mountPoint = "host:2101/A\"B\\C";
+  s.state = kteStreamStatus::State::streaming;
+  s.bytes = 1234;
+  s.messageTypes = {{1005, 2}};
+  return s;
+}
+
+class StatusServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<kteStatusServer>([] { return QList<kteStreamStatus::Snapshot>{oddlyNamed()}; });
+    QString error;
+    ASSERT_TRUE(server->listen("127.0.0.1", kteFreePort(), error)) << error.toStdString();
+  }
+  std::unique_ptr<kteStatusServer> server;
+};
+
+struct RequestCase {
+  const char* name;
+  QByteArray request;
+  int status;
+};
+
+class StatusServerRequests : public StatusServer, public ::testing::WithParamInterface<RequestCase> {};
+
+// Two paths answer; anything else, another method or a head that never ends within the bound,
+// is refused, and every answer ends with the connection closed.
+TEST_P(StatusServerRequests, AnswersOnlyTheTwoPaths) {
+  const kteHttpReply reply = kteHttpRequest(server->port(), GetParam().request);
+  EXPECT_TRUE(reply.closed);
+  EXPECT_EQ(reply.status, GetParam().status) << reply.head.constData();
+  EXPECT_EQ(reply.header("Content-Length").toInt(), reply.body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StatusServerRequests,
+    ::testing::Values(RequestCase{"Status", "GET /status HTTP/1.0\r\n\r\n", 200},
+                      RequestCase{"MetricsWithQueryAndHeader", "GET /metrics?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+                      RequestCase{"BareLineEnds", "GET /status HTTP/1.0\n\n", 200},
+                      RequestCase{"Root", "GET / HTTP/1.0\r\n\r\n", 404},
+                      RequestCase{"LongerPath", "GET /statusx HTTP/1.0\r\n\r\n", 404},
+                      RequestCase{"OtherMethod", "POST /status HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 404},
+                      RequestCase{"Garbage", QByteArray("\x16\x03\x01\x00\n\n", 6), 404},
+                      RequestCase{"HeadTooLong", "GET /status HTTP/1.0\r\nX: " + QByteArray(5000, 'a'), 400}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+// Names from outside stay inside their quotes in both bodies.
+TEST_F(StatusServer, EscapesNamesInJsonAndLabels) {
+  const QByteArray metrics = kteHttpGet(server->port(), "/metrics").body;
+  EXPECT_TRUE(metrics.contains(
+      "kte_stream_received_bytes_total{station=\"A\\\"B\\\\C\",mountpoint=\"host:2101/A\\\"B\\\\C\"} 1234\n"))
+      << metrics.constData();
+  EXPECT_TRUE(metrics.contains(",type=\"1005\"} 2\n"));
+  const QByteArray json = kteHttpGet(server->port(), "/status").body;
+  EXPECT_TRUE(json.contains("\"station\": \"A\\\"B\\\\C\"")) << json.constData();
+}
+
+// Clients that say nothing are cut off at the time limit; beyond the bound of clients at once a
+// newcomer is closed at once while the others are still held.
+TEST_F(StatusServer, SilentClientsAreBoundedInNumberAndTime) {
+  server->setTimeLimitMs(1500);
+  std::vector<std::unique_ptr<QTcpSocket>> silent;
+  for (int i = 0; i < kteStatusServer::maxClients; ++i) {
+    silent.push_back(std::make_unique<QTcpSocket>());
+    silent.back()->connectToHost("127.0.0.1", server->port());
+  }
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return server->openClients() == kteStatusServer::maxClients; }, 5000));
+  const kteHttpReply extra = kteHttpGet(server->port(), "/status", 1000);
+  EXPECT_TRUE(extra.closed);
+  EXPECT_EQ(extra.status, 0);
+  EXPECT_EQ(server->openClients(), kteStatusServer::maxClients);
+
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return server->openClients() == 0; }, 5000));
+  for (auto& socket : silent) {
+    EXPECT_TRUE(kteTestCaster::waitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 2000));
+  }
+  EXPECT_EQ(kteHttpGet(server->port(), "/status").status, 200);
+}
+
+TEST(StatusServerListen, RefusesAnAddressThatIsNone) {
+  kteStatusServer server([] { return QList<kteStreamStatus::Snapshot>{}; });
+  QString error;
+  EXPECT_FALSE(server.listen("localhost.example", kteFreePort(), error));
+  EXPECT_EQ(error, "statusBind \"localhost.example\" is no IP address");
+}
+
+}  // namespace
