@@ -88,6 +88,10 @@ TEST(ExitStatus, SettingsAndCastersThatEndTheProgramByThemselves) {
        2,
        "kteCaster: cannot listen on port " + port.toLatin1() + ": The bound address is already in use; ending with "
                                                                  "status 2"},
+      {"status port taken",
+       {{"mountPoints", QStringList{caster.entry("DENY", "RTCM_3.0")}}, {"statusPort", port}},
+       2,
+       "Status endpoint 127.0.0.1:" + port.toLatin1() + " cannot be opened; ending with status 2"},
   };
   for (const Case& c : cases) {
     for (const bool withLogFile : {true, false}) {

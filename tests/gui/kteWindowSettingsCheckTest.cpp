@@ -4,10 +4,10 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QTextBrowser>
 #include <memory>
 
 #include "kteApp.h"
+#include "kteLogView.h"
 #include "kteSettings.h"
 #include "kteWindow.h"
 
@@ -27,6 +27,7 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   QAction* stop = w->findChild<QAction*>("actStop");
 
   start->trigger();
+  w->logView()->flush();
   QString log = w->logView()->toPlainText();
   EXPECT_TRUE(log.contains("Settings: outPort \"99999\": not a port (1 to 65535) - refuses to start"))
       << log.toStdString();
@@ -38,6 +39,7 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   // Fixed in the window, the next Start runs; the unused proxy port is named all the same.
   w->findChild<QLineEdit*>("outPort")->setText("");
   start->trigger();
+  w->logView()->flush();
   log = w->logView()->toPlainText();
   EXPECT_TRUE(log.contains("Settings: proxyPort \"abc\": not a port (1 to 65535); unused without proxyHost")) << log.toStdString();
   EXPECT_TRUE(log.contains("Start KTE"));
