@@ -17,7 +17,7 @@ dpkg-deb -e "$deb" "$work/control"
 
 for f in usr/bin/kte usr/share/man/man1/kte.1.gz usr/share/applications/kte.desktop \
          usr/share/icons/hicolor/64x64/apps/kte.png usr/lib/systemd/system/kte.service \
-         usr/lib/sysusers.d/kte.conf etc/logrotate.d/kte usr/share/doc/kte/kte.conf.example; do
+         usr/lib/sysusers.d/kte.conf etc/logrotate.d/kte usr/share/kte/kte.conf.example; do
   [ -f "$root/$f" ] || fail "$f is not in the package"
 done
 [ -x "$root/usr/bin/kte" ] || fail "usr/bin/kte is not executable"
