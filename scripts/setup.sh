@@ -4,7 +4,8 @@ set -euo pipefail
 # libssl3 and ca-certificates: TLS casters (Qt's OpenSSL backend, the system's authorities);
 # openssl: the certificates of the tests' TLS casters.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
-          rtklib librtklib-dev faketime xvfb xauth procps openssl libssl3 ca-certificates)
+          rtklib librtklib-dev faketime xvfb xauth procps openssl libssl3 ca-certificates
+          desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

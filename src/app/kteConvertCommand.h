@@ -5,15 +5,14 @@
 #include <QString>
 #include <QStringList>
 
-class kteApp;
 struct kteOptions;
 
-// kte --convert: checks the settings a conversion uses, converts the files (kteConversion) with
-// its messages and progress on standard error, and returns the exit status: 0 converted, 1 no
-// records in any file, 2 format, files, settings or outputs unusable.
+// kte --convert: checks the settings a conversion uses, converts the files (kteConversion) and
+// returns the exit status: 0 converted, 1 no records in any file, 2 format, files, settings or
+// outputs unusable. Its messages and progress go to standard error as "kte: ..." lines, without
+// the log's time stamps: the clock stands at the epochs converted, not at the present.
 namespace kteConvertCommand {
-int run(kteApp& app, const kteOptions& options, const QString& format, const QStringList& files,
-        const QDateTime& start);
+int run(const kteOptions& options, const QString& format, const QStringList& files, const QDateTime& start);
 }
 
 #endif

@@ -52,6 +52,12 @@ int kteWindowless::run(kteApp& app, const kteOptions& options) {
     return ended;
   }
   pipeline.start();
+  // The status endpoint, when one is asked for, is an output like the others.
+  if (options.statusPort != 0 && pipeline.statusPort() == 0) {
+    app.slotImportant("Status endpoint " + options.statusBind.toLocal8Bit() + ":" +
+                      QByteArray::number(options.statusPort) + " cannot be opened; ending with status 2");
+    return unusableSettings;
+  }
   pipeline.logStatusEvery(qint64(options.statusInterval) * 60 * 1000);
   QCoreApplication::exec();
   if (allFailed && !kteSignals::received()) {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "kteApp.h"
@@ -17,6 +18,21 @@
 #include "kteWindowless.h"
 
 namespace {
+
+// While the window system is being reached: its warnings are not the user's business, and a
+// display that is named but cannot be opened ends the program with one line and status 2 rather
+// than with the toolkit's abort.
+void windowSystemMessage(QtMsgType type, const QMessageLogContext&, const QString&) {
+  if (type != QtFatalMsg) {
+    return;
+  }
+  QByteArray display = qgetenv("WAYLAND_DISPLAY");
+  display = display.isEmpty() ? "DISPLAY=" + qgetenv("DISPLAY") : "WAYLAND_DISPLAY=" + display;
+  std::fprintf(stderr, "kte: the window cannot be opened on this display (%s); use -nw for windowless mode\n",
+               display.constData());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
 
 int unusable(const QString& why) {
   std::fprintf(stderr, "kte: %s\n", why.toLocal8Bit().constData());
@@ -62,7 +78,9 @@ int main(int argc, char* argv[]) {
   cl.toolkitArguments.push_back(nullptr);
   std::unique_ptr<QCoreApplication> toolkit;
   if (gui) {
+    const QtMessageHandler previous = qInstallMessageHandler(windowSystemMessage);
     toolkit = std::make_unique<QApplication>(toolkitArgc, cl.toolkitArguments.data());
+    qInstallMessageHandler(previous);
   } else {
     toolkit = std::make_unique<QCoreApplication>(toolkitArgc, cl.toolkitArguments.data());
   }
@@ -82,17 +100,17 @@ int main(int argc, char* argv[]) {
     kteSettings::useFile(cl.settingsFile);
   }
 
-  kteApp app(gui);
   if (cl.mode == Mode::check) {
     return checkSettings(kteOptions::load());
   }
-  app.setStandardErrorFallback(!gui);
   if (cl.mode == Mode::convert) {
     // The log of a conversion is its standard error: the settings' log file may be a running
     // instance's.
-    return kteConvertCommand::run(app, kteOptions::load(), cl.convertFormat, cl.convertFiles, cl.convertStart);
+    return kteConvertCommand::run(kteOptions::load(), cl.convertFormat, cl.convertFiles, cl.convertStart);
   }
 
+  kteApp app(gui);
+  app.setStandardErrorFallback(!gui);
   kteSettings::writeFirstStartDefaults();
   const kteOptions options = kteOptions::load();
   app.setLogFile(options.logFile, options.rnxAppend);

@@ -128,6 +128,13 @@ QList<kteSettingsProblem> kteSettingsCheck::problems(const kteOptions& o, Mode m
                !validPort(o.proxyPort)) {
       c.warn("proxyPort", "proxyPort " + quoted(o.proxyPort) + ": not a port (1 to 65535); unused without proxyHost");
     }
+    if (o.statusPort < 0 || o.statusPort > 65535) {
+      c.refuse("statusPort", QStringLiteral("statusPort \"%1\": not a port (1 to 65535)").arg(o.statusPort));
+    }
+    if (o.statusInterval < 0) {
+      c.warn("statusInterval",
+             QStringLiteral("statusInterval \"%1\": below 0; no status lines are logged").arg(o.statusInterval));
+    }
     // Empty and 0 have always meant no binary output.
     if (!o.outPort.isEmpty() && o.outPort.trimmed() != "0" && !validPort(o.outPort)) {
       c.refuse("outPort", "outPort " + quoted(o.outPort) + ": not a port (1 to 65535)");

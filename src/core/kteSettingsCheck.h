@@ -24,8 +24,8 @@ struct kteSettingsProblem {
 // otherwise reinterpret in silence (a port beyond 65535, an unset ${VAR} in a path, an entry it
 // skips) is named first.
 //
-// Refused: ports out of 1 to 65535 for the binary output, the proxy (when a proxy host is set)
-// and an entry's caster; waitTime above 600 s (records older than that are never accepted, so
+// Refused: ports out of 1 to 65535 for the binary output, the status endpoint, the proxy (when
+// a proxy host is set) and an entry's caster; waitTime above 600 s (records older than that are never accepted, so
 // nothing would be written while memory grows); a path setting naming an unset ${VAR}; a RINEX
 // directory that does not exist; and, without the window, settings with no usable entry.
 class kteSettingsCheck {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -51,11 +52,13 @@ std::unique_ptr<GPSDecoder> makeDecoder(Kind kind) {
 // clock follows the epochs between pieces.
 constexpr qint64 pieceBytes = 4096;
 
+// One station: its files one after the other, through one decoder and one writer.
 struct Stream {
-  QString path;
   QByteArray staID;
+  QStringList paths;
+  int current = 0;
   QFile file;
-  qint64 size = 0;
+  qint64 doneBytes = 0;  // of the files already read
   std::unique_ptr<GPSDecoder> decoder;
   std::unique_ptr<kteRinex> rinex;
   std::deque<Observation*> ready;
@@ -64,6 +67,22 @@ struct Stream {
   qint64 epochs = 0;
   qint64 records = 0;
 
+  qint64 bytesRead() const { return doneBytes + (file.isOpen() ? file.pos() : 0); }
+  // The next piece of the station's bytes; empty at the end of its last file.
+  QByteArray read(qint64 max) {
+    for (;;) {
+      if (!file.isOpen()) {
+        if (current >= paths.size()) return {};
+        file.setFileName(paths[current]);
+        file.open(QIODevice::ReadOnly);
+      }
+      const QByteArray piece = file.read(max);
+      if (!piece.isEmpty()) return piece;
+      doneBytes += file.pos();
+      file.close();
+      ++current;
+    }
+  }
   ~Stream() {
     for (Observation* obs : ready) delete obs;
   }
@@ -110,46 +129,55 @@ int kteConversion::run(const QStringList& files) {
     return 2;
   }
 
-  std::vector<std::unique_ptr<Stream>> streams;
+  // Every file must be readable before anything is written.
+  qint64 totalBytes = 0;
   for (const QString& path : files) {
-    auto s = std::make_unique<Stream>();
-    s->path = path;
-    s->staID = stationIdOf(path);
-    s->file.setFileName(path);
-    if (!s->file.open(QIODevice::ReadOnly)) {
-      emit newMessage("Convert: cannot read " + path.toLocal8Bit() + ": " + s->file.errorString().toLocal8Bit());
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly)) {
+      emit newMessage("Convert: cannot read " + path.toLocal8Bit() + ": " + probe.errorString().toLocal8Bit());
       kteClock::reset();
       return 2;
     }
-    s->size = s->file.size();
+    totalBytes += probe.size();
+  }
+
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (const QString& path : files) {
+    const QByteArray staID = stationIdOf(path);
+    auto same = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s->staID == staID; });
+    if (same != streams.end()) {
+      (*same)->paths.append(path);
+      continue;
+    }
+    auto s = std::make_unique<Stream>();
+    s->staID = staID;
+    s->paths.append(path);
     s->decoder = makeDecoder(kind);
     if (!options.rnxPath.isEmpty()) {
       // The entry of the same station, if the settings have one, gives the header's details.
       QStringList fields;
       for (int i = 0; i < options.mountPoints.size(); ++i) {
         const QStringList f = kteMountPoint::splitEntry(options.mountPoints[i]);
-        if (f.size() >= kteMountPoint::usableFieldCount && kteMountPoint::stationId(options.mountPoints, i) == s->staID) {
+        if (f.size() >= kteMountPoint::usableFieldCount && kteMountPoint::stationId(options.mountPoints, i) == staID) {
           fields = f;
           break;
         }
       }
       QUrl url;
       if (fields.isEmpty()) {
-        url.setPath(QLatin1Char('/') + QString::fromLatin1(s->staID));
+        url.setPath(QLatin1Char('/') + QString::fromLatin1(staID));
         fields = QStringList{QString(), format, QString(), QString(), QStringLiteral("no")};
       } else {
         url = QUrl(fields[0]);
       }
-      s->rinex = std::make_unique<kteRinex>(s->staID, url, format.toLatin1(), fields[2].toLatin1(),
-                                            fields[3].toLatin1(), fields[4].toLatin1(), options);
+      s->rinex = std::make_unique<kteRinex>(staID, url, format.toLatin1(), fields[2].toLatin1(), fields[3].toLatin1(),
+                                            fields[4].toLatin1(), options);
       s->rinex->setPublicSkeletons(false);
       s->rinex->setMessageSink([this](const QByteArray& msg) { emit newMessage(msg); });
     }
     streams.push_back(std::move(s));
   }
 
-  qint64 totalBytes = 0;
-  for (const auto& s : streams) totalBytes += s->size;
   QElapsedTimer sinceProgress;
   sinceProgress.start();
   qint64 epochsDone = 0;
@@ -158,7 +186,7 @@ int kteConversion::run(const QStringList& files) {
   auto fill = [&](Stream& s) {
     QByteArray piece;
     while (s.ready.empty() && !s.ended) {
-      piece = s.file.read(pieceBytes);
+      piece = s.read(pieceBytes);
       if (piece.isEmpty()) {
         s.ended = true;
         break;
@@ -213,7 +241,7 @@ int kteConversion::run(const QStringList& files) {
     if (progressSink && sinceProgress.elapsed() >= progressIntervalMs) {
       sinceProgress.restart();
       qint64 read = 0;
-      for (const auto& s : streams) read += s->file.pos();
+      for (const auto& s : streams) read += s->bytesRead();
       progressSink(QByteArray::number(totalBytes > 0 ? 100.0 * double(read) / double(totalBytes) : 100.0, 'f', 0) +
                    "% of " + QByteArray::number(totalBytes) + " bytes read, " + QByteArray::number(epochsDone) +
                    " epochs");
@@ -230,8 +258,8 @@ int kteConversion::run(const QStringList& files) {
       s->rinex->closeFile();
     }
     records += s->records;
-    emit newMessage("Convert: " + s->staID + " (" + s->path.toLocal8Bit() + "): " + QByteArray::number(s->epochs) +
-                    " epochs, " + QByteArray::number(s->records) + " records");
+    emit newMessage("Convert: " + s->staID + " (" + s->paths.join(", ").toLocal8Bit() +
+                    "): " + QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records");
   }
   streams.clear();
   synchroniser.reset();

@@ -22,8 +22,10 @@
 // start given: RTCM 3 finds its GPS week from it; RTCM 2, which carries only the time within the
 // hour, its hour, which then follows the epochs decoded.
 //
-// Each file is one stream: its station ID is the file's name up to the first "." with a
-// trailing "_yyMMdd" of a raw file removed (WTZR0_110115 is WTZR0). An entry of the settings
+// Each station is one stream: its station ID is the file's name up to the first "." with a
+// trailing "_yyMMdd" of a raw file removed (WTZR0_110115 is WTZR0), and files of the same
+// station (the daily raw files of one stream) are read one after the other in the order given,
+// through one decoder and one RINEX writer, as one stream would be live. An entry of the settings
 // with that station ID lends the writer its caster address, position and nmea flag, so that the
 // RINEX header reads as the live one does.
 //

@@ -50,14 +50,29 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndLeaveTheSettingsAlone) {
 }
 
 TEST(CommandLine, WindowWithoutDisplayIsOneLineOnStandardErrorAndStatusTwo) {
-  for (const QString& platform : {QString(), QString("xcb"), QString("wayland;xcb")}) {
+  const QByteArray none = "kte: no display for the window (DISPLAY is not set); use -nw for windowless mode\n";
+  struct Case {
+    QString platform;
+    QString display;  // a display named but not there: no server listens on its socket
+    QByteArray err;
+  };
+  const Case cases[] = {
+      {"", "", none},
+      {"xcb", "", none},
+      {"wayland;xcb", "", none},
+      {"", ":7493",
+       "kte: the window cannot be opened on this display (DISPLAY=:7493); use -nw for windowless mode\n"},
+  };
+  for (const Case& c : cases) {
     kteProcess kte;
     withoutDisplay(kte);
-    if (!platform.isEmpty()) kte.setEnv("QT_QPA_PLATFORM", platform);
+    if (!c.platform.isEmpty()) kte.setEnv("QT_QPA_PLATFORM", c.platform);
+    if (!c.display.isEmpty()) kte.setEnv("DISPLAY", c.display);
     ASSERT_TRUE(kte.run({}));
-    EXPECT_EQ(kte.process().exitStatus(), QProcess::NormalExit) << platform.toStdString();
-    EXPECT_EQ(kte.exitCode(), 2) << platform.toStdString();
-    EXPECT_EQ(kte.err(), "kte: no display for the window (DISPLAY is not set); use -nw for windowless mode\n");
+    const std::string what = (c.platform + " " + c.display).toStdString();
+    EXPECT_EQ(kte.process().exitStatus(), QProcess::NormalExit) << what;
+    EXPECT_EQ(kte.exitCode(), 2) << what;
+    EXPECT_EQ(kte.err(), c.err) << what;
   }
 }
 
@@ -152,6 +167,11 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
        {{"mountPoints", QStringList{good}}, {"outPort", "19xx"}},
        2,
        {"outPort \"19xx\": not a port"}},
+      {"status port beyond 65535",
+       {{"mountPoints", QStringList{good}}, {"statusPort", 70000}, {"statusInterval", -1}},
+       2,
+       {"statusPort \"70000\": not a port (1 to 65535) - refuses to start",
+        "statusInterval \"-1\": below 0; no status lines are logged"}},
       {"proxy without port",
        {{"mountPoints", QStringList{good}}, {"proxyHost", "proxy.lan"}, {"proxyPort", "0"}},
        2,

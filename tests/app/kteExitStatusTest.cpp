@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpServer>
 #include <csignal>
 #include <functional>
@@ -87,6 +88,10 @@ TEST(ExitStatus, SettingsAndCastersThatEndTheProgramByThemselves) {
        2,
        "kteCaster: cannot listen on port " + port.toLatin1() + ": The bound address is already in use; ending with "
                                                                  "status 2"},
+      {"status port taken",
+       {{"mountPoints", QStringList{caster.entry("DENY", "RTCM_3.0")}}, {"statusPort", port}},
+       2,
+       "Status endpoint 127.0.0.1:" + port.toLatin1() + " cannot be opened; ending with status 2"},
   };
   for (const Case& c : cases) {
     for (const bool withLogFile : {true, false}) {
@@ -212,6 +217,56 @@ TEST(ExitStatus, HangupWithTheLogOnStandardErrorKeepsItRunning) {
   kte.signal(SIGTERM);
   ASSERT_TRUE(kte.finished(10000));
   EXPECT_EQ(kte.status(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExitStatus, ConversionsThatCannotRunOrFindNothing) {
+  kteProcess kte;
+  const QString dir = kte.configHome();
+  const QString fixture = QStringLiteral(KTE_TEST_DATA_DIR) + "/javad.rtcm3";
+  QFile garbage(dir + "/NOISE0_110115");
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write(QByteArray(5000, 'x'));
+  garbage.close();
+  struct Case {
+    const char* name;
+    std::map<QString, QVariant> settings;
+    QStringList args;
+    int status;
+    QByteArray err;  // the last line on standard error
+  };
+  const std::map<QString, QVariant> ascii{{"outFile", dir + "/sync.txt"}};
+  const Case cases[] = {
+      {"no output configured", {{"waitTime", 2}}, {"RTCM_3.0", fixture}, 2,
+       "kte: Convert: the settings name neither an output file (outFile) nor a RINEX directory (rnxPath)"},
+      {"format without a decoder", ascii, {"ZERO", fixture}, 2,
+       "kte: Convert: no decoder reads format \"ZERO\" (RTCM_2.x, RTCM_3.0, RTIGS)"},
+      {"missing file", ascii, {"RTCM_3.0", dir + "/none.rtcm3"}, 2,
+       "kte: Convert: cannot read " + (dir + "/none.rtcm3").toLocal8Bit() + ": No such file or directory"},
+      {"ASCII file that cannot be created", {{"outFile", "/nonexistent/dir/sync.txt"}}, {"RTCM_3.0", fixture}, 2,
+       "kte: kteCaster: cannot open output file /nonexistent/dir/sync.txt: No such file or directory"},
+      {"refused setting", {{"outFile", "${KTE_TEST_UNSET}/s.txt"}}, {"RTCM_3.0", fixture}, 2,
+       "kte: Settings cannot be used; ending with status 2"},
+      {"nothing decodable", ascii, {"RTCM_3.0", garbage.fileName()}, 1,
+       "kte: Convert: no file held a record; ending with status 1"},
+      {"converted", ascii, {"RTCM_3.0", fixture}, 0,
+       "kte: Convert: javad (" + fixture.toLocal8Bit() + "): 129 epochs, 2162 records"},
+  };
+  for (const Case& c : cases) {
+    const QString file = dir + "/convert.conf";
+    QFile::remove(file);
+    {
+      QSettings s(file, QSettings::IniFormat);
+      for (const auto& [key, value] : c.settings) s.setValue(key, value);
+    }
+    ASSERT_TRUE(kte.run(QStringList{"--convert"} + c.args + QStringList{"--date", "2011-01-15", "--settings", file}))
+        << c.name;
+    EXPECT_EQ(kte.exitCode(), c.status) << c.name << "\n" << kte.err().toStdString();
+    EXPECT_EQ(kte.err().trimmed().split('\n').last(), c.err) << c.name << "\n" << kte.err().toStdString();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Start in the window checks the settings first: every problem is named in the log, a value that
+// refuses the start leaves everything as it was, the others start as always.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <memory>
+
+#include "kteApp.h"
+#include "kteLogView.h"
+#include "kteSettings.h"
+#include "kteWindow.h"
+
+namespace {
+
+void store(const QString& key, const QVariant& value) { kteSettings().setValue(key, value); }
+
+TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
+  kteApp app(true);
+  // Port 1 on loopback: nobody listens, the stream would keep trying.
+  store("mountPoints", QStringList{"//u:s3cret@127.0.0.1:1/M0 RTCM_3.0 1 2 no"});
+  store("proxyPort", "abc");
+  store("outPort", "99999");
+  auto w = std::make_unique<kteWindow>(app);
+  w->show();
+  QAction* start = w->findChild<QAction*>("actGetData");
+  QAction* stop = w->findChild<QAction*>("actStop");
+
+  start->trigger();
+  w->logView()->flush();
+  QString log = w->logView()->toPlainText();
+  EXPECT_TRUE(log.contains("Settings: outPort \"99999\": not a port (1 to 65535) - refuses to start"))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains("Start KTE")) << log.toStdString();
+  EXPECT_EQ(w->caster(), nullptr);
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());
+
+  // Fixed in the window, the next Start runs; the unused proxy port is named all the same.
+  w->findChild<QLineEdit*>("outPort")->setText("");
+  start->trigger();
+  w->logView()->flush();
+  log = w->logView()->toPlainText();
+  EXPECT_TRUE(log.contains("Settings: proxyPort \"abc\": not a port (1 to 65535); unused without proxyHost")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Start KTE"));
+  EXPECT_NE(w->caster(), nullptr);
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_FALSE(log.contains("s3cret"));
+}
+
+}  // namespace
