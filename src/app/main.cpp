@@ -7,6 +7,7 @@
 
 #include "kteApp.h"
 #include "kteOptions.h"
+#include "kteResourceLimits.h"
 #include "kteSettings.h"
 #include "kteWindow.h"
 #include "kteWindowless.h"
@@ -20,6 +21,7 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  kteResourceLimits::atLaunch(!gui);
   std::unique_ptr<QCoreApplication> toolkit;
   if (gui) {
     toolkit = std::make_unique<QApplication>(argc, argv);

@@ -20,6 +20,7 @@
 #include "kteApp.h"
 #include "kteClock.h"
 #include "kteRecordSink.h"
+#include "kteResourceLimits.h"
 #include "kteSourceTable.h"
 #include "kteStop.h"
 #include "kteUtils.h"
@@ -176,6 +177,10 @@ kteGetThread::~kteGetThread() {
 }
 
 void kteGetThread::setRecordSink(std::unique_ptr<kteRecordSink> sink) { recordSink = std::move(sink); }
+
+void kteGetThread::start() {
+  kteResourceLimits::startThread(this, [this](const QByteArray& msg) { emit newMessage(_staID + ": " + msg); });
+}
 
 void kteGetThread::stop() {
   stopRequested = true;
