@@ -882,7 +882,8 @@ int main(int argc, char** argv) {
 
   pid_t perfPid = -1;
   if (!opt.profile.empty()) {
-    perfPid = spawn({"/usr/bin/perf", "record", "-F", "499", "-g", "-o", opt.profile, "-p", std::to_string(ktePid)},
+    perfPid = spawn({"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "999", "-g", "-o", opt.profile, "-p",
+                     std::to_string(ktePid)},
                     "", root.toStdString(), (root + "/perf.log").toStdString());
   }
   const double t0 = now();

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -236,13 +237,22 @@ kteLoadFloor kteLoadFloor::measure(const std::vector<QByteArray>& frames, int th
   floor.threads = threads;
   floor.messages = long(threads) * rounds;
 
-  const WakeResult wake = wakeThreadPerSocket(threads, rounds, frames.front());
+  // A floor is the least it takes: on a machine shared with others, the best of a few tries.
+  WakeResult wake;
+  wake.cpuUsPerMessage = INFINITY;
+  floor.wakeEventUs = INFINITY;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const WakeResult w = wakeThreadPerSocket(threads, rounds, frames.front());
+    if (w.cpuUsPerMessage < wake.cpuUsPerMessage) {
+      wake = w;
+    }
+    floor.wakeEventUs = std::min(floor.wakeEventUs, wakeEventDriven(threads, rounds, frames.front()));
+  }
   floor.wakeThreadUs = wake.cpuUsPerMessage;
   floor.wakeLatencyP50Us = wake.p50;
   floor.wakeLatencyP95Us = wake.p95;
   floor.threadKiB = wake.rssKiBPerThread;
   floor.stopUsPerThread = wake.stopUsPerThread;
-  floor.wakeEventUs = wakeEventDriven(threads, rounds, frames.front());
 
   // The records of one message, for the formatting benchmark.
   std::vector<Observation> records;
@@ -296,7 +306,8 @@ kteLoadFloor kteLoadFloor::measure(const std::vector<QByteArray>& frames, int th
 }
 
 void kteLoadFloor::print() const {
-  std::printf("floor, measured now (%d loopback sockets, %ld messages, one message per wake):\n", threads, messages);
+  std::printf("floor, measured now (%d loopback sockets, %ld messages, one message per wake, best of %d):\n", threads,
+              messages, attempts);
   std::printf("  wake a thread per socket %.1f us per message (latency send -> bytes in the thread: median %.0f us, "
               "p95 %.0f us); event-driven, one thread in epoll, %.1f us\n",
               wakeThreadUs, wakeLatencyP50Us, wakeLatencyP95Us, wakeEventUs);

@@ -13,7 +13,7 @@
 // event-driven, one thread waiting in epoll over all sockets. Only the receiving side's
 // processor time is counted (the caster's sending is not the client's cost). Decoding
 // (RTCM3Decoder) and formatting (an ASCII line and a binary record per record) are timed with
-// Google Benchmark.
+// Google Benchmark. Each figure is the least of a few tries, as others share the machine.
 struct kteLoadFloor {
   int threads = 0;              // sockets (and threads) of the wake measurement
   long messages = 0;            // messages per wake measurement
@@ -32,6 +32,8 @@ struct kteLoadFloor {
 
   // frames: messages of one stream for successive epochs, as the caster sends them.
   static kteLoadFloor measure(const std::vector<QByteArray>& frames, int threads = 256, int rounds = 40);
+  // Wake measurements taken; the figures are those of the cheapest.
+  static constexpr int attempts = 3;
   void print() const;
 };
 

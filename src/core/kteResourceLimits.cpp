@@ -57,7 +57,13 @@ void startWaiting() {
 
 void kteResourceLimits::atLaunch(bool windowless) {
   raiseDescriptorLimit();
-  (void)windowless;
+  // Read by the toolkit when it creates the application object and each thread's dispatcher.
+  // Without the window, GLib's dispatcher buys nothing and costs a stream thread about 1.8 times
+  // as much processor time per message (bench/kte_load); the window keeps it, as desktop
+  // integration may rely on it. A QT_NO_GLIB the user set is left as it is.
+  if (windowless) {
+    ::setenv("QT_NO_GLIB", "1", 0);
+  }
 }
 
 long kteResourceLimits::raiseDescriptorLimit() {
