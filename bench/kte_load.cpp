@@ -1,16 +1,20 @@
-// One windowless KTE process retrieving hundreds of RTCM 3 streams at 1 Hz from a paced loopback
-// caster, against Debian's rtklib str2str retrieving some of the same streams in the same run.
-// Measures processor time per stream-second, resident memory per stream and the delay from a
-// second's last byte leaving the caster to that second's release on the binary feed.
+// One windowless KTE process retrieving any number of RTCM 3 streams (1 Hz or faster) from a
+// paced loopback caster, against Debian's rtklib str2str retrieving some of the same streams and
+// against the floor (the least a message costs on this machine, measured first in the same run).
+// Measures processor time per stream-second, resident memory per stream, the delay from the
+// record that triggers a release to the release on the binary feed, the epochs that reach the
+// feed complete, and the time from SIGTERM to the end of KTE.
 //
 // Not a test: run by hand (bench/run_load.sh). Traffic only on 127.0.0.1; every process it
-// starts is ended by its process id; the run is bounded by --steady and the ramp-up time-out.
+// starts is ended by its process id; the run is bounded by the start-up time-out (scaled to the
+// stream count), the warm-up and the steady window.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "kteLoadFloor.h"
 #include "kteRtcm3Encoder.h"
 
 namespace {
@@ -45,19 +50,28 @@ using Enc = kteRtcm3Encoder;
 
 constexpr int gpsMinusUtc = 18;
 constexpr long gpsEpochUnix = 315964800;  // 1980-01-06 00:00:00 UTC
+constexpr long long msPerWeek = 604800000LL;
 constexpr int satellitesPerEpoch = 10;
 constexpr size_t maxQueuedBytes = 256 * 1024;  // a client that takes nothing is dropped past this
+// KTE starts its streams this far apart (the pipeline's spacing).
+constexpr double startSpacingSeconds = 0.1;
+// Descriptors KTE holds besides its streams: toolkit, log, outputs, and the reserve it keeps.
+constexpr long kteBaseDescriptors = 100;
 
 struct Options {
   int streams = 300;
+  int rate = 1;  // epochs per second
   int peers = 10;
   int warmup = 10;
-  int steady = 90;
+  int steady = 60;
   int waitTime = 1;
   bool rinex = false;
-  int rampTimeout = 120;
+  int rampTimeout = -1;  // seconds; -1: scaled to the stream count
+  bool floor = true;
+  std::string profile;  // perf data file for the steady window, empty: none
   std::string kte = KTE_BINARY;
   std::string str2str = "/usr/bin/str2str";
+  std::vector<std::string> kteEnv;
 };
 
 double now() {
@@ -76,35 +90,51 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 std::string mountName(int i) {
   char name[16];
-  std::snprintf(name, sizeof(name), "MOUNT%03d", i);
+  std::snprintf(name, sizeof(name), "MOUNT%05d", i);
   return name;
 }
 
-// One 1004 message for every mount, for the given GPS second; values move with time like a
-// receiver's, so that no two epochs carry the same bytes.
-QByteArray epochFrame(int mount, int secondOfWeek) {
+// Milliseconds of GPS time since the GPS epoch for a UTC instant.
+long long gpsMs(double unixSeconds) {
+  return std::llround((unixSeconds - double(gpsEpochUnix) + gpsMinusUtc) * 1000.0);
+}
+
+// The whole-second key KTE's synchroniser files an epoch under.
+long long secondKey(long long epochMs) { return (epochMs + 500) / 1000; }
+
+// One 1004 message of a mount for the given GPS time; values move with time like a receiver's,
+// so that no two epochs carry the same bytes.
+QByteArray epochFrame(int mount, long long epochMs) {
+  const uint32_t msOfWeek = uint32_t(epochMs % msPerWeek);
+  const double t = double(msOfWeek % 86400000) / 1000.0;
   QVector<Enc::Satellite> sats;
   for (int k = 0; k < satellitesPerEpoch; ++k) {
     const int prn = 1 + (mount + 3 * k) % 32;
-    const double range = 20000000.0 + 250000.0 * k + 37.0 * mount + 0.731 * (secondOfWeek % 86400);
+    const double range = 20000000.0 + 250000.0 * k + 37.0 * (mount % 10000) + 0.731 * t;
     sats.append(Enc::fromObservables(prn, range, range / Enc::gpsWavelengthL1 + 0.25, range + 3.1,
                                      range / Enc::gpsWavelengthL2 - 0.5, 45.0 - k, 38.0 - k, Enc::gpsAmbiguityUnit,
                                      Enc::gpsWavelengthL1, Enc::gpsWavelengthL2));
   }
-  return Enc::frame(Enc::gpsMessage(1004, uint32_t(secondOfWeek) * 1000u, false, sats, mount % 4096));
+  return Enc::frame(Enc::gpsMessage(1004, msOfWeek, false, sats, mount % 4096));
 }
 
-// The paced caster: one thread, non-blocking sockets, one epoch per mount at every UTC second.
+// The paced caster: one thread, non-blocking sockets, one epoch per mount at every tick
+// (1/rate seconds of UTC). Notes when each tick's first and last byte left it.
 class PacedCaster {
  public:
-  explicit PacedCaster(int mounts) : mounts(mounts) {
-    listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  struct Tick {
+    double firstSent = 0;
+    double lastSent = 0;
+  };
+
+  PacedCaster(int mounts, int rate) : mounts(mounts), rate(rate), nextFrames(size_t(mounts)) {
+    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(listenFd, 1024) != 0) {
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(listenFd, 4096) != 0) {
       std::perror("caster listen");
       std::exit(2);
     }
@@ -118,30 +148,31 @@ class PacedCaster {
     quit = true;
     worker.join();
     for (Conn& c : conns) {
-      ::close(c.fd);
+      ::close(c.fd < 0 ? -c.fd - 1 : c.fd);
     }
     ::close(listenFd);
   }
 
   int port = 0;
 
-  int kteStreaming() {
+  // Mounts that KTE streams now, as a set of mount numbers.
+  std::set<int> kteMountsUp() {
     std::lock_guard<std::mutex> lock(mutex);
     std::set<int> up;
     for (const Conn& c : conns) {
-      if (c.kte && c.mount >= 0) {
+      if (c.kte && c.mount >= 0 && c.fd >= 0) {
         up.insert(c.mount);
       }
     }
-    return int(up.size());
+    return up;
   }
   int kteStreamConnections() {
     std::lock_guard<std::mutex> lock(mutex);
     return kteStreamRequests;
   }
-  std::map<long, double> sentTimes() {
+  std::map<long long, Tick> ticks() {
     std::lock_guard<std::mutex> lock(mutex);
-    return lastByteSent;
+    return sent;
   }
 
  private:
@@ -162,7 +193,6 @@ class PacedCaster {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           return;
         }
-        c.closeAfterSend = true;
         c.out.clear();
         c.fd = -c.fd - 1;  // broken: closed below
         return;
@@ -191,7 +221,7 @@ class PacedCaster {
     int mount = -2;
     if (path == "/IDLE") {
       mount = -1;
-    } else if (path.size() == 9 && path.compare(0, 6, "/MOUNT") == 0) {
+    } else if (path.compare(0, 6, "/MOUNT") == 0) {
       const int i = std::atoi(path.c_str() + 6);
       if (i >= 0 && i < mounts && path == "/" + mountName(i)) {
         mount = i;
@@ -209,47 +239,61 @@ class PacedCaster {
     }
   }
 
-  void tick(long unixSecond) {
-    const long gps = unixSecond - gpsEpochUnix + gpsMinusUtc;
-    const int week = int(gps / 604800);
-    const int sow = int(gps % 604800);
-    std::map<int, QByteArray> frames;
+  // Built ahead of their tick, outside the lock, so that a tick only sends.
+  void prepare(long long epochMs) {
+    for (int m = 0; m < mounts; ++m) {
+      nextFrames[size_t(m)] = epochFrame(m, epochMs);
+    }
+    preparedMs = epochMs;
+  }
+
+  void tick(long long epochMs) {
+    Tick t;
     for (Conn& c : conns) {
       if (c.fd < 0 || c.mount < 0 || !c.answered || c.closeAfterSend) {
         continue;
       }
-      auto it = frames.find(c.mount);
-      if (it == frames.end()) {
-        it = frames.emplace(c.mount, epochFrame(c.mount, sow)).first;
-      }
       if (c.out.size() > maxQueuedBytes) {
-        c.closeAfterSend = true;
         c.out.clear();
         c.fd = -c.fd - 1;
         continue;
       }
-      c.out.append(it->second.constData(), size_t(it->second.size()));
+      const QByteArray& frame = nextFrames[size_t(c.mount)];
+      if (t.firstSent == 0) {
+        t.firstSent = now();
+      }
+      c.out.append(frame.constData(), size_t(frame.size()));
       flush(c);
     }
-    lastByteSent[long(week) * 604800 + sow] = now();
+    t.lastSent = now();
+    if (t.firstSent == 0) {
+      t.firstSent = t.lastSent;
+    }
+    sent[epochMs] = t;
   }
 
   void loop() {
-    double nextTick = std::floor(now()) + 1.0;
+    const double period = 1.0 / rate;
+    double nextTick = (std::floor(now() * rate) + 1.0) / rate;
+    prepare(gpsMs(nextTick));
     std::vector<pollfd> fds;
     while (!quit) {
+      bool ticked = false;
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (now() >= nextTick) {
-          tick(long(nextTick));
-          nextTick = std::floor(now()) + 1.0;
+          tick(preparedMs);
+          ticked = true;
+          // A tick missed (the machine stalled) is skipped rather than sent late.
+          nextTick = (std::floor(now() * rate) + 1.0) / rate;
         }
         // Drop what is finished or broken.
         for (size_t i = 0; i < conns.size();) {
           Conn& c = conns[i];
           if (c.fd < 0 || (c.closeAfterSend && c.out.empty())) {
             ::close(c.fd < 0 ? -c.fd - 1 : c.fd);
-            conns.erase(conns.begin() + long(i));
+            conns[i] = std::move(conns.back());
+            conns.pop_back();
           } else {
             ++i;
           }
@@ -260,16 +304,24 @@ class PacedCaster {
           fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
         }
       }
+      if (ticked) {
+        prepare(gpsMs(nextTick));
+      }
       const int timeout = std::max(1, int(std::ceil((nextTick - now()) * 1000.0)));
-      ::poll(fds.data(), nfds_t(fds.size()), std::min(timeout, 200));
+      ::poll(fds.data(), nfds_t(fds.size()), std::min(timeout, int(std::ceil(period * 1000))));
       std::lock_guard<std::mutex> lock(mutex);
       if (fds[0].revents & POLLIN) {
         for (;;) {
-          const int fd = ::accept(listenFd, nullptr, nullptr);
+          const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+              if (!reportedFull) {
+                reportedFull = true;
+                std::fprintf(stderr, "caster: no descriptor left to accept a connection\n");
+              }
+            }
             break;
           }
-          setNonBlocking(fd);
           int one = 1;
           ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
           Conn c;
@@ -277,12 +329,20 @@ class PacedCaster {
           conns.push_back(c);
         }
       }
-      for (size_t i = 1; i < fds.size() && i - 1 < conns.size(); ++i) {
-        Conn& c = conns[i - 1];
-        if (c.fd != fds[i].fd) {
+      // Connections accepted just now have no entry in fds; they are looked at next time.
+      std::map<int, size_t> slot;
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) {
+          slot[fds[i].fd] = i;
+        }
+      }
+      for (Conn& c : conns) {
+        const auto it = slot.find(c.fd);
+        if (c.fd < 0 || it == slot.end()) {
           continue;
         }
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const short revents = fds[it->second].revents;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
           char buf[4096];
           const ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
           if (n <= 0) {
@@ -303,28 +363,32 @@ class PacedCaster {
   }
 
   const int mounts;
+  const int rate;
   int listenFd = -1;
   std::atomic<bool> quit{false};
   std::mutex mutex;
   std::vector<Conn> conns;
-  std::map<long, double> lastByteSent;  // epoch key -> time the second's last byte was sent
+  std::vector<QByteArray> nextFrames;
+  long long preparedMs = 0;
+  std::map<long long, Tick> sent;  // epoch (GPS ms) -> when its first and last byte left
   int kteStreamRequests = 0;
+  bool reportedFull = false;
   std::thread worker;
 };
 
-// A reader of the binary feed: 'A', then 'B' and 120 record bytes per record, then 'C'.
+// A reader of the binary feed: 'A', then 'B' and 120 record bytes per record, then 'C'. Keeps,
+// per released block, when its 'C' arrived and how many records each epoch in it had.
 class FeedClient {
  public:
-  struct Epoch {
+  struct Block {
     double released = 0;
-    int records = 0;
-    int stations = 0;
+    std::map<long long, int> recordsByEpoch;  // GPS ms -> records
   };
 
   explicit FeedClient(int port) {
-    const double deadline = now() + 15.0;
+    const double deadline = now() + 30.0;
     while (now() < deadline) {
-      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(uint16_t(port));
@@ -347,7 +411,7 @@ class FeedClient {
     worker.join();
     ::close(fd);
   }
-  std::map<long, Epoch> epochs() {
+  std::vector<Block> blocks() {
     std::lock_guard<std::mutex> lock(mutex);
     return released;
   }
@@ -355,59 +419,57 @@ class FeedClient {
     std::lock_guard<std::mutex> lock(mutex);
     return badBytes;
   }
+  bool cutOff() { return ended; }
 
  private:
   void loop() {
-    std::vector<unsigned char> record;
+    unsigned char record[120];
+    size_t have = 0;
     enum { Between, InEpoch, InRecord } state = Between;
-    int records = 0;
-    long key = -1;
-    std::set<std::string> stations;
-    unsigned char buf[65536];
+    Block block;
+    std::vector<unsigned char> buf(1 << 20);
     while (!quit) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) {
         continue;
       }
-      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
       if (n <= 0) {
+        ended = true;
         return;
       }
       const double t = now();
-      std::lock_guard<std::mutex> lock(mutex);
       for (ssize_t i = 0; i < n; ++i) {
-        const unsigned char b = buf[i];
+        const unsigned char b = buf[size_t(i)];
         if (state == InRecord) {
-          record.push_back(b);
-          if (record.size() == 120) {
+          record[have++] = b;
+          if (have == sizeof(record)) {
             int32_t week;
             double sow;
-            std::memcpy(&week, record.data() + 36, 4);
-            std::memcpy(&sow, record.data() + 40, 8);
-            key = long(week) * 604800 + long(std::floor(sow + 0.5));
-            stations.insert(std::string(reinterpret_cast<const char*>(record.data() + 4), 20).c_str());
-            ++records;
+            std::memcpy(&week, record + 36, 4);
+            std::memcpy(&sow, record + 40, 8);
+            ++block.recordsByEpoch[(long long)week * msPerWeek + std::llround(sow * 1000.0)];
             state = InEpoch;
           }
         } else if (state == Between) {
           if (b == 'A') {
             state = InEpoch;
-            records = 0;
-            key = -1;
-            stations.clear();
+            block = Block();
           } else {
+            std::lock_guard<std::mutex> lock(mutex);
             ++badBytes;
           }
         } else if (b == 'B') {
-          record.clear();
+          have = 0;
           state = InRecord;
         } else if (b == 'C') {
-          Epoch& e = released[key];
-          e.released = t;
-          e.records += records;
-          e.stations = int(stations.size());
+          block.released = t;
+          std::lock_guard<std::mutex> lock(mutex);
+          released.push_back(std::move(block));
+          block = Block();
           state = Between;
         } else {
+          std::lock_guard<std::mutex> lock(mutex);
           ++badBytes;
           state = Between;
         }
@@ -417,19 +479,45 @@ class FeedClient {
 
   int fd = -1;
   std::atomic<bool> quit{false};
+  std::atomic<bool> ended{false};
   std::mutex mutex;
-  std::map<long, Epoch> released;
+  std::vector<Block> released;
   long badBytes = 0;
   std::thread worker;
 };
 
+// The processes this run started, so that an interrupted run leaves none behind.
+constexpr int maxChildren = 64;
+volatile sig_atomic_t childCount = 0;
+volatile pid_t children[maxChildren];
+
+void remember(pid_t pid) {
+  if (pid > 0 && childCount < maxChildren) {
+    children[childCount] = pid;
+    childCount = childCount + 1;
+  }
+}
+
+void onInterrupt(int) {
+  for (int i = 0; i < childCount; ++i) {
+    ::kill(children[i], SIGKILL);
+  }
+  _exit(3);
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::string& configHome, const std::string& workDir,
-            const std::string& logPath) {
+            const std::string& logPath, const std::vector<std::string>& env = {}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
     if (!configHome.empty()) {
       ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    }
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      if (eq != std::string::npos) {
+        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
     }
     if (::chdir(workDir.c_str()) != 0) {
       _exit(126);
@@ -439,6 +527,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& configHome,
     ::dup2(out, 2);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
+    // Nothing of this process (the caster's sockets, the feed client) reaches the program.
+    ::close_range(3, ~0U, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) {
       args.push_back(const_cast<char*>(a.c_str()));
@@ -447,21 +537,23 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& configHome,
     ::execv(args[0], args.data());
     _exit(127);
   }
+  remember(pid);
   return pid;
 }
 
-// SIGTERM, then SIGKILL after 3 s; the seconds until the process ended (negative: killed).
-double stopProcess(pid_t pid) {
+// SIGTERM, then SIGKILL after limit seconds; the seconds until the process ended (negative:
+// killed).
+double stopProcess(pid_t pid, double limit = 3.0, int sig = SIGTERM) {
   if (pid <= 0) {
     return 0;
   }
   const double start = now();
-  ::kill(pid, SIGTERM);
-  while (now() - start < 3.0) {
+  ::kill(pid, sig);
+  while (now() - start < limit) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
       return now() - start;
     }
-    sleepSeconds(0.005);
+    sleepSeconds(0.002);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -482,8 +574,8 @@ double cpuSeconds(pid_t pid) {
   return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-// A line of /proc/PID/status or smaps_rollup, in KiB.
-long procKib(pid_t pid, const char* file, const char* key) {
+// A line of /proc/PID/status or smaps_rollup, in KiB (or the count for Threads:).
+long procValue(pid_t pid, const char* file, const char* key) {
   QFile f(QString("/proc/%1/%2").arg(pid).arg(file));
   if (!f.open(QIODevice::ReadOnly)) {
     return -1;
@@ -496,13 +588,14 @@ long procKib(pid_t pid, const char* file, const char* key) {
   return -1;
 }
 
-long rssKib(pid_t pid) { return procKib(pid, "status", "VmRSS:"); }
+long rssKib(pid_t pid) { return procValue(pid, "status", "VmRSS:"); }
 long privateKib(pid_t pid) {
-  return procKib(pid, "smaps_rollup", "Private_Clean:") + procKib(pid, "smaps_rollup", "Private_Dirty:");
+  return procValue(pid, "smaps_rollup", "Private_Clean:") + procValue(pid, "smaps_rollup", "Private_Dirty:");
 }
+long openDescriptors(pid_t pid) { return long(QDir(QString("/proc/%1/fd").arg(pid)).count()) - 2; }
 
 int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -546,6 +639,7 @@ double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
+double maximum(const std::vector<double>& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
 
 // Epoch lines of the RINEX 2.11 observation files in dir: " yy mm dd hh mm ss.sssssss  0 nn".
 void countRinexEpochs(const QString& dir, int& files, long& epochs, long& fewest) {
@@ -584,36 +678,98 @@ int countLines(const QString& path, const QByteArray& needle) {
   return n;
 }
 
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
+               "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA]\n"
+               "                [--kte PATH] [--kte-env NAME=VALUE]... [--str2str PATH]\n");
+  std::exit(2);
+}
+
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) {
+      usage();
+    }
     const std::string k = argv[i];
     const std::string v = argv[i + 1];
     if (k == "--streams") {
-      o.streams = std::clamp(std::atoi(v.c_str()), 1, 999);
+      o.streams = std::clamp(std::atoi(v.c_str()), 1, 99999);
+    } else if (k == "--rate") {
+      o.rate = std::clamp(std::atoi(v.c_str()), 1, 20);
     } else if (k == "--peers") {
       o.peers = std::clamp(std::atoi(v.c_str()), 0, 50);
     } else if (k == "--warmup") {
-      o.warmup = std::clamp(std::atoi(v.c_str()), 0, 120);
+      o.warmup = std::clamp(std::atoi(v.c_str()), 0, 600);
     } else if (k == "--steady") {
-      o.steady = std::clamp(std::atoi(v.c_str()), 5, 600);
+      o.steady = std::clamp(std::atoi(v.c_str()), 5, 3600);
     } else if (k == "--wait") {
       o.waitTime = std::clamp(std::atoi(v.c_str()), 1, 10);
     } else if (k == "--rinex") {
       o.rinex = v == "on";
+    } else if (k == "--ramp-timeout") {
+      o.rampTimeout = std::clamp(std::atoi(v.c_str()), 10, 36000);
+    } else if (k == "--floor") {
+      o.floor = v != "off";
+    } else if (k == "--profile") {
+      o.profile = v;
     } else if (k == "--kte") {
       o.kte = v;
+    } else if (k == "--kte-env") {
+      o.kteEnv.push_back(v);
     } else if (k == "--str2str") {
       o.str2str = v;
     } else {
-      std::fprintf(stderr,
-                   "usage: kte_load [--streams N] [--peers K] [--warmup S] [--steady S] [--wait T] "
-                   "[--rinex on|off] [--kte PATH] [--str2str PATH]\n");
-      std::exit(2);
+      usage();
     }
+  }
+  if (o.rampTimeout < 0) {
+    // The pipeline's spacing with half again as much for a loaded machine, and a minute.
+    o.rampTimeout = int(std::ceil(o.streams * startSpacingSeconds * 1.5)) + 60;
   }
   return o;
 }
+
+// Raises this process's soft limit of descriptors to the hard one (the processes it starts
+// inherit it) and says whether the hard limit holds what caster and KTE need.
+void raiseDescriptorLimit(const Options& opt) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const long soft = limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : long(limit.rlim_cur);
+  // KTE: a socket and the event dispatcher's wake-up per stream thread, and the RINEX file.
+  const long kteNeeds = long(opt.streams) * (opt.rinex ? 3 : 2) + kteBaseDescriptors;
+  const long casterNeeds = long(opt.streams) + 2L * opt.peers + 50;
+  std::printf("descriptors: limit %ld per process; KTE needs about %ld, this process (caster) %ld\n", soft, kteNeeds,
+              casterNeeds);
+  if (soft < kteNeeds || soft < casterNeeds) {
+    std::printf("descriptors: the hard limit %ld is too low for %d streams: streams beyond it wait in KTE "
+                "(raise it as root, e.g. prlimit --nofile=%ld:%ld)\n",
+                soft, opt.streams, std::max(kteNeeds, casterNeeds), std::max(kteNeeds, casterNeeds));
+  }
+}
+
+// Figures of one run, as a ratio to the floor and to str2str where either has a counterpart.
+void printFigure(const char* name, double kte, const char* unit, double floorValue, double peerValue) {
+  std::printf("  %-44s %10.4g %-4s", name, kte, unit);
+  if (std::isfinite(floorValue) && floorValue > 0) {
+    std::printf("  %8.3g x floor (%.3g)", kte / floorValue, floorValue);
+  } else {
+    std::printf("  %8s   floor", "-");
+  }
+  if (std::isfinite(peerValue) && peerValue > 0) {
+    std::printf("  %8.3g x str2str (%.3g)", kte / peerValue, peerValue);
+  } else {
+    std::printf("  %8s   str2str", "-");
+  }
+  std::printf("\n");
+}
+
 
 }  // namespace
 
@@ -621,19 +777,40 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const Options opt = parse(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGTERM, onInterrupt);
+  ::signal(SIGINT, onInterrupt);
+  ::signal(SIGHUP, onInterrupt);
   QTemporaryDir tmp;
   const QString root = tmp.path();
-  std::printf("kte_load: %d streams, %d str2str peers, waitTime %d, RINEX %s, warm-up %d s, steady %d s\n", opt.streams,
-              opt.peers, opt.waitTime, opt.rinex ? "on" : "off", opt.warmup, opt.steady);
+  std::printf("kte_load: %d streams at %d Hz, %d str2str peers, waitTime %d, RINEX %s, warm-up %d s, steady %d s, "
+              "start-up time-out %d s\n",
+              opt.streams, opt.rate, opt.peers, opt.waitTime, opt.rinex ? "on" : "off", opt.warmup, opt.steady,
+              opt.rampTimeout);
+  for (const std::string& e : opt.kteEnv) {
+    std::printf("kte environment: %s\n", e.c_str());
+  }
   std::printf("machine: nproc %ld, load average at start: ", ::sysconf(_SC_NPROCESSORS_ONLN));
   {
     QFile la("/proc/loadavg");
     la.open(QIODevice::ReadOnly);
     std::printf("%s", la.readAll().constData());
   }
+  raiseDescriptorLimit(opt);
   std::fflush(stdout);
 
-  PacedCaster caster(opt.streams);
+  kteLoadFloor floor;
+  if (opt.floor) {
+    std::vector<QByteArray> frames;
+    const long long t = gpsMs(std::floor(now()));
+    for (int i = 0; i < 60; ++i) {
+      frames.push_back(epochFrame(7, t + 1000LL * i));
+    }
+    floor = kteLoadFloor::measure(frames);
+    floor.print();
+    std::fflush(stdout);
+  }
+
+  PacedCaster caster(opt.streams, opt.rate);
   const QString casterUrl = QString("//user:pass@127.0.0.1:%1/").arg(caster.port);
 
   // The idle process: one configured stream that is accepted but carries nothing.
@@ -643,7 +820,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
     writeSettings(dir, {casterUrl + "IDLE RTCM_3.0 50 8 no"}, freePort(), dir + "/out.txt", "", opt.waitTime,
                   dir + "/kte.log");
-    const pid_t pid = spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString());
+    const pid_t pid = spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(),
+                            opt.kteEnv);
     sleepSeconds(4.0);
     std::vector<double> samples;
     for (int i = 0; i < 3 && alive(pid); ++i) {
@@ -665,7 +843,8 @@ int main(int argc, char** argv) {
   writeSettings(dir, entries, outPort, dir + "/out.txt", opt.rinex ? dir + "/rinex" : QString(), opt.waitTime,
                 dir + "/kte.log");
   const double started = now();
-  const pid_t ktePid = spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString());
+  const pid_t ktePid = spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(),
+                             opt.kteEnv);
   FeedClient feed(outPort);
 
   std::vector<pid_t> peers;
@@ -675,18 +854,38 @@ int main(int argc, char** argv) {
                           (root + "/str2str" + QString::number(i) + ".log").toStdString()));
   }
 
-  while (caster.kteStreaming() < opt.streams && now() - started < opt.rampTimeout && alive(ktePid)) {
+  // Up to the time-out, or until the count has stood still well past the expected start-up
+  // (streams that wait for descriptors, say).
+  const double expectedRamp = opt.streams * startSpacingSeconds;
+  size_t up = 0;
+  double lastGrowth = now();
+  while (now() - started < opt.rampTimeout && alive(ktePid)) {
+    const size_t n = caster.kteMountsUp().size();
+    if (n != up) {
+      up = n;
+      lastGrowth = now();
+    }
+    if (int(up) >= opt.streams || (now() - started > expectedRamp + 10 && now() - lastGrowth > 30)) {
+      break;
+    }
     sleepSeconds(0.5);
   }
-  const int up = caster.kteStreaming();
+  up = caster.kteMountsUp().size();
   const double allUp = now();
-  std::printf("kte streams up: %d of %d after %.1f s\n", up, opt.streams, now() - started);
+  std::printf("kte streams up: %zu of %d after %.1f s (the pipeline starts one every %.1f s: %.0f s)\n", up,
+              opt.streams, now() - started, startSpacingSeconds, expectedRamp);
   std::fflush(stdout);
-  if (!alive(ktePid) || up < opt.streams) {
+  if (!alive(ktePid) || int(up) < opt.streams) {
     std::printf("kte did not bring all streams up; see %s\n", qPrintable(dir + "/kte.log"));
   }
   sleepSeconds(opt.warmup);
 
+  pid_t perfPid = -1;
+  if (!opt.profile.empty()) {
+    perfPid = spawn({"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "999", "-g", "-o", opt.profile, "-p",
+                     std::to_string(ktePid)},
+                    "", root.toStdString(), (root + "/perf.log").toStdString());
+  }
   const double t0 = now();
   const double kteCpu0 = cpuSeconds(ktePid);
   std::vector<double> peerCpu0;
@@ -704,7 +903,14 @@ int main(int argc, char** argv) {
   }
   const double t1 = now();
   const bool kteAlive = alive(ktePid);
+  const bool feedCutOff = feed.cutOff();
   const double kteCpu = cpuSeconds(ktePid) - kteCpu0;
+  const long kteThreads = procValue(ktePid, "status", "Threads:");
+  const long kteFds = openDescriptors(ktePid);
+  if (perfPid > 0) {
+    stopProcess(perfPid, 60.0, SIGINT);
+  }
+  const std::set<int> upAtEnd = caster.kteMountsUp();
   double peersCpu = 0;
   int peersAlive = 0;
   for (size_t i = 0; i < peers.size(); ++i) {
@@ -715,76 +921,123 @@ int main(int argc, char** argv) {
   }
   const double window = t1 - t0;
 
+  std::vector<double> peerStops;
   for (pid_t p : peers) {
-    stopProcess(p);
+    peerStops.push_back(std::fabs(stopProcess(p)));
   }
   const double stopAt = now();
-  const double kteStopSeconds = stopProcess(ktePid);
+  const double kteStopSeconds = stopProcess(ktePid, 10.0);
 
-  // Delay per second released inside the steady window.
-  const std::map<long, double> sent = caster.sentTimes();
-  const std::map<long, FeedClient::Epoch> released = feed.epochs();
+  // Epochs the caster sent in the window that had time to be released before its end.
+  const std::map<long long, PacedCaster::Tick> ticks = caster.ticks();
+  std::set<long long> expected;
+  for (const auto& [ms, t] : ticks) {
+    if (t.firstSent >= t0 && t.lastSent <= t1 - opt.waitTime - 1) {
+      expected.insert(ms);
+    }
+  }
+  // The record that triggers the release of a block: the first of an epoch waitTime newer than
+  // the block's newest, by whole seconds where the block holds several epochs (the
+  // synchroniser filed them under one second), by the exact time where it holds one.
+  const auto trigger = [&](const FeedClient::Block& b) -> const PacedCaster::Tick* {
+    const long long newest = b.recordsByEpoch.rbegin()->first;
+    const bool merged = b.recordsByEpoch.size() > 1;
+    for (auto it = ticks.upper_bound(newest); it != ticks.end(); ++it) {
+      if (merged ? secondKey(it->first) >= secondKey(newest) + opt.waitTime
+                 : it->first >= newest + 1000LL * opt.waitTime) {
+        return &it->second;
+      }
+    }
+    return nullptr;
+  };
+  const std::vector<FeedClient::Block> blocks = feed.blocks();
   std::vector<double> delays;
-  int epochs = 0, complete = 0;
-  long records = 0;
-  for (const auto& [key, e] : released) {
-    if (e.released < t0 || e.released > t1) {
+  std::map<long long, int> recordsOfEpoch, blocksOfEpoch;
+  std::set<long long> releasedApart;
+  long blocksInWindow = 0, mergedBlocks = 0, records = 0;
+  for (const FeedClient::Block& b : blocks) {
+    if (b.recordsByEpoch.empty()) {
       continue;
     }
-    ++epochs;
-    records += e.records;
-    if (e.records == opt.streams * satellitesPerEpoch) {
-      ++complete;
+    for (const auto& [ms, n] : b.recordsByEpoch) {
+      recordsOfEpoch[ms] += n;
+      ++blocksOfEpoch[ms];
     }
-    const auto s = sent.find(key);
-    if (s != sent.end()) {
-      delays.push_back(e.released - s->second);
+    if (b.recordsByEpoch.size() == 1) {
+      releasedApart.insert(b.recordsByEpoch.begin()->first);
+    }
+    if (b.released < t0 || b.released > t1) {
+      continue;
+    }
+    ++blocksInWindow;
+    mergedBlocks += b.recordsByEpoch.size() > 1 ? 1 : 0;
+    for (const auto& [ms, n] : b.recordsByEpoch) {
+      records += n;
+    }
+    if (const PacedCaster::Tick* t = trigger(b)) {
+      delays.push_back(b.released - t->firstSent);
     }
   }
-  long secondsSent = 0;
-  for (const auto& [key, t] : sent) {
-    if (t >= t0 && t <= t1 - opt.waitTime - 1) {
-      ++secondsSent;
-    }
+  long completeAll = 0, completeUp = 0, completeApart = 0;
+  for (long long ms : expected) {
+    const int n = recordsOfEpoch.count(ms) ? recordsOfEpoch[ms] : 0;
+    completeAll += n == opt.streams * satellitesPerEpoch ? 1 : 0;
+    completeUp += n == int(upAtEnd.size()) * satellitesPerEpoch ? 1 : 0;
+    completeApart += n == opt.streams * satellitesPerEpoch && releasedApart.count(ms) && blocksOfEpoch[ms] == 1 ? 1 : 0;
   }
 
-  const double kteCpuPerStreamSecond = kteCpu / (opt.streams * window);
-  const double peerCpuPerStreamSecond = peersAlive > 0 ? peersCpu / (peersAlive * window) : NAN;
+  const double streamSeconds = double(opt.streams) * window;
+  const double kteCpuPerStreamSecond = kteCpu / streamSeconds * 1e6;
+  const double peerCpuPerStreamSecond = peersAlive > 0 ? peersCpu / (peersAlive * window) * 1e6 : NAN;
   const double kteRssSteady = median(kteRss);
   const double kteRssPerStream = (kteRssSteady - double(idleRss)) / opt.streams;
-  const double peerRssPerStream = median(peerRss);
-  const double peerPrivatePerStream = median(peerPrivate);
+  const double rssSlopeKibPerMin = kteRss.size() >= 2 ? (kteRss.back() - kteRss.front()) / (window / 60.0) : NAN;
+  const double floorCpu = opt.floor ? floor.perMessageThreadUs() * opt.rate : NAN;
+  const double floorCpuEvent = opt.floor ? floor.perMessageEventUs() * opt.rate : NAN;
+  const double floorDelayMs = opt.floor ? floor.wakeLatencyP95Us / 1000.0 : NAN;
+  const double floorStop = opt.floor ? floor.stopUsPerThread * opt.streams * 1e-6 : NAN;
+  const double delayP50 = median(delays) * 1e3;
+  const double delayP95 = percentile(delays, 0.95) * 1e3;
+  const double feedShare = expected.empty() ? 0 : double(opt.rate > 1 ? completeApart : completeAll) / expected.size();
 
-  std::printf("\n== results (steady window %.1f s, %d stream%s) ==\n", window, opt.streams,
-              opt.streams == 1 ? "" : "s");
-  std::printf("kte alive through the window: %s; stream requests from kte: %d (%d reconnections)\n",
-              kteAlive ? "yes" : "NO", caster.kteStreamConnections(), caster.kteStreamConnections() - opt.streams);
-  std::printf(
-      "binary feed: %d seconds released in the window, %d complete (%d records each), %ld records, "
-      "%ld framing errors\n",
-      epochs, complete, opt.streams * satellitesPerEpoch, records, feed.framingErrors());
-  std::printf("kte log: %d 'Wrong observation epoch', %d 'thrown away', %d 'reconnecting'\n",
+  std::printf("\n== results (steady window %.1f s, %d streams at %d Hz, RINEX %s) ==\n", window, opt.streams, opt.rate,
+              opt.rinex ? "on" : "off");
+  std::printf("kte alive through the window: %s; streams up %zu of %d; stream requests from kte: %d (%d reconnections)\n",
+              kteAlive ? "yes" : "NO", upAtEnd.size(), opt.streams, caster.kteStreamConnections(),
+              caster.kteStreamConnections() - int(up));
+  std::printf("kte at the end of the window: %ld threads, %ld open descriptors\n", kteThreads, kteFds);
+  std::printf("binary feed: %ld blocks released in the window (%ld holding several epochs), %ld records, %ld framing "
+              "errors%s\n",
+              blocksInWindow, mergedBlocks, records, feed.framingErrors(), feedCutOff ? ", the client was CUT OFF by kte" : "");
+  std::printf("binary feed: of %zu epochs sent in the window, %ld released complete (%d records), %ld complete for "
+              "the %zu streams up, %ld complete and in a block of their own\n",
+              expected.size(), completeAll, opt.streams * satellitesPerEpoch, completeUp, upAtEnd.size(),
+              completeApart);
+  std::printf("kte log: %d 'Wrong observation epoch', %d 'thrown away', %d 'reconnecting', %d 'No file descriptor'\n",
               countLines(dir + "/kte.log", "Wrong observation epoch"), countLines(dir + "/kte.log", "thrown away"),
-              countLines(dir + "/kte.log", "reconnecting"));
-  std::printf("CPU  kte: %.3f s over the window = %.1f us per stream-second (%.1f%% of one core)\n", kteCpu,
-              kteCpuPerStreamSecond * 1e6, 100.0 * kteCpu / window);
-  std::printf("CPU  str2str: %.3f s over %d processes = %.1f us per stream-second\n", peersCpu, peersAlive,
-              peerCpuPerStreamSecond * 1e6);
-  std::printf("CPU  ratio kte / str2str per stream-second: %.2f\n", kteCpuPerStreamSecond / peerCpuPerStreamSecond);
-  std::printf("RSS  kte steady %.0f KiB (samples %.0f .. %.0f), idle %ld KiB: %.1f KiB per stream\n", kteRssSteady,
-              kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), idleRss, kteRssPerStream);
-  std::printf("RSS  str2str per process (= per stream) %.0f KiB, private %.0f KiB\n", peerRssPerStream,
-              peerPrivatePerStream);
-  std::printf("RSS  ratio kte per stream / str2str process RSS: %.3f; / str2str private: %.3f\n",
-              kteRssPerStream / peerRssPerStream, kteRssPerStream / peerPrivatePerStream);
-  std::printf(
-      "delay last byte sent -> 'C' on the feed (waitTime %d): median %.1f ms, p95 %.1f ms, max %.1f ms "
-      "over %zu seconds; net of waitTime: median %.1f ms, p95 %.1f ms\n",
-      opt.waitTime, median(delays) * 1e3, percentile(delays, 0.95) * 1e3,
-      delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()) * 1e3, delays.size(),
-      (median(delays) - opt.waitTime) * 1e3, (percentile(delays, 0.95) - opt.waitTime) * 1e3);
-  std::printf("SIGTERM to exit of kte with %d streams: %s %.3f s\n", opt.streams,
-              kteStopSeconds < 0 ? "NOT ENDED, killed after" : "", std::fabs(kteStopSeconds));
+              countLines(dir + "/kte.log", "reconnecting"), countLines(dir + "/kte.log", "No file descriptor"));
+  std::printf("CPU  kte: %.3f s over the window (%.1f%% of one core); str2str: %.3f s over %d processes\n", kteCpu,
+              100.0 * kteCpu / window, peersCpu, peersAlive);
+  std::printf("RSS  kte steady %.0f KiB (first %.0f, last %.0f: %+.0f KiB a minute), idle %ld KiB\n", kteRssSteady,
+              kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), rssSlopeKibPerMin, idleRss);
+  std::printf("delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
+              "%.1f ms over %zu blocks\n",
+              opt.waitTime, delayP50, delayP95, maximum(delays) * 1e3, delays.size());
+  if (opt.floor) {
+    std::printf("floor per stream-second at %d Hz: %.1f us with a thread per stream, %.1f us event-driven\n", opt.rate,
+                floorCpu, floorCpuEvent);
+  }
+  std::printf("\nfigure                                                 kte        ratios\n");
+  printFigure("CPU per stream-second", kteCpuPerStreamSecond, "us", floorCpu, peerCpuPerStreamSecond);
+  printFigure("resident memory per stream", kteRssPerStream, "KiB", opt.floor ? floor.threadKiB : NAN,
+              median(peerPrivate));
+  printFigure("release delay p95, net of waitTime", delayP95, "ms", floorDelayMs, NAN);
+  printFigure("share of epochs reaching the feed complete", 100.0 * feedShare, "%", 100.0, NAN);
+  printFigure("SIGTERM to exit", std::fabs(kteStopSeconds), "s", floorStop, median(peerStops));
+  std::printf("  (str2str memory: private part per process; VmRSS per process %.0f KiB)\n", median(peerRss));
+  if (kteStopSeconds < 0) {
+    std::printf("kte did NOT end within 10 s of SIGTERM and was killed\n");
+  }
   if (opt.rinex) {
     int files = 0;
     long rinexEpochs = 0, fewest = 0;
@@ -792,6 +1045,14 @@ int main(int argc, char** argv) {
     std::printf("RINEX: %d files, %ld epochs, fewest in one file %ld (every stream was up for the last %.0f s)\n",
                 files, rinexEpochs, fewest, stopAt - allUp);
   }
-  std::printf("seconds sent by the caster in the window (less the last waitTime+1): %ld\n", secondsSent);
-  return kteAlive && up == opt.streams ? 0 : 1;
+  // One line for bench/run_load.sh's table.
+  std::printf(
+      "RESULT streams=%d rate=%d rinex=%s up=%zu cpu_us=%.1f floor_us=%.1f floor_event_us=%.1f peer_us=%.1f "
+      "rss_kib=%.1f floor_kib=%.1f peer_kib=%.0f rss_slope_kib_min=%.0f delay_p50_ms=%.1f delay_p95_ms=%.1f "
+      "floor_delay_ms=%.3f feed=%ld/%zu stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d\n",
+      opt.streams, opt.rate, opt.rinex ? "on" : "off", upAtEnd.size(), kteCpuPerStreamSecond, floorCpu, floorCpuEvent,
+      peerCpuPerStreamSecond, kteRssPerStream, opt.floor ? floor.threadKiB : NAN, median(peerPrivate),
+      rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll,
+      expected.size(), kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0);
+  return kteAlive && int(up) == opt.streams ? 0 : 1;
 }

@@ -1,18 +1,55 @@
 #!/bin/bash
-# Builds and runs the load benchmark: one windowless KTE with 300 paced RTCM 3 streams from a
-# loopback caster, against str2str retrieving ten of the same streams, without and with RINEX
-# files. Traffic only on 127.0.0.1; each run stops by itself after its steady window.
+# Builds and runs the load benchmark's scaling table: one windowless KTE with 100, 1,000, 3,000
+# and 10,000 paced RTCM 3 streams at 1 Hz, 300 streams at 10 Hz, and 1,000 streams with RINEX
+# files, each against str2str processes and the floor measured in the same run. Prints every run
+# (kept in $OUT) and then the table.
+#
+# Each run is bounded by its start-up time-out (scaled to the stream count), warm-up and steady
+# window, and by a backstop that ends it (and the processes it started) should it hang; the
+# 10,000-stream run alone takes about 20 minutes, as KTE starts ten streams a second. Traffic
+# only on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
-STREAMS=${STREAMS:-300}
 PEERS=${PEERS:-10}
-STEADY=${STEADY:-90}
+WARMUP=${WARMUP:-10}
+STEADY=${STEADY:-60}
 WAIT=${WAIT:-1}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# streams:rate:rinex for each run
+RUNS=${RUNS:-"100:1:off 1000:1:off 3000:1:off 10000:1:off 300:10:off 1000:1:on"}
+OUT=${OUT:-$BUILD/load}
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTE_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j4 --target kte kte_load >/dev/null
-for rinex in off on; do
-  "$BUILD/bench/kte_load" --streams "$STREAMS" --peers "$PEERS" --warmup 10 --steady "$STEADY" \
-    --wait "$WAIT" --rinex "$rinex"
+mkdir -p "$OUT"
+results=()
+for run in $RUNS; do
+  IFS=: read -r streams rate rinex <<<"$run"
+  ramp=$((streams * 3 / 20 + 60))
+  backstop=$((ramp + WARMUP + STEADY + 240))
+  log="$OUT/kte_load-${streams}-${rate}hz-rinex-${rinex}.txt"
+  status=0
+  timeout --kill-after=30 "$backstop" "$BUILD/bench/kte_load" --streams "$streams" --rate "$rate" --rinex "$rinex" \
+    --peers "$PEERS" --warmup "$WARMUP" --steady "$STEADY" --wait "$WAIT" --ramp-timeout "$ramp" |
+    tee "$log" || status=$?
+  [ "$status" -eq 0 ] || echo "(run $run ended with status $status)"
+  results+=("$(grep '^RESULT ' "$log" || echo "RESULT streams=$streams rate=$rate rinex=$rinex missing=1")")
   echo
+done
+
+echo "| streams | rate | RINEX | up | CPU µs per stream-second (× floor, × str2str) | KiB per stream (× floor, × str2str) | release delay p95 net of wait, ms (× floor) | epochs complete on the feed | SIGTERM to exit, s (× str2str) |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for r in "${results[@]}"; do
+  echo "$r" | awk 'function ratio(a, b) { return b + 0 > 0 ? a / b : 0 }
+  {
+    for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    if (v["missing"]) { printf "| %s | %s Hz | %s | run did not finish | | | | | |\n", v["streams"], v["rate"], v["rinex"]; exit }
+    stop = v["stop_s"] < 0 ? "killed after " (-v["stop_s"]) : v["stop_s"]
+    printf "| %s | %s Hz | %s | %s | %.0f (%.1f×, %.3f×) | %.0f (%.1f×, %.2f×) | %.1f (%.0f×) | %s | %s (%.1f×) |\n",
+      v["streams"], v["rate"], v["rinex"], v["up"],
+      v["cpu_us"], ratio(v["cpu_us"], v["floor_us"]), ratio(v["cpu_us"], v["peer_us"]),
+      v["rss_kib"], ratio(v["rss_kib"], v["floor_kib"]), ratio(v["rss_kib"], v["peer_kib"]),
+      v["delay_p95_ms"], ratio(v["delay_p95_ms"], v["floor_delay_ms"]),
+      v["feed"], stop, ratio(v["stop_s"] < 0 ? -v["stop_s"] : v["stop_s"], v["peer_stop_s"])
+  }'
 done

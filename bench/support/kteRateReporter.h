@@ -8,17 +8,24 @@
 #include <string>
 #include <vector>
 
-// Shows what the console reporter shows and keeps each benchmark's bytes per second, so that a
-// run can end with its figures as ratios against the peer measured in the same run.
+// Shows what the console reporter shows and keeps each benchmark's bytes (and items) per second,
+// so that a run can end with its figures as ratios against the peer measured in the same run.
 class kteRateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       // With repetitions, the median (reported after the single runs) stands for the benchmark.
+      if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") {
+        continue;
+      }
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
+      if (it != run.counters.end()) {
         byName[run.run_name.str()] = it->second.value;
+      }
+      const auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end()) {
+        itemsByName[run.run_name.str()] = items->second.value;
       }
     }
   }
@@ -28,6 +35,11 @@ class kteRateReporter : public benchmark::ConsoleReporter {
     return it == byName.end() ? 0 : it->second;
   }
   const std::map<std::string, double>& rates() const { return byName; }
+  // Seconds per item of a benchmark that counts items (SetItemsProcessed); 0 if it has none.
+  double secondsPerItem(const std::string& name) const {
+    const auto it = itemsByName.find(name);
+    return it == itemsByName.end() || it->second <= 0 ? 0 : 1.0 / it->second;
+  }
 
   // One line per benchmark: MB/s and, for all but the peer itself, the ratio to the peer.
   void printRatios(const std::string& peer, const char* peerLabel) const {
@@ -43,6 +55,7 @@ class kteRateReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> byName;
+  std::map<std::string, double> itemsByName;
 };
 
 #endif

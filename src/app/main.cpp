@@ -12,6 +12,7 @@
 #include "kteConvertCommand.h"
 #include "kteDemo.h"
 #include "kteOptions.h"
+#include "kteResourceLimits.h"
 #include "kteSettings.h"
 #include "kteSettingsCheck.h"
 #include "kteWindow.h"
@@ -74,6 +75,7 @@ int main(int argc, char* argv[]) {
     return unusable("no display for the window (DISPLAY is not set); use -nw for windowless mode");
   }
 
+  kteResourceLimits::atLaunch(!gui);
   int toolkitArgc = int(cl.toolkitArguments.size());
   cl.toolkitArguments.push_back(nullptr);
   std::unique_ptr<QCoreApplication> toolkit;

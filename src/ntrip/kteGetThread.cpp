@@ -11,6 +11,7 @@
 #include "RTIGSDecoder.h"
 #include "kteNtripRequest.h"
 #include "kteRecordSink.h"
+#include "kteResourceLimits.h"
 #include "kteSourceTable.h"
 #include "kteStop.h"
 #include "kteStreamStatus.h"
@@ -67,6 +68,10 @@ void kteGetThread::setStatus(std::shared_ptr<kteStreamStatus> status) {
   if (status) {
     streamStatus = std::move(status);
   }
+}
+
+void kteGetThread::start() {
+  kteResourceLimits::startThread(this, [this](const QByteArray& msg) { emit newMessage(_staID + ": " + msg); });
 }
 
 void kteGetThread::stop() {

@@ -62,6 +62,9 @@ class kteGetThread : public QThread {
   // Forwards a message of a part that runs inside this thread (the record sink) to the log.
   void forwardMessage(const QByteArray& msg) { emit newMessage(msg); }
 
+  // Starts the thread now, or, while the process has no descriptors to spare, as soon as it
+  // has (kteResourceLimits); instead of QThread::start.
+  void start();
   // Asks the thread to end at once; returns without waiting. Safe from any thread.
   void stop();
 
