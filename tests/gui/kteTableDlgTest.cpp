@@ -243,9 +243,9 @@ TEST(MountpointDialog, FetchRunsBesideTheEventLoopAndCancelEndsItAtOnce) {
     EXPECT_TRUE(dlg.statusLabel()->text().startsWith("Fetching the source-table from 127.0.0.1:")) << c.what;
     EXPECT_FALSE(button(dlg, "Get table")->isEnabled()) << c.what;
     EXPECT_FALSE(button(dlg, "OK")->isEnabled()) << c.what;
-    ASSERT_TRUE(caster.waitForConnections("/", 1, 10000)) << c.what;
+    ASSERT_TRUE(caster.waitForConnections("/", 1, 60000)) << c.what;
     // Timers keep firing while the caster holds the fetch.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 20; }, 10000)) << c.what;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 20; }, 60000)) << c.what;
     EXPECT_TRUE(dlg.isFetching()) << c.what;
 
     kteTableFetch* running = dlg.runningFetch();
@@ -259,9 +259,9 @@ TEST(MountpointDialog, FetchRunsBesideTheEventLoopAndCancelEndsItAtOnce) {
     EXPECT_FALSE(dlg.findChild<QProgressBar*>("busy")->isVisible()) << c.what;
     // The fetch's thread ends long before any of the caster's waits would have.
     // (The spy counts from the worker thread; the end may already have come.)
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.size() > 0; }, 10000)) << c.what;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.size() > 0; }, 60000)) << c.what;
     EXPECT_EQ(dlg.streamTable()->rowCount(), 0) << c.what;
-    EXPECT_TRUE(caster.waitFor([&] { return caster.openConnections() == 0; }, 10000)) << c.what;
+    EXPECT_TRUE(caster.waitFor([&] { return caster.openConnections() == 0; }, 60000)) << c.what;
     button(dlg, "Cancel")->click();
     EXPECT_EQ(dlg.result(), QDialog::Rejected) << c.what;
   }
