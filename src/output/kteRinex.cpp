@@ -288,7 +288,8 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
   const QString reason = rinexFile.errorString();
   // What did go in is taken back: the file ends with its last complete epoch, or, for a header
   // of a new file, is not there at all.
-  if (isHeader && before == 0) {
+  const bool removed = isHeader && before == 0;
+  if (removed) {
     rinexFile.close();
     QFile::remove(fileName);
   } else {
@@ -297,7 +298,8 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
   fileFailed = true;
   if (!writeFailureLogged) {
     message("Cannot write RINEX file " + fileName.toLocal8Bit() + ": " + reason.toLocal8Bit() +
-            "; it keeps its last complete epoch, writing resumes with the next file");
+            (removed ? "; the file is left out" : "; it keeps its last complete epoch") +
+            ", writing resumes with the next file");
     writeFailureLogged = true;
   }
   return false;

@@ -378,6 +378,39 @@ TEST_F(Rinex3, AnAppendedFileKeepsTheTypesOfItsOwnHeader) {
   EXPECT_EQ(read[4].sats[0].second.count("C1C"), 0u);
 }
 
+// A signal first seen after the header was written: left out of that file with one log line, in
+// the next file's header and records.
+TEST_F(Rinex3, ASignalNewToTheStreamReachesTheNextFile) {
+  setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), "3.04");
+  const QDate day(2021, 3, 4);
+  QList<QByteArray> messages;
+  {
+    kteRinex rnx("NEWS0", QUrl("//127.0.0.1:1/NEWS0"), "RTCM_3.2", "", "", "no", kteOptions::load());
+    rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+    for (int s = 55; s < 65; ++s) {
+      Observation obs = makeObs('E', 4, day, QTime(10, 0).addSecs(s));
+      obs.received = {sig("1C", 2.4e7 + s, 1.3e8, 0, 47)};
+      if (s >= 57) obs.received.push_back(sig("5Q", 2.4e7 + 1, 0, 0, 0));
+      handOver(rnx, obs);
+    }
+  }
+  const QStringList files = rinex3Files(rinexDir());
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_TRUE(
+      fileLines(files[0]).contains("E    3 C1C L1C S1C                                          SYS / # / OBS TYPES"));
+  EXPECT_TRUE(
+      fileLines(files[1]).contains("E    4 C1C L1C S1C C5Q                                      SYS / # / OBS TYPES"));
+  EXPECT_EQ(messages.join('\n').toStdString(),
+            "NEWS0: Observations E C5Q are not in the header of NEWS00XXX_S_20210631000_01M_01S_MO.rnx and are left "
+            "out of it; the next file has them");
+  QString problem;
+  const std::vector<Epoch> read = readAll(files, dir.path(), problem, "3.04");
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_EQ(read.size(), 10u);
+  EXPECT_EQ(read[4].sats[0].second.count("C5Q"), 0u);
+  EXPECT_DOUBLE_EQ(read[5].sats[0].second.at("C5Q"), 2.4e7 + 1);
+}
+
 TEST(Rinex3Names, StationSampleRateAndPeriodParts) {
   EXPECT_EQ(kteRinexNames::longStation("WTZR0", ""), "WTZR00XXX");
   EXPECT_EQ(kteRinexNames::longStation("WTZR00DEU0", ""), "WTZR00DEU");
