@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "kteGpsTime.h"
 #include "kteClock.h"
 
 namespace {
@@ -164,9 +163,8 @@ void kteStreamStatus::recordHandedOn(double epochSeconds, double clockSeconds) {
   if (!latencies.empty() && latencies.back().epochSeconds == epochSeconds) {
     return;
   }
-  const QDate today = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).date();
-  const double gpsClockSeconds = clockSeconds + kteGpsTime::gpsMinusUtc(today);
-  latencies.push_back({now, epochSeconds, gpsClockSeconds - epochSeconds});
+  // Both in GPS time: the clock's seconds of week come from the GPS time of the clock.
+  latencies.push_back({now, epochSeconds, clockSeconds - epochSeconds});
   if (int(latencies.size()) > maxLatencySamples) {
     latencies.pop_front();
   }

@@ -66,7 +66,7 @@ class kteStreamStatus {
   void streaming();
   void received(qint64 bytes);
   // One record handed on; epochSeconds is its GPS second of the week, clockSeconds the clock's
-  // second of the same week (UTC, as the epoch check reads it): leap seconds are added here.
+  // GPS second of the same week, as the epoch check reads it.
   void recordHandedOn(double epochSeconds, double clockSeconds);
   void setMessageTypes(const QMap<int, qint64>& counts);
   void waiting(int seconds);

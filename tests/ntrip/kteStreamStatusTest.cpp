@@ -17,24 +17,24 @@ class StreamStatus : public ::testing::Test {
   kteStreamStatus status;
 };
 
-// Latency is the arrival in GPS time (the clock's UTC plus the leap seconds in force) minus the
-// epoch: the median of one sample per epoch over the last minute, counted records apart.
+// Latency is the arrival in GPS time (the clock's GPS second of the week) minus the epoch: the
+// median of one sample per epoch over the last minute, counted records apart.
 TEST_F(StreamStatus, LatencyIsTheMedianOfTheLastMinutesEpochsInGpsTime) {
   at(0);
   EXPECT_FALSE(status.snapshot().hasLatency);
-  // Epoch 1000 arrives when the clock reads second 1000 of the week: 18 s late in GPS time.
-  status.recordHandedOn(1000.0, 1000.0);
-  status.recordHandedOn(1000.0, 1030.0);  // another satellite of the same epoch: no new sample
+  // Epoch 1000 arrives when the clock reads GPS second 1018 of the week: 18 s late.
+  status.recordHandedOn(1000.0, 1018.0);
+  status.recordHandedOn(1000.0, 1048.0);  // another satellite of the same epoch: no new sample
   EXPECT_DOUBLE_EQ(status.snapshot().latencySeconds, 18.0);
   at(10);
-  status.recordHandedOn(1010.0, 1013.0);  // 21 s
+  status.recordHandedOn(1010.0, 1031.0);  // 21 s
   at(20);
-  status.recordHandedOn(1020.0, 1042.0);  // 40 s
+  status.recordHandedOn(1020.0, 1060.0);  // 40 s
   kteStreamStatus::Snapshot s = status.snapshot();
   EXPECT_EQ(s.records, 4);
   EXPECT_DOUBLE_EQ(s.latencySeconds, 21.0);
   at(30);
-  status.recordHandedOn(1030.0, 1030.0);  // 18 s: four samples, the middle two averaged
+  status.recordHandedOn(1030.0, 1048.0);  // 18 s: four samples, the middle two averaged
   EXPECT_DOUBLE_EQ(status.snapshot().latencySeconds, (18.0 + 21.0) / 2.0);
   at(65);  // the first sample is older than a minute now
   EXPECT_DOUBLE_EQ(status.snapshot().latencySeconds, 21.0);

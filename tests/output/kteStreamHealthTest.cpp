@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "RTCM3Decoder.h"
-#include "kteGpsTime.h"
 #include "kteClock.h"
 #include "kteHttpGet.h"
 #include "kteOptions.h"
@@ -61,7 +60,7 @@ struct Expected {
   qint64 records = 0;
   double latency = 0.0;
 };
-Expected decodeAtFixedClock(QByteArray bytes, const QDateTime& now) {
+Expected decodeAtFixedClock(QByteArray bytes) {
   RTCM3Decoder decoder;
   decoder.Decode(bytes.data(), int(bytes.size()));
   Expected e;
@@ -75,7 +74,7 @@ Expected decodeAtFixedClock(QByteArray bytes, const QDateTime& now) {
   int week = 0;
   double clockSeconds = 0.0;
   currentGPSWeeks(week, clockSeconds);
-  const double gpsNow = clockSeconds + kteGpsTime::gpsMinusUtc(now.date());
+  const double gpsNow = clockSeconds;  // the clock's GPS time
   std::vector<double> latencies;
   for (double epoch : epochs) {
     latencies.push_back(gpsNow - epoch);
@@ -102,7 +101,7 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
   const QByteArray msm = fixture("javad-msm7.rtcm3");
   ASSERT_FALSE(javad.isEmpty());
   ASSERT_FALSE(msm.isEmpty());
-  const Expected expected = decodeAtFixedClock(javad, now);
+  const Expected expected = decodeAtFixedClock(javad);
   ASSERT_GT(expected.records, 1000);
 
   kteTestCaster caster;
