@@ -192,14 +192,15 @@ int rtcm3DecodeMsm(RTCM3ParserData& parser, const unsigned char* payload, int le
     cellMask = bits.u(maskBits);
   }
   const int cellCount = countBits(cellMask);
-  if (payloadBits < headerBits + maskBits + long{satelliteCount} * layout.satelliteBits() +
-                        long{cellCount} * layout.cellBits()) {
+  if (payloadBits <
+      headerBits + maskBits + long{satelliteCount} * layout.satelliteBits() + long{cellCount} * layout.cellBits()) {
     rtcm3Malformed(parser, type, "shorter than its satellites and signals need");
     return 0;
   }
   if (time >= (system == sysGlonass ? 86401000u : 604800000u)) {
-    rtcm3Malformed(parser, type, system == sysGlonass ? "epoch time beyond the end of the day"
-                                                      : "epoch time beyond the end of the week");
+    rtcm3Malformed(
+        parser, type,
+        system == sysGlonass ? "epoch time beyond the end of the day" : "epoch time beyond the end of the week");
     return 0;
   }
 

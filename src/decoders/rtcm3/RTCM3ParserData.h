@@ -59,7 +59,7 @@ struct RTCM3EpochData {
   double timeOfWeek;  // milliseconds of the GPS week
   int satCount;       // places in use, in the order satellites first appeared
   int cellCount;
-  int droppedCells;                                   // signals beyond rtcm3MaxCells
+  int droppedCells;                                      // signals beyond rtcm3MaxCells
   int16_t placeOf[rtcm3SystemCount][rtcm3SatelliteIds];  // place + 1 of a satellite, 0 none
   RTCM3Satellite satellites[rtcm3MaxSatellites];
   RTCM3Cell cells[rtcm3MaxCells];
@@ -76,8 +76,8 @@ struct RTCM3ParserData {
   // Framing.
   unsigned char frameBuffer[rtcm3BufferSize];  // bytes not yet consumed; a found frame starts at 0
   int bufferedBytes;
-  int bytesWanted;  // run the parser once bufferedBytes reaches this
-  int searchStart;  // where the next frame search begins
+  int bytesWanted;    // run the parser once bufferedBytes reaches this
+  int searchStart;    // where the next frame search begins
   int payloadLength;  // payload length of the frame last examined
   // The frame at frameBuffer[0] handed on the epoch before it and is decoded at the next call.
   int framePending;

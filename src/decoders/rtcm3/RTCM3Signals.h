@@ -15,7 +15,7 @@ double rtcm3Wavelength(int system, const char code[2], int glonassChannel);
 // Which received signal fills the record's fields, per system: each entry lists codes in order of
 // preference, two characters each; the first signal in the list that carries the value wins.
 // Ranges go by code: C1, P1, C2, P2. Phase, CNR, signal class and loss of lock of a frequency go
-// by the frequency's phase list (first1, first2), which names the C and P signals together.
+// by the frequency's phase list (first, second), which names the C and P signals together.
 struct RTCM3FieldTable {
   const char* c1;
   const char* p1;

@@ -104,7 +104,7 @@ void receiverAndAntenna(RTCM3ParserData& parser, RTCM3BitReader& bits, long payl
   }
   bits.skip(12);
   char(*const fields[])[textCapacity] = {&info.antennaType, &info.antennaSerial, &info.receiverType,
-                                          &info.receiverVersion, &info.receiverSerial};
+                                         &info.receiverVersion, &info.receiverSerial};
   for (int k = 0; k < 5; ++k) {
     if (!fits(payloadBits, used + 8)) {
       rtcm3Malformed(parser, 1033, "shorter than its fields");
