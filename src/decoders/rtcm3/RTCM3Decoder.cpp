@@ -35,9 +35,7 @@ int snrClass(double cnr) {
 
 }  // namespace
 
-RTCM3Decoder::RTCM3Decoder() : parser(std::make_unique<RTCM3ParserData>()) {
-  RTCM3ParserInit(*parser, &RTCM3Decoder::note, this);
-}
+RTCM3Decoder::RTCM3Decoder() : parser(RTCM3ParserCreate(&RTCM3Decoder::note, this, &station)) {}
 
 RTCM3Decoder::~RTCM3Decoder() = default;
 
@@ -133,7 +131,7 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
   }
 }
 
-const kteStationInfo* RTCM3Decoder::stationInfo() const { return &parser->station; }
+const kteStationInfo* RTCM3Decoder::stationInfo() const { return &station; }
 
 bool RTCM3Decoder::takeMessageCounts(std::vector<MessageCount>& counts) {
   RTCM3ParserData& p = *parser;

@@ -7,7 +7,9 @@
 
 // The whole state of one RTCM 3 stream's parser: the frame buffer, the epoch being collected,
 // what the stream told about its satellites (lock times, GLONASS channels) and its station. A
-// plain record, zero-filled at creation (RTCM3ParserInit), owned by one decoder.
+// plain record of scalars and arrays, zero-filled at creation (RTCM3ParserCreate), owned by one
+// decoder. It has room for the largest epochs and every satellite, most of which a stream never
+// uses: created from zeroed pages, what a stream does not use is never touched.
 
 // The satellite systems records are made for, in the order of their index: GPS, GLONASS, Galileo,
 // QZSS, BeiDou. The letters are the records' satSys.
@@ -100,8 +102,9 @@ struct RTCM3ParserData {
   // BeiDou epochs stamped in GPS time by the receiver, as some early firmware did.
   int beidouInGpsTime;
 
-  // The latest station information; its revision is raised on every change.
-  kteStationInfo station;
+  // Where the latest station information is kept (the decoder's; null: not kept); its revision
+  // is raised on every change.
+  kteStationInfo* station;
 
   // Message types seen since the decoder last took them (RTCM3Decoder::takeMessageCounts), in
   // the order they first appeared.
