@@ -37,7 +37,8 @@ struct Layout {
   int cellBits() const { return fineRangeBits + finePhaseBits + lockBits + 1 + cnrBits + (fineRate ? 15 : 0); }
 };
 
-//                                ext.   fine range     fine phase    lock  CNR          rate
+// extended satellite, fine range bits and unit, fine phase bits and unit, lock bits, CNR bits and
+// unit, fine rate
 constexpr Layout msm4{false, 15, p2(24), 22, p2(29), 4, 6, 1.0, false};
 constexpr Layout msm5{true, 15, p2(24), 22, p2(29), 4, 6, 1.0, true};
 constexpr Layout msm6{false, 20, p2(29), 24, p2(31), 10, 10, p2(4), false};
