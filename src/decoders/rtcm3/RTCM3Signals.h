@@ -26,4 +26,13 @@ struct RTCM3FieldTable {
 };
 const RTCM3FieldTable& rtcm3FieldTable(int system);
 
+// The place of a signal code in each list of its system's table, 0 for the first choice, for
+// choosing the fields in one pass over a satellite's signals; rtcm3NotListed where a list does
+// not name the code.
+constexpr unsigned char rtcm3NotListed = 255;
+struct RTCM3FieldRanks {
+  unsigned char c1, p1, c2, p2, first, second;
+};
+const RTCM3FieldRanks& rtcm3FieldRanks(int system, const char code[2]);
+
 #endif
