@@ -26,9 +26,9 @@ class kteSilenceWatch {
   int firstMs;
   int repeatMs;
   QElapsedTimer sinceRecord;
-  bool reported = false;     // a line was given since the last record
-  qint64 dueMs;              // on sinceRecord: when the next line is due
-  bool silent = false;       // the decoder does not count message types
+  bool reported = false;  // a line was given since the last record
+  qint64 dueMs;           // on sinceRecord: when the next line is due
+  bool silent = false;    // the decoder does not count message types
   std::vector<GPSDecoder::MessageCount> counts;
 };
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QMutex>
-#include <algorithm>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
@@ -73,7 +73,8 @@ TEST(GetThreadRtcm3, AStreamWithoutObservationsIsNamedWithItsMessageTypesAndAgai
   const QRegularExpression first(
       "^WTZR0: no observations decoded in the last 1 s; messages seen: 1005\\(\\d+\\) 1230\\(\\d+\\) 1137\\(\\d+\\)$");
   const QRegularExpression again(
-      "^WTZR0: no observations decoded in the last 1.5 s; messages seen: 1005\\(\\d+\\) 1230\\(\\d+\\) 1137\\(\\d+\\)$");
+      "^WTZR0: no observations decoded in the last 1.5 s; messages seen: 1005\\(\\d+\\) 1230\\(\\d+\\) "
+      "1137\\(\\d+\\)$");
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return matching(h.messages, again) > 0; }, 15000))
       << joined(h.messages).toStdString();
   EXPECT_EQ(matching(h.messages, first), 1);

@@ -61,7 +61,7 @@ TEST_P(SyncSystems, SelectTheRecordsTheOutputsCarry) {
 INSTANTIATE_TEST_SUITE_P(Cases, SyncSystems,
                          // A second's records leave newest arrival first.
                          ::testing::Values(SystemsCase{nullptr, "R02 G01"}, SystemsCase{"GR", "R02 G01"},
-                                           SystemsCase{"GREJC", "C05 J04 E03 R02 G01"},
-                                           SystemsCase{"GE", "E03 G01"}, SystemsCase{"", ""}));
+                                           SystemsCase{"GREJC", "C05 J04 E03 R02 G01"}, SystemsCase{"GE", "E03 G01"},
+                                           SystemsCase{"", ""}));
 
 }  // namespace

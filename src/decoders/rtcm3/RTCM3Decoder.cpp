@@ -9,22 +9,22 @@
 
 namespace {
 
-// The first of the epoch's cells of a satellite whose code is in `codes` (two characters each,
-// in order of preference) and whose value (member) is not 0.
-const RTCM3Cell* pick(const RTCM3EpochData& epoch, const RTCM3Satellite& sat, const char* codes,
-                      double RTCM3Cell::*value) {
-  for (const char* code = codes; code[0] != '\0'; code += 2) {
-    for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
-      const RTCM3Cell& cell = epoch.cells[c];
-      if (cell.code[0] == code[0] && cell.code[1] == code[1] && cell.*value != 0.0) {
-        return &cell;
-      }
+// The cells that fill a record's fields: per field the listed cell carrying the value that comes
+// first in the system's list (RTCM3Signals.cpp).
+struct Chosen {
+  enum { c1, p1, c2, p2, phase1, cnr1, phase2, cnr2, count };
+  const RTCM3Cell* cell[count] = {};
+  unsigned char rank[count] = {rtcm3NotListed, rtcm3NotListed, rtcm3NotListed, rtcm3NotListed,
+                               rtcm3NotListed, rtcm3NotListed, rtcm3NotListed, rtcm3NotListed};
+
+  void offer(int field, unsigned char r, bool carried, const RTCM3Cell& c) {
+    if (carried && r < rank[field]) {
+      rank[field] = r;
+      cell[field] = &c;
     }
   }
-  return nullptr;
-}
-
-double valueOf(const RTCM3Cell* cell, double RTCM3Cell::*value) { return cell != nullptr ? cell->*value : 0.0; }
+  double value(int field, double RTCM3Cell::*member) const { return cell[field] ? cell[field]->*member : 0.0; }
+};
 
 // The signal class 1..9 of a CNR, as the legacy messages have always given it: the CNR in
 // quarters of a dB-Hz, divided by 24.
@@ -35,9 +35,7 @@ int snrClass(double cnr) {
 
 }  // namespace
 
-RTCM3Decoder::RTCM3Decoder() : parser(std::make_unique<RTCM3ParserData>()) {
-  RTCM3ParserInit(*parser, &RTCM3Decoder::note, this);
-}
+RTCM3Decoder::RTCM3Decoder() : parser(RTCM3ParserCreate(&RTCM3Decoder::note, this, &station)) {}
 
 RTCM3Decoder::~RTCM3Decoder() = default;
 
@@ -86,38 +84,52 @@ QMap<int, qint64> RTCM3Decoder::messageTypes() const {
 void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
   for (int i = 0; i < epoch.satCount; ++i) {
     const RTCM3Satellite& sat = epoch.satellites[i];
+    Chosen chosen;
     int signalCount = 0;
     for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
-      signalCount += epoch.cells[c].code[0] != '\0';
+      const RTCM3Cell& cell = epoch.cells[c];
+      if (cell.code[0] == '\0') {
+        continue;
+      }
+      ++signalCount;
+      const RTCM3FieldRanks& r = rtcm3FieldRanks(sat.system, cell.code);
+      const bool range = cell.pseudorange != 0.0, phase = cell.phase != 0.0, cnr = cell.cnr != 0.0;
+      chosen.offer(Chosen::c1, r.c1, range, cell);
+      chosen.offer(Chosen::p1, r.p1, range, cell);
+      chosen.offer(Chosen::c2, r.c2, range, cell);
+      chosen.offer(Chosen::p2, r.p2, range, cell);
+      chosen.offer(Chosen::phase1, r.first, phase, cell);
+      chosen.offer(Chosen::cnr1, r.first, cnr, cell);
+      chosen.offer(Chosen::phase2, r.second, phase, cell);
+      chosen.offer(Chosen::cnr2, r.second, cnr, cell);
     }
     if (signalCount == 0) {
       continue;  // in the satellite mask without a signal the decoder knows (said so once)
     }
-    const RTCM3FieldTable& table = rtcm3FieldTable(sat.system);
     Observation* obs = new Observation;
     obs->satSys = rtcm3SystemLetters[sat.system];
     obs->satNum = sat.number;
     obs->GPSWeek = epoch.week;
     obs->GPSWeeks = epoch.timeOfWeek / 1000.0;
     obs->frequencyChannel = sat.channel;
-    obs->C1 = valueOf(pick(epoch, sat, table.c1, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
-    obs->P1 = valueOf(pick(epoch, sat, table.p1, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
-    obs->C2 = valueOf(pick(epoch, sat, table.c2, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
-    obs->P2 = valueOf(pick(epoch, sat, table.p2, &RTCM3Cell::pseudorange), &RTCM3Cell::pseudorange);
+    obs->C1 = chosen.value(Chosen::c1, &RTCM3Cell::pseudorange);
+    obs->P1 = chosen.value(Chosen::p1, &RTCM3Cell::pseudorange);
+    obs->C2 = chosen.value(Chosen::c2, &RTCM3Cell::pseudorange);
+    obs->P2 = chosen.value(Chosen::p2, &RTCM3Cell::pseudorange);
     // A frequency's phase, with its signal class and loss of lock, comes from one signal; its CNR
     // from the first signal of the list that has one.
-    if (const RTCM3Cell* l1 = pick(epoch, sat, table.first, &RTCM3Cell::phase)) {
+    if (const RTCM3Cell* l1 = chosen.cell[Chosen::phase1]) {
       obs->L1 = l1->phase;
       obs->SNR1 = l1->cnr != 0.0 ? snrClass(l1->cnr) : 0;
       obs->lostLock1 = l1->lostLock || l1->halfCycle;
     }
-    if (const RTCM3Cell* l2 = pick(epoch, sat, table.second, &RTCM3Cell::phase)) {
+    if (const RTCM3Cell* l2 = chosen.cell[Chosen::phase2]) {
       obs->L2 = l2->phase;
       obs->SNR2 = l2->cnr != 0.0 ? snrClass(l2->cnr) : 0;
       obs->lostLock2 = l2->lostLock || l2->halfCycle;
     }
-    obs->S1 = valueOf(pick(epoch, sat, table.first, &RTCM3Cell::cnr), &RTCM3Cell::cnr);
-    obs->S2 = valueOf(pick(epoch, sat, table.second, &RTCM3Cell::cnr), &RTCM3Cell::cnr);
+    obs->S1 = chosen.value(Chosen::cnr1, &RTCM3Cell::cnr);
+    obs->S2 = chosen.value(Chosen::cnr2, &RTCM3Cell::cnr);
     if (!sat.legacy) {
       obs->received.reserve(signalCount);
       for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
@@ -141,7 +153,7 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
   }
 }
 
-const kteStationInfo* RTCM3Decoder::stationInfo() const { return &parser->station; }
+const kteStationInfo* RTCM3Decoder::stationInfo() const { return &station; }
 
 bool RTCM3Decoder::takeMessageCounts(std::vector<MessageCount>& counts) {
   RTCM3ParserData& p = *parser;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "GPSDecoder.h"
-#include "RTCM3ParserData.h"
+#include "RTCM3Parser.h"
 
 // Turns a RTCM 3 stream into observation records: the legacy messages 1002/1004/1010/1012 and
 // MSM4 to MSM7 of GPS, GLONASS, Galileo, QZSS and BeiDou, every satellite of an epoch. Keeps the
@@ -38,7 +38,8 @@ class RTCM3Decoder : public GPSDecoder {
   void appendEpoch(const RTCM3EpochData& epoch);
   static void note(void* context, const char* text);
 
-  std::unique_ptr<RTCM3ParserData> parser;
+  kteStationInfo station;
+  RTCM3ParserPointer parser;
   bool moduloReported = false;  // the stream has been said to lack the ambiguity fields
 };
 

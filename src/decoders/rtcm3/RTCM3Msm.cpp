@@ -37,7 +37,8 @@ struct Layout {
   int cellBits() const { return fineRangeBits + finePhaseBits + lockBits + 1 + cnrBits + (fineRate ? 15 : 0); }
 };
 
-//                                ext.   fine range     fine phase    lock  CNR          rate
+// extended satellite, fine range bits and unit, fine phase bits and unit, lock bits, CNR bits and
+// unit, fine rate
 constexpr Layout msm4{false, 15, p2(24), 22, p2(29), 4, 6, 1.0, false};
 constexpr Layout msm5{true, 15, p2(24), 22, p2(29), 4, 6, 1.0, true};
 constexpr Layout msm6{false, 20, p2(29), 24, p2(31), 10, 10, p2(4), false};
@@ -192,14 +193,15 @@ int rtcm3DecodeMsm(RTCM3ParserData& parser, const unsigned char* payload, int le
     cellMask = bits.u(maskBits);
   }
   const int cellCount = countBits(cellMask);
-  if (payloadBits < headerBits + maskBits + long{satelliteCount} * layout.satelliteBits() +
-                        long{cellCount} * layout.cellBits()) {
+  if (payloadBits <
+      headerBits + maskBits + long{satelliteCount} * layout.satelliteBits() + long{cellCount} * layout.cellBits()) {
     rtcm3Malformed(parser, type, "shorter than its satellites and signals need");
     return 0;
   }
   if (time >= (system == sysGlonass ? 86401000u : 604800000u)) {
-    rtcm3Malformed(parser, type, system == sysGlonass ? "epoch time beyond the end of the day"
-                                                      : "epoch time beyond the end of the week");
+    rtcm3Malformed(
+        parser, type,
+        system == sysGlonass ? "epoch time beyond the end of the day" : "epoch time beyond the end of the week");
     return 0;
   }
 

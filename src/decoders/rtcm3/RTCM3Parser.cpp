@@ -1,6 +1,10 @@
 #include "RTCM3Parser.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "RTCM3BitReader.h"
 #include "RTCM3Epoch.h"
@@ -273,11 +277,19 @@ int decodeMessage(RTCM3ParserData& parser, const unsigned char* payload, int len
 }
 }  // namespace
 
-void RTCM3ParserInit(RTCM3ParserData& parser, RTCM3NoteSink sink, void* context) {
-  // Every field starts at zero bits, the station record too (its defaults are zeros).
-  std::memset(static_cast<void*>(&parser), 0, sizeof parser);
-  parser.noteSink = sink;
-  parser.noteContext = context;
+RTCM3ParserPointer RTCM3ParserCreate(RTCM3NoteSink sink, void* context, kteStationInfo* station) {
+  static_assert(std::is_trivial_v<RTCM3ParserData>, "zero bits must be a valid parser state");
+  // An anonymous mapping is zero-filled page by page when first touched; calloc would clear
+  // the whole state whenever it reuses freed memory.
+  void* memory = mmap(nullptr, sizeof(RTCM3ParserData), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  RTCM3ParserPointer parser(static_cast<RTCM3ParserData*>(memory));
+  parser->noteSink = sink;
+  parser->noteContext = context;
+  parser->station = station;
+  return parser;
 }
 
 int RTCM3Parser(RTCM3ParserData& parser) {
@@ -300,3 +312,5 @@ int RTCM3Parser(RTCM3ParserData& parser) {
     }
   }
 }
+
+void RTCM3ParserFree::operator()(RTCM3ParserData* parser) const { munmap(parser, sizeof(RTCM3ParserData)); }

@@ -1,10 +1,20 @@
 #ifndef RTCM3PARSER_H
 #define RTCM3PARSER_H
 
+#include <memory>
+
 #include "RTCM3ParserData.h"
 
-// Zero-fills the parser state and connects its note sink (may be null).
-void RTCM3ParserInit(RTCM3ParserData& parser, RTCM3NoteSink sink, void* context);
+struct RTCM3ParserFree {
+  void operator()(RTCM3ParserData* parser) const;
+};
+using RTCM3ParserPointer = std::unique_ptr<RTCM3ParserData, RTCM3ParserFree>;
+
+// A zero-filled parser state with its note sink (may be null) and the station record it keeps
+// up to date (may be null). The memory is mapped from the system, zeroed: the pages of the epoch
+// and satellite tables a stream never reaches are never touched, so a stream costs what it uses
+// (some 40 KiB for GPS and GLONASS) rather than the whole state (some 160 KiB).
+RTCM3ParserPointer RTCM3ParserCreate(RTCM3NoteSink sink, void* context, kteStationInfo* station);
 
 // Decodes the buffered frames until one completes an epoch, which it leaves in parser.epoch for
 // the caller to take before the next call. Observations: GPS 1002/1004, GLONASS 1010/1012 and MSM4

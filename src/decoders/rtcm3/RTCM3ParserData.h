@@ -7,7 +7,9 @@
 
 // The whole state of one RTCM 3 stream's parser: the frame buffer, the epoch being collected,
 // what the stream told about its satellites (lock times, GLONASS channels) and its station. A
-// plain record, zero-filled at creation (RTCM3ParserInit), owned by one decoder.
+// plain record of scalars and arrays, zero-filled at creation (RTCM3ParserCreate), owned by one
+// decoder. It has room for the largest epochs and every satellite, most of which a stream never
+// uses: created from zeroed pages, what a stream does not use is never touched.
 
 // The satellite systems records are made for, in the order of their index: GPS, GLONASS, Galileo,
 // QZSS, BeiDou. The letters are the records' satSys.
@@ -59,7 +61,7 @@ struct RTCM3EpochData {
   double timeOfWeek;  // milliseconds of the GPS week
   int satCount;       // places in use, in the order satellites first appeared
   int cellCount;
-  int droppedCells;                                   // signals beyond rtcm3MaxCells
+  int droppedCells;                                      // signals beyond rtcm3MaxCells
   int16_t placeOf[rtcm3SystemCount][rtcm3SatelliteIds];  // place + 1 of a satellite, 0 none
   RTCM3Satellite satellites[rtcm3MaxSatellites];
   RTCM3Cell cells[rtcm3MaxCells];
@@ -84,8 +86,8 @@ struct RTCM3ParserData {
   // Framing.
   unsigned char frameBuffer[rtcm3BufferSize];  // bytes not yet consumed; a found frame starts at 0
   int bufferedBytes;
-  int bytesWanted;  // run the parser once bufferedBytes reaches this
-  int searchStart;  // where the next frame search begins
+  int bytesWanted;    // run the parser once bufferedBytes reaches this
+  int searchStart;    // where the next frame search begins
   int payloadLength;  // payload length of the frame last examined
   // The frame at frameBuffer[0] handed on the epoch before it and is decoded at the next call.
   int framePending;
@@ -108,8 +110,9 @@ struct RTCM3ParserData {
   // BeiDou epochs stamped in GPS time by the receiver, as some early firmware did.
   int beidouInGpsTime;
 
-  // The latest station information; its revision is raised on every change.
-  kteStationInfo station;
+  // Where the latest station information is kept (the decoder's; null: not kept); its revision
+  // is raised on every change.
+  kteStationInfo* station;
 
   // Message types seen since the decoder last took them (RTCM3Decoder::takeMessageCounts), in
   // the order they first appeared.

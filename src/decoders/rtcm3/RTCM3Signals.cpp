@@ -107,3 +107,46 @@ double rtcm3Wavelength(int system, const char code[2], int glonassChannel) {
 }
 
 const RTCM3FieldTable& rtcm3FieldTable(int system) { return fieldTables[system]; }
+
+namespace {
+// Band digit and attribute letter of a code as table indices; every other code goes to [0][0].
+constexpr int bands = 10;
+constexpr int attributes = 27;
+int bandIndex(char band) { return band >= '0' && band <= '9' ? band - '0' : 0; }
+int attributeIndex(char attribute) { return attribute >= 'A' && attribute <= 'Z' ? attribute - 'A' + 1 : 0; }
+
+unsigned char rankIn(const char* list, char band, char attribute) {
+  for (int i = 0; list[2 * i] != '\0'; ++i) {
+    if (list[2 * i] == band && list[2 * i + 1] == attribute) {
+      return static_cast<unsigned char>(i);
+    }
+  }
+  return rtcm3NotListed;
+}
+
+struct RankTable {
+  RTCM3FieldRanks ranks[rtcm3SystemCount][bands][attributes];
+  RankTable() {
+    for (int system = 0; system < rtcm3SystemCount; ++system) {
+      const RTCM3FieldTable& t = fieldTables[system];
+      for (int b = 0; b < bands; ++b) {
+        for (int a = 0; a < attributes; ++a) {
+          const char band = static_cast<char>('0' + b);
+          const char attribute = a == 0 ? '\0' : static_cast<char>('A' + a - 1);
+          RTCM3FieldRanks& r = ranks[system][b][a];
+          r = {rankIn(t.c1, band, attribute), rankIn(t.p1, band, attribute),    rankIn(t.c2, band, attribute),
+               rankIn(t.p2, band, attribute), rankIn(t.first, band, attribute), rankIn(t.second, band, attribute)};
+          if (a == 0 || b == 0) {
+            r = {rtcm3NotListed, rtcm3NotListed, rtcm3NotListed, rtcm3NotListed, rtcm3NotListed, rtcm3NotListed};
+          }
+        }
+      }
+    }
+  }
+};
+}  // namespace
+
+const RTCM3FieldRanks& rtcm3FieldRanks(int system, const char code[2]) {
+  static const RankTable table;
+  return table.ranks[system][bandIndex(code[0])][attributeIndex(code[1])];
+}

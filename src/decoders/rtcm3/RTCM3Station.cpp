@@ -29,10 +29,10 @@ void readText(RTCM3ParserData& parser, RTCM3BitReader& bits, int length, char (&
 bool fits(long payloadBits, long needed) { return needed <= payloadBits; }
 
 void adopt(RTCM3ParserData& parser, const kteStationInfo& changed) {
-  if (std::memcmp(&changed, &parser.station, sizeof changed) != 0) {
-    const int revision = parser.station.revision + 1;
-    std::memcpy(&parser.station, &changed, sizeof changed);
-    parser.station.revision = revision;
+  if (std::memcmp(&changed, parser.station, sizeof changed) != 0) {
+    const int revision = parser.station->revision + 1;
+    std::memcpy(parser.station, &changed, sizeof changed);
+    parser.station->revision = revision;
   }
 }
 
@@ -46,7 +46,7 @@ void referencePoint(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, lon
     return;
   }
   kteStationInfo info;
-  std::memcpy(&info, &parser.station, sizeof info);
+  std::memcpy(&info, parser.station, sizeof info);
   bits.skip(12 + 6 + 3 + 1);
   info.x = bits.s64(38) * coordinateUnit;
   bits.skip(2);
@@ -71,7 +71,7 @@ void antenna(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long paylo
   }
   bits.skip(12);
   kteStationInfo info;
-  std::memcpy(&info, &parser.station, sizeof info);
+  std::memcpy(&info, parser.station, sizeof info);
   const int descriptorLength = static_cast<int>(bits.u(8));
   needed += 8L * descriptorLength + 8 + (type == 1008 ? 8 : 0);
   if (!fits(payloadBits, needed)) {
@@ -96,7 +96,7 @@ void antenna(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long paylo
 // receiver firmware version, receiver serial number; each text a length 8 and its characters.
 void receiverAndAntenna(RTCM3ParserData& parser, RTCM3BitReader& bits, long payloadBits) {
   kteStationInfo info;
-  std::memcpy(&info, &parser.station, sizeof info);
+  std::memcpy(&info, parser.station, sizeof info);
   long used = 12 + 12;
   if (!fits(payloadBits, used)) {
     rtcm3Malformed(parser, 1033, "shorter than its fields");
@@ -104,7 +104,7 @@ void receiverAndAntenna(RTCM3ParserData& parser, RTCM3BitReader& bits, long payl
   }
   bits.skip(12);
   char(*const fields[])[textCapacity] = {&info.antennaType, &info.antennaSerial, &info.receiverType,
-                                          &info.receiverVersion, &info.receiverSerial};
+                                         &info.receiverVersion, &info.receiverSerial};
   for (int k = 0; k < 5; ++k) {
     if (!fits(payloadBits, used + 8)) {
       rtcm3Malformed(parser, 1033, "shorter than its fields");
@@ -129,6 +129,9 @@ void receiverAndAntenna(RTCM3ParserData& parser, RTCM3BitReader& bits, long payl
 }  // namespace
 
 void rtcm3StationMessage(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long payloadBits) {
+  if (parser.station == nullptr && type != 1020) {
+    return;
+  }
   switch (type) {
     case 1005:
     case 1006:

@@ -7,7 +7,7 @@
 // What a stream says about its station and satellites besides the observations: the antenna
 // reference point and height (1005, 1006), antenna descriptor and serial number (1007, 1008),
 // receiver and antenna descriptors (1033), and the frequency channels of GLONASS satellites from
-// their ephemerides (1020). The station information is kept in parser.station, whose revision is
+// their ephemerides (1020). The station information is kept in *parser.station, whose revision is
 // raised whenever a message changes it.
 
 // One of those messages, the message number already read. A message shorter than its fields is

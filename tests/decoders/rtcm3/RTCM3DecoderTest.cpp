@@ -252,7 +252,8 @@ TEST_F(RTCM3DecoderTest, AnEpochHoldsEverySatellite) {
     glonass.append(gloSat(slot));
   }
   QList<Observation> r = decode(gpsFrame(1004, t0, true, gps) + gloFrame(1012, t0, false, glonass));
-  EXPECT_EQ(describe(r), "0:G1 G2 G3 G4 G5 G6 G7 G8 G9 G10 G11 G12 G13 G14 G15 G16 G17 G18 G19 G20 R1 R2 R3 R4 R5 R6 R7 R8");
+  EXPECT_EQ(describe(r),
+            "0:G1 G2 G3 G4 G5 G6 G7 G8 G9 G10 G11 G12 G13 G14 G15 G16 G17 G18 G19 G20 R1 R2 R3 R4 R5 R6 R7 R8");
   // The largest message: 31 satellites, and one more GPS message of the same epoch.
   QVector<Enc::Satellite> many;
   for (int id = 1; id <= 31; ++id) {
@@ -388,15 +389,18 @@ TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreConvertedBelowOneLightMillisec
 
 TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausibleRecords) {
   std::mt19937 random(5);
-  const int types[] = {1002, 1004, 1010, 1012};
+  // Observation messages of every kind decoded, station messages and GLONASS ephemerides.
+  const int types[] = {1002, 1004, 1010, 1012, 1074, 1075, 1076, 1077, 1084, 1085, 1086, 1087, 1094, 1097,
+                       1114, 1117, 1124, 1127, 1005, 1006, 1007, 1008, 1033, 1020};
+  constexpr int typeCount = sizeof types / sizeof types[0];
   QByteArray stream;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     QByteArray payload(random() % 1024, '\0');
     for (char& c : payload) {
       c = static_cast<char>(random());
     }
     if (payload.size() >= 2) {  // a message number of ours, then anything
-      const int type = types[random() % 4];
+      const int type = types[random() % typeCount];
       payload[0] = static_cast<char>(type >> 4);
       payload[1] = static_cast<char>(((type & 0xF) << 4) | (payload[1] & 0x0F));
     }
@@ -405,9 +409,8 @@ TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausible
   const QList<Observation> records = decode(stream);
   EXPECT_FALSE(records.isEmpty());
   for (const Observation& o : records) {
-    ASSERT_TRUE((o.satSys == 'G' && o.satNum >= 1 && o.satNum <= 32) ||
-                (o.satSys == 'R' && o.satNum >= 1 && o.satNum <= 24))
-        << o.satSys << o.satNum;
+    ASSERT_TRUE(QByteArray("GREJC").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
+    ASSERT_LE(o.received.size(), 32u);
     ASSERT_GE(o.GPSWeeks, 0.0);
     ASSERT_LT(o.GPSWeeks, 604800.0);
     ASSERT_GE(o.SNR1, 0);

@@ -24,7 +24,7 @@ QByteArray bytes(std::initializer_list<int> values) {
 // Drives the search as the decoder does, collecting the payload of every frame delivered.
 class FrameFeeder {
  public:
-  FrameFeeder() { RTCM3ParserInit(parser, nullptr, nullptr); }
+  FrameFeeder() : owned(RTCM3ParserCreate(nullptr, nullptr, nullptr)), parser(*owned) {}
 
   // Feeds one read; returns the frames it completed.
   QVector<QByteArray> feed(const QByteArray& read) {
@@ -47,7 +47,8 @@ class FrameFeeder {
     return frames;
   }
 
-  RTCM3ParserData parser;
+  RTCM3ParserPointer owned;
+  RTCM3ParserData& parser;
   int maxBuffered = 0;
 };
 

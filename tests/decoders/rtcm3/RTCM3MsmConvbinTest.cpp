@@ -298,9 +298,7 @@ QByteArray fiveSystemStream(uint32_t firstMsOfWeek, int epochs, int& satellitesP
       const int system = p.type / 10;
       Msm::Message m;
       m.type = p.type;
-      m.time = system == 108   ? kteRtcm3Encoder::glonassTimeOfDay(tow, 18)
-               : system == 112 ? tow - 14000
-                               : tow;
+      m.time = system == 108 ? kteRtcm3Encoder::glonassTimeOfDay(tow, 18) : system == 112 ? tow - 14000 : tow;
       for (int s = 0; s < p.satellites; ++s) {
         Msm::Satellite sat;
         sat.id = system == 111 ? 1 + s : 1 + 2 * s % 37;  // spread over the mask

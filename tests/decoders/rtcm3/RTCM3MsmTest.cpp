@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cmath>
 #include <memory>
+#include <random>
 
 #include "RTCM3Decoder.h"
 #include "RTCM3Msm.h"
@@ -274,18 +275,14 @@ TEST_P(Markers, LeaveTheirValueEmptyAndTheOthersAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Markers,
     ::testing::Combine(
-        ::testing::Values(MarkerCase{"none", [](Msm::Satellite&) {}, true, true, true, true},
-                          MarkerCase{"roughRange", [](Msm::Satellite& s) { s.noRoughRange = true; }, false, false,
-                                     true, true},
-                          MarkerCase{"fineRange", [](Msm::Satellite& s) { s.cells[0].pseudorange = 0; }, false, true,
-                                     true, true},
-                          MarkerCase{"finePhase", [](Msm::Satellite& s) { s.cells[0].phaseRange = 0; }, true, false,
-                                     true, true},
-                          MarkerCase{"roughRate", [](Msm::Satellite& s) { s.noRoughRate = true; }, true, true, false,
-                                     true},
-                          MarkerCase{"fineRate", [](Msm::Satellite& s) { s.cells[0].noRate = true; }, true, true, false,
-                                     true},
-                          MarkerCase{"cnr", [](Msm::Satellite& s) { s.cells[0].cnr = 0; }, true, true, true, false}),
+        ::testing::Values(
+            MarkerCase{"none", [](Msm::Satellite&) {}, true, true, true, true},
+            MarkerCase{"roughRange", [](Msm::Satellite& s) { s.noRoughRange = true; }, false, false, true, true},
+            MarkerCase{"fineRange", [](Msm::Satellite& s) { s.cells[0].pseudorange = 0; }, false, true, true, true},
+            MarkerCase{"finePhase", [](Msm::Satellite& s) { s.cells[0].phaseRange = 0; }, true, false, true, true},
+            MarkerCase{"roughRate", [](Msm::Satellite& s) { s.noRoughRate = true; }, true, true, false, true},
+            MarkerCase{"fineRate", [](Msm::Satellite& s) { s.cells[0].noRate = true; }, true, true, false, true},
+            MarkerCase{"cnr", [](Msm::Satellite& s) { s.cells[0].cnr = 0; }, true, true, true, false}),
         ::testing::Values(1074, 1077)),
     [](const ::testing::TestParamInfo<std::tuple<MarkerCase, int>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
@@ -325,7 +322,8 @@ TEST_P(GlonassChannel, GivesThePhaseOnceKnown) {
 
 Enc::Satellite legacyGlonass(int slot, int channel) {
   const double l1 = Enc::glonassWavelengthL1(channel), l2 = Enc::glonassWavelengthL2(channel);
-  Enc::Satellite s = Enc::fromObservables(slot, 20e6, 20e6 / l1, 20e6, 20e6 / l2, 40, 40, Enc::glonassAmbiguityUnit, l1, l2);
+  Enc::Satellite s =
+      Enc::fromObservables(slot, 20e6, 20e6 / l1, 20e6, 20e6 / l2, 40, 40, Enc::glonassAmbiguityUnit, l1, l2);
   s.channel = channel + 7;
   return s;
 }
@@ -338,18 +336,21 @@ Enc::Satellite legacyGps(int id) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GlonassChannel,
     ::testing::Values(
-        ChannelCase{"msm7Itself", {}, 1087, -4 + 7, -4},
-        ChannelCase{"msm5Itself", {}, 1085, -4 + 7, -4},
+        ChannelCase{"msm7Itself", {}, 1087, -4 + 7, -4}, ChannelCase{"msm5Itself", {}, 1085, -4 + 7, -4},
         ChannelCase{"msm4Unknown", {}, 1084, 0, Observation::unknownChannel},
         ChannelCase{"msm5WithoutIt", {}, 1085, 14, Observation::unknownChannel},
         ChannelCase{"msm4AfterEphemeris", {Enc::frame(Enc::glonassEphemeris(5, -4))}, 1084, 0, -4},
         ChannelCase{"msm4AfterEarlierMsm7", {msm(1087, t0, false, {satellite(5, {2}, 20e6, 0, -4 + 7)})}, 1084, 0, -4},
-        ChannelCase{"msm4AfterLegacy",
-                    {Enc::frame(Enc::glonassMessage(1012, Enc::glonassTimeOfDay(t0, 18), false, {legacyGlonass(5, -4)}))},
+        ChannelCase{
+            "msm4AfterLegacy",
+            {Enc::frame(Enc::glonassMessage(1012, Enc::glonassTimeOfDay(t0, 18), false, {legacyGlonass(5, -4)}))},
+            1084,
+            0,
+            -4},
+        ChannelCase{"ephemerisOfAnotherSlot",
+                    {Enc::frame(Enc::glonassEphemeris(6, -4))},
                     1084,
                     0,
-                    -4},
-        ChannelCase{"ephemerisOfAnotherSlot", {Enc::frame(Enc::glonassEphemeris(6, -4))}, 1084, 0,
                     Observation::unknownChannel}),
     [](const ::testing::TestParamInfo<ChannelCase>& info) { return info.param.name; });
 
@@ -358,8 +359,8 @@ TEST(MsmLockTime, IndicatorsGiveTheMinimumLockTimesOfTheirTables) {
   for (const auto& c : short4) {
     EXPECT_EQ(rtcm3MsmLockTime(c[0], false), c[1]) << c[0];
   }
-  const uint32_t extended10[][2] = {{0, 0},       {1, 1},       {63, 63},           {64, 64},          {95, 126},
-                                    {96, 128},    {127, 252},   {128, 256},         {160, 512},        {672, 33554432},
+  const uint32_t extended10[][2] = {{0, 0},          {1, 1},          {63, 63},        {64, 64},   {95, 126},
+                                    {96, 128},       {127, 252},      {128, 256},      {160, 512}, {672, 33554432},
                                     {703, 66060288}, {704, 67108864}, {1023, 67108864}};
   for (const auto& c : extended10) {
     EXPECT_EQ(rtcm3MsmLockTime(c[0], true), c[1]) << c[0];
@@ -380,14 +381,14 @@ TEST_F(MsmTest, LockTimesThatFallOrAreZeroAndHalfCyclesFlagTheirEpoch) {
     bool lost1, lost2;  // expected lostLock of the signals
   };
   const Step steps[] = {
-      {1077, 100, 100, false, true, true},     // first seen
-      {1077, 101, 100, false, false, false},   // held
-      {1077, 30, 120, false, true, false},     // fell
-      {1077, 0, 130, true, true, false},       // zero; half-cycle
-      {1077, 0, 140, false, true, false},      // zero again
-      {1074, 1, 12, false, false, false},      // MSM4: 32 ms and 65536 ms, more than before
-      {1074, 1, 3, false, false, true},        // 128 ms: fell
-      {1077, 40, 200, false, false, false},    // MSM7 again: 40 ms and 1280 ms, more than 32 and 128
+      {1077, 100, 100, false, true, true},    // first seen
+      {1077, 101, 100, false, false, false},  // held
+      {1077, 30, 120, false, true, false},    // fell
+      {1077, 0, 130, true, true, false},      // zero; half-cycle
+      {1077, 0, 140, false, true, false},     // zero again
+      {1074, 1, 12, false, false, false},     // MSM4: 32 ms and 65536 ms, more than before
+      {1074, 1, 3, false, false, true},       // 128 ms: fell
+      {1077, 40, 200, false, false, false},   // MSM7 again: 40 ms and 1280 ms, more than 32 and 128
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     const Step& st = steps[i];
@@ -427,34 +428,34 @@ TEST_P(MsmEpochs, DeliverEachEpochOnceWithAllItsSatellites) {
 const uint32_t t1 = t0 + 1000;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MsmEpochs,
-    ::testing::Values(
-        Sequence{"fiveSystems",
-                 {msm(1077, t0, true, {satellite(1, {2})}), msm(1087, t0, true, {satellite(2, {2}, 2e7, 0, 7)}),
-                  msm(1097, t0, true, {satellite(3, {2})}), msm(1117, t0, true, {satellite(4, {2})}),
-                  msm(1127, t0, false, {satellite(5, {2})})},
-                 "0:G1 R2 E3 J4 C5"},
-        Sequence{"legacyAndMsmTogether",
-                 {Enc::frame(Enc::gpsMessage(1004, t0, true, {legacyGps(6)})),
-                  msm(1097, t0, false, {satellite(3, {2})})},
-                 "0:G6 E3"},
-        // The next epoch's first message hands the collected one on, though its last message
-        // said more would follow; nothing of it is lost.
-        Sequence{"newTimeHandsOn",
-                 {msm(1077, t0, true, {satellite(1, {2})}), msm(1127, t0, true, {satellite(5, {2})}),
-                  msm(1077, t1, false, {satellite(1, {2})})},
-                 "0:G1 C5;1:G1"},
-        Sequence{"sameSatelliteInTwoMessagesJoinsItsSignals",
-                 {msm(1077, t0, true, {satellite(1, {2})}), msm(1077, t0, false, {satellite(1, {10})})},
-                 "0:G1"},
-        Sequence{"otherMessagesInBetween",
-                 {msm(1077, t0, true, {satellite(1, {2})}), Enc::frame(Enc::otherMessage(1019, 58)),
-                  Enc::frame(Enc::otherMessage(1230, 10)), msm(1097, t0, false, {satellite(3, {2})})},
-                 "0:G1 E3"},
-        // MSM1 to MSM3 and SBAS MSM are counted but not decoded; they change no epoch.
-        Sequence{"notDecodedMessagesInBetween",
-                 {msm(1077, t0, true, {satellite(1, {2})}), msm(1073, t1, false, {satellite(1, {2})}),
-                  msm(1105, t1, false, {satellite(1, {2})}), msm(1097, t0, false, {satellite(3, {2})})},
-                 "0:G1 E3"}),
+    ::testing::Values(Sequence{"fiveSystems",
+                               {msm(1077, t0, true, {satellite(1, {2})}),
+                                msm(1087, t0, true, {satellite(2, {2}, 2e7, 0, 7)}),
+                                msm(1097, t0, true, {satellite(3, {2})}), msm(1117, t0, true, {satellite(4, {2})}),
+                                msm(1127, t0, false, {satellite(5, {2})})},
+                               "0:G1 R2 E3 J4 C5"},
+                      Sequence{"legacyAndMsmTogether",
+                               {Enc::frame(Enc::gpsMessage(1004, t0, true, {legacyGps(6)})),
+                                msm(1097, t0, false, {satellite(3, {2})})},
+                               "0:G6 E3"},
+                      // The next epoch's first message hands the collected one on, though its last message
+                      // said more would follow; nothing of it is lost.
+                      Sequence{"newTimeHandsOn",
+                               {msm(1077, t0, true, {satellite(1, {2})}), msm(1127, t0, true, {satellite(5, {2})}),
+                                msm(1077, t1, false, {satellite(1, {2})})},
+                               "0:G1 C5;1:G1"},
+                      Sequence{"sameSatelliteInTwoMessagesJoinsItsSignals",
+                               {msm(1077, t0, true, {satellite(1, {2})}), msm(1077, t0, false, {satellite(1, {10})})},
+                               "0:G1"},
+                      Sequence{"otherMessagesInBetween",
+                               {msm(1077, t0, true, {satellite(1, {2})}), Enc::frame(Enc::otherMessage(1019, 58)),
+                                Enc::frame(Enc::otherMessage(1230, 10)), msm(1097, t0, false, {satellite(3, {2})})},
+                               "0:G1 E3"},
+                      // MSM1 to MSM3 and SBAS MSM are counted but not decoded; they change no epoch.
+                      Sequence{"notDecodedMessagesInBetween",
+                               {msm(1077, t0, true, {satellite(1, {2})}), msm(1073, t1, false, {satellite(1, {2})}),
+                                msm(1105, t1, false, {satellite(1, {2})}), msm(1097, t0, false, {satellite(3, {2})})},
+                               "0:G1 E3"}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 TEST_F(MsmTest, NotDecodableObservationMessagesAreNamedOnce) {
@@ -467,8 +468,8 @@ TEST_F(MsmTest, NotDecodableObservationMessagesAreNamedOnce) {
 }
 
 TEST_F(MsmTest, SignalsOfTheSameSatelliteInTwoMessagesOfAnEpochAreJoined) {
-  const QList<Observation> r = decode(msm(1077, t0, true, {satellite(1, {2, 10})}) +
-                                      msm(1077, t0, false, {satellite(1, {10, 16}, 21e6)}));
+  const QList<Observation> r =
+      decode(msm(1077, t0, true, {satellite(1, {2, 10})}) + msm(1077, t0, false, {satellite(1, {10, 16}, 21e6)}));
   ASSERT_EQ(r.size(), 1);
   ASSERT_EQ(r[0].received.size(), 3u);
   EXPECT_STREQ(r[0].received[2].code, "2L");
@@ -569,6 +570,39 @@ TEST_F(MsmTest, ItsMessageTypesAreCountedInTheOrderTheyFirstCame) {
   ASSERT_EQ(counts.size(), 1u);
   EXPECT_EQ(counts[0].type, 1005);
   EXPECT_EQ(counts[0].count, 1);
+}
+
+TEST_F(MsmTest, ValidMessagesWithBitsFlippedYieldOnlyPlausibleRecordsAndNeverMore) {
+  std::mt19937 random(11);
+  const int types[] = {1074, 1075, 1076, 1077, 1084, 1085, 1087, 1094, 1097, 1114, 1117, 1124, 1127};
+  int records = 0;
+  for (int i = 0; i < 3000; ++i) {
+    QVector<Msm::Satellite> sats;
+    for (int id = 1 + static_cast<int>(random() % 5); id <= 64; id += 1 + static_cast<int>(random() % 9)) {
+      sats.append(satellite(id, {2, 10}, 2e7 + id * 1000.0, 100, 3));
+    }
+    while (sats.size() > 32) {
+      sats.removeLast();
+    }
+    Msm::Message m;
+    m.type = types[random() % (sizeof types / sizeof types[0])];
+    m.time = timeField(m.type, t0 + 1000u * static_cast<uint32_t>(i % 20));
+    m.satellites = sats;
+    QByteArray payload = Msm::payload(m);
+    for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+      const int bit = 12 + static_cast<int>(random() % (payload.size() * 8 - 12));  // keep the type
+      payload[bit / 8] = static_cast<char>(payload[bit / 8] ^ (0x80 >> (bit % 8)));
+    }
+    for (const Observation& o : decode(Enc::frame(payload))) {
+      ++records;
+      ASSERT_TRUE(QByteArray("GREJC").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
+      ASSERT_LE(o.received.size(), 32u);
+      ASSERT_TRUE(std::isfinite(o.C1) && std::isfinite(o.L1) && std::isfinite(o.received[0].doppler));
+      ASSERT_GE(o.GPSWeeks, 0.0);
+      ASSERT_LT(o.GPSWeeks, 604800.0);
+    }
+  }
+  EXPECT_GT(records, 1000);
 }
 
 // A stream whose epochs lag the clock by 60 s (or run 60 s ahead of it) across the start of a

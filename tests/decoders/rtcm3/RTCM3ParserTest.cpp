@@ -17,9 +17,8 @@ using Enc = kteRtcm3Encoder;
 constexpr uint32_t t0 = 302400000;  // ms of GPS week 2305; GPS - UTC 18 s
 
 struct Parser {
-  Parser() : data(std::make_unique<RTCM3ParserData>()) {
+  Parser() : data(RTCM3ParserCreate(nullptr, nullptr, nullptr)) {
     kteClock::setFixed(kteGpsTime::toUtc(2305, t0 / 1000.0));
-    RTCM3ParserInit(*data, nullptr, nullptr);
   }
   ~Parser() { kteClock::reset(); }
   // Feeding contract of the framing; returns the parser's results and the satellites of each epoch.
@@ -36,7 +35,7 @@ struct Parser {
     }
     return results;
   }
-  std::unique_ptr<RTCM3ParserData> data;
+  RTCM3ParserPointer data;
 };
 
 Enc::Satellite sat(int id, bool withAmbiguity) {

@@ -21,11 +21,10 @@ TEST(RTCM3Time, GpsTimeOfUtcAddsTheLeapSecondsOfItsUtcDay) {
     double seconds;
   };
   const Case cases[] = {
-      {"1980-01-06T00:00:00Z", 0, 0},
-      {"1980-01-05T23:59:59Z", -1, 604799},          // before GPS time began
-      {"2011-01-15T02:26:43Z", 1618, 527218},        // 15 s
-      {"2016-12-31T23:59:59Z", 1930, 16},            // 17 s on the last day before the leap second
-      {"2017-01-01T00:00:00Z", 1930, 18},            // 18 s after it
+      {"1980-01-06T00:00:00Z", 0, 0},         {"1980-01-05T23:59:59Z", -1, 604799},  // before GPS time began
+      {"2011-01-15T02:26:43Z", 1618, 527218},                                        // 15 s
+      {"2016-12-31T23:59:59Z", 1930, 16},  // 17 s on the last day before the leap second
+      {"2017-01-01T00:00:00Z", 1930, 18},  // 18 s after it
       {"2024-03-13T11:59:42Z", 2305, 302400},
   };
   for (const Case& c : cases) {
@@ -48,17 +47,16 @@ TEST_P(NearestWeek, PlacesTheTimeOfWeekNearestToTheClock) {
   EXPECT_EQ(rtcm3NearestWeek(gpsMs(c.clockWeek, c.clockSecond), c.msOfWeek), c.week * rtcm3MsPerWeek + c.msOfWeek);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NearestWeek,
-    ::testing::Values(WeekCase{"sameSecond", 2305, 302400, 302400000, 2305},
-                      // A stream lagging the clock by a minute across the start of a week belongs
-                      // to the week before the clock's, and one running ahead to the week after.
-                      WeekCase{"lagAcrossWeekStart", 2306, 30, 604770000, 2305},
-                      WeekCase{"leadAcrossWeekStart", 2305, 604770, 30000, 2306},
-                      WeekCase{"threeDaysBehind", 2305, 302400, 40000000, 2305},
-                      WeekCase{"threeDaysAhead", 2305, 302400, 560000000, 2305},
-                      WeekCase{"weekZero", 0, 10, 0, 0}),
-    [](const ::testing::TestParamInfo<WeekCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, NearestWeek,
+                         ::testing::Values(WeekCase{"sameSecond", 2305, 302400, 302400000, 2305},
+                                           // A stream lagging the clock by a minute across the start of a week belongs
+                                           // to the week before the clock's, and one running ahead to the week after.
+                                           WeekCase{"lagAcrossWeekStart", 2306, 30, 604770000, 2305},
+                                           WeekCase{"leadAcrossWeekStart", 2305, 604770, 30000, 2306},
+                                           WeekCase{"threeDaysBehind", 2305, 302400, 40000000, 2305},
+                                           WeekCase{"threeDaysAhead", 2305, 302400, 560000000, 2305},
+                                           WeekCase{"weekZero", 0, 10, 0, 0}),
+                         [](const ::testing::TestParamInfo<WeekCase>& info) { return info.param.name; });
 
 struct GlonassTimeCase {
   const char* name;
