@@ -40,10 +40,11 @@ int RTCM3Decoder::Decode(char* bytes, int count) {
   }
   int done = 0;
   while (done < count) {
-    // Bytes go straight into the frame buffer, as many at once as the search waits for: the
-    // parser runs exactly when it would if they came one by one, and nothing is allocated.
-    const int wanted = parser.bytesWanted > parser.bufferedBytes ? parser.bytesWanted - parser.bufferedBytes : 1;
-    const int take = wanted < count - done ? wanted : count - done;
+    // Bytes go straight into the frame buffer, as many as it has room for, so that junk is
+    // searched in long stretches; frames are found in the same order as if the bytes came one by
+    // one, and nothing is allocated. The search always leaves room (see GetMessage).
+    const int room = rtcm3BufferSize - parser.bufferedBytes;
+    const int take = room < count - done ? room : count - done;
     std::memcpy(parser.frameBuffer + parser.bufferedBytes, bytes + done, take);
     parser.bufferedBytes += take;
     done += take;

@@ -55,7 +55,8 @@ struct RTCM3TypeEntry {
 
 constexpr int rtcm3TypeTableSize = 10;
 
-// A frame is at most 3 + 1023 + 3 bytes; the buffer never holds more than one (see GetMessage).
+// A frame is at most 3 + 1023 + 3 bytes; the buffer holds the bytes of one search, never more
+// than this (see GetMessage).
 constexpr int rtcm3BufferSize = 2048;
 
 struct RTCM3ParserData {
@@ -64,6 +65,11 @@ struct RTCM3ParserData {
   int bufferedBytes;
   int bytesWanted;  // run the parser once bufferedBytes reaches this
   int searchStart;  // where the next frame search begins
+  // CRC register after the buffered bytes up to each position, from an origin of the search's
+  // choosing: known for positions crcFrom..crcTo (see GetMessage).
+  unsigned crcState[rtcm3BufferSize + 1];
+  int crcFrom;
+  int crcTo;
   // Messages.
   int currentWeek;               // GPS week of the latest epoch time
   int currentSecond;             // GPS second of week of the latest epoch time
