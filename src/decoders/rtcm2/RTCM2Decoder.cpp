@@ -58,8 +58,11 @@ void RTCM2Decoder::dropSkippedBytes() {
   // With fewer than five word bytes the buffer holds no header, only the tail of a search, and
   // the search skips bytes without bit 6: they go, so that a stream of them (zeros, say) cannot
   // grow the buffer. A packet waiting for its data words starts with a header and keeps all.
-  if (std::count_if(buffer.begin(), buffer.end(), [](char c) { return (c & 0x40) != 0; }) >= 5) {
-    return;
+  int wordBytes = 0;
+  for (char c : buffer) {
+    if ((c & 0x40) != 0 && ++wordBytes == 5) {
+      return;
+    }
   }
   buffer.erase(std::remove_if(buffer.begin(), buffer.end(), [](char c) { return (c & 0x40) == 0; }), buffer.end());
 }
