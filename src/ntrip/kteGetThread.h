@@ -9,10 +9,10 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
-
 #include <memory>
 
 #include "Observation.h"
+#include "kteMessageLimiter.h"
 #include "kteProxy.h"
 
 class QTcpSocket;
@@ -90,6 +90,9 @@ class kteGetThread : public QThread {
   void readAnswerLine(QByteArray& line, bool& complete, const QDeadlineTimer& deadline);
   void handOver();
   void listenToDecoder();
+  // A message that may repeat: logged at once the first time, then summarised once a minute.
+  void report(const QByteArray& kind, double value, const QByteArray& text,
+              const kteMessageLimiter::Describe& describe);
   QByteArray registrationPage();
 
   QUrl mountPoint;
@@ -110,6 +113,8 @@ class kteGetThread : public QThread {
   int timeOut = 20000;
   int nextSleep = 1;
   int pauseUnitMs = 1000;
+  // Used in run() only.
+  kteMessageLimiter limiter;
 
   // The one member two threads meet at: run() appends, tests read.
   mutable QMutex pausesMutex;

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "kteClock.h"
 #include "kteEpoch.h"
 #include "kteGetThread.h"
+#include "kteGpsTime.h"
 #include "kteOutputClient.h"
 #include "kteSyncFormat.h"
 
@@ -28,7 +30,9 @@ bool epochKey(const Observation& obs, qint64& key) {
 
 }  // namespace
 
-kteCaster::kteCaster(const kteOptions& options) {
+kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
+  fallbackTimer.setSingleShot(true);
+  connect(&fallbackTimer, &QTimer::timeout, this, &kteCaster::releaseHeld);
   const bool append = options.rnxAppend;
   sampleInterval = options.rnxSampl;
   waitSeconds = std::max(1, options.waitTime);
@@ -62,6 +66,7 @@ kteCaster::kteCaster(const kteOptions& options) {
 
 kteCaster::~kteCaster() {
   closing = true;
+  fallbackTimer.stop();
   // Raise every stop first, so that all threads wind down together and the whole takes about
   // as long as the slowest one, however many are blocked in network waits.
   for (kteGetThread* thread : streamThreads) {
@@ -111,11 +116,28 @@ void kteCaster::reportLater(const QByteArray& msg) {
       Qt::QueuedConnection);
 }
 
+qint64 kteCaster::clockMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+
+void kteCaster::report(const QByteArray& key, double value, const QByteArray& msg,
+                       const kteMessageLimiter::Describe& describe) {
+  if (limiter.admit(key, value, describe)) {
+    emit newMessage(msg);
+  }
+  reportDue();
+}
+
+void kteCaster::reportDue() {
+  for (const QByteArray& line : limiter.due()) {
+    emit newMessage(line);
+  }
+}
+
 void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   std::unique_ptr<Observation> record(obs);
   if (closing || !obs) {
     return;
   }
+  reportDue();
   qint64 key = 0;
   if (!epochKey(*obs, key)) {
     return;
@@ -123,26 +145,81 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   std::memset(obs->StatID, 0, sizeof(obs->StatID));
   std::memcpy(obs->StatID, staID.constData(), std::min<size_t>(staID.size(), sizeof(obs->StatID) - 1));
 
-  // The first record starts the clock; it is never released at once.
-  if (lastOutputSecond == 0) {
-    lastOutputSecond = key - 1;
+  int week = 0;
+  double seconds = 0.0;
+  kteGpsTime::now(week, seconds);
+  const qint64 ahead = key - kteEpochKey(week, seconds);
+  const bool farAhead = ahead > waitSeconds + aheadAllowanceSeconds;
+  const qint64 now = clockMs();
+  if (farAhead && firstObs) {
+    const QByteArray offset = QByteArray::number(ahead);
+    report(staID + "/ahead", double(ahead),
+           staID + ": record " + offset + " s ahead of the clock" +
+               (ahead > maxAheadSeconds
+                    ? QByteArray(", left out of the synchronised output")
+                    : QByteArray("; records ahead wait for the stations near the clock to reach their second, or " +
+                                 QByteArray::number(aheadFallbackMs / 1000) + " s without any")),
+           [staID](const kteMessageLimiter::Summary& s) {
+             return staID + ": " + QByteArray::number(s.count) + " more records ahead of the clock in the last " +
+                    QByteArray::number(s.seconds) + " s, " + kteMessageLimiter::rangeText(s) + " s ahead";
+           });
   }
+  if (farAhead && ahead > maxAheadSeconds) {
+    return;
+  }
+  if (!farAhead && key > lastOutputSecond) {
+    lastInTimeMs = now;
+  }
+  const bool releases = !farAhead || now - lastInTimeMs > aheadFallbackMs || now < lastInTimeMs;
 
   if (key > lastOutputSecond) {
     pendingEpochs[key].push_back(record.release());
-    if (key - waitSeconds > lastOutputSecond) {
-      dumpEpochs(lastOutputSecond + 1, key - waitSeconds);
-      lastOutputSecond = key - waitSeconds;
+    if (releases) {
+      releaseUpTo(key);
+    } else if (!fallbackTimer.isActive()) {
+      fallbackTimer.start(int(std::clamp<qint64>(aheadFallbackMs - (now - lastInTimeMs), 0, aheadFallbackMs) + 100));
     }
     return;
   }
 
   // The second is out already. One line per decoder batch at most, and only for a user who
-  // has an output that misses the record.
+  // has an output that misses the record; a station that keeps sending old records is
+  // summarised once a minute.
   if (firstObs && outputConfigured) {
-    const qint64 seconds = qint64(std::floor(obs->GPSWeeks + 0.5));
-    emit newMessage(staID + ": old epoch " + QByteArray::number(seconds) + " thrown away");
+    const qint64 second = qint64(std::floor(obs->GPSWeeks + 0.5));
+    report(staID + "/old", double(second), staID + ": old epoch " + QByteArray::number(second) + " thrown away",
+           [staID](const kteMessageLimiter::Summary& s) {
+             return staID + ": " + QByteArray::number(s.count) + " more old epochs thrown away in the last " +
+                    QByteArray::number(s.seconds) + " s, seconds " + kteMessageLimiter::rangeText(s) +
+                    " of the GPS week";
+           });
   }
+}
+
+void kteCaster::releaseUpTo(qint64 key) {
+  // The first record that releases seconds starts the clock, at the oldest second held so far;
+  // it is never released at once.
+  if (lastOutputSecond == 0) {
+    lastOutputSecond = std::min(key, pendingEpochs.empty() ? key : pendingEpochs.begin()->first) - 1;
+  }
+  if (key - waitSeconds > lastOutputSecond) {
+    dumpEpochs(lastOutputSecond + 1, key - waitSeconds);
+    lastOutputSecond = key - waitSeconds;
+  }
+}
+
+void kteCaster::releaseHeld() {
+  // Records ahead of the clock and nothing near it for a while: they release seconds as they
+  // would have on arrival.
+  const qint64 now = clockMs();
+  if (closing || pendingEpochs.empty()) {
+    return;
+  }
+  if (now - lastInTimeMs <= aheadFallbackMs && now >= lastInTimeMs) {
+    fallbackTimer.start(int(aheadFallbackMs - (now - lastInTimeMs)) + 100);
+    return;
+  }
+  releaseUpTo(pendingEpochs.rbegin()->first);
 }
 
 void kteCaster::dumpEpochs(qint64 minTime, qint64 maxTime) {
@@ -213,8 +290,7 @@ void kteCaster::sendToClients(const QByteArray& block) {
     }
     const qint64 queued = client->queuedBytes();
     if (!client->send(block)) {
-      emit newMessage("kteCaster: binary output client " + client->peerName().toLatin1() + " cut off, " +
-                      QByteArray::number(queued) + " bytes not taken");
+      reportCutOff(client, QByteArray::number(queued) + " bytes not taken");
     }
   }
 }
@@ -227,11 +303,12 @@ void kteCaster::slotNewConnection() {
       continue;
     }
     if (outputClients.size() >= maxClients) {
-      if (!refusalReported) {
-        refusalReported = true;
-        emit newMessage("kteCaster: binary output has " + QByteArray::number(maxClients) +
-                        " clients, further connections refused");
-      }
+      report("refused", 0,
+             "kteCaster: binary output has " + QByteArray::number(maxClients) + " clients, further connections refused",
+             [](const kteMessageLimiter::Summary& s) {
+               return "kteCaster: " + QByteArray::number(s.count) +
+                      " more binary output connections refused in the last " + QByteArray::number(s.seconds) + " s";
+             });
       socket->abort();
       socket->deleteLater();
       continue;
@@ -245,9 +322,16 @@ void kteCaster::slotNewConnection() {
 void kteCaster::slotClientClosed(kteOutputClient* client) {
   outputClients.removeOne(client);
   client->deleteLater();
-  if (outputClients.size() < maxClients) {
-    refusalReported = false;
-  }
+}
+
+void kteCaster::reportCutOff(kteOutputClient* client, const QByteArray& why) {
+  // Per address: a client that comes back and stalls again is summarised once a minute.
+  const QByteArray host = client->peerName().toLatin1().left(client->peerName().lastIndexOf(':'));
+  report("cut/" + host, 0, "kteCaster: binary output client " + client->peerName().toLatin1() + " cut off, " + why,
+         [host](const kteMessageLimiter::Summary& s) {
+           return "kteCaster: " + QByteArray::number(s.count) + " more binary output clients from " + host +
+                  " cut off in the last " + QByteArray::number(s.seconds) + " s";
+         });
 }
 
 void kteCaster::slotGetThreadError(QByteArray staID) {

@@ -13,7 +13,9 @@
 
 #include "kteCaster.h"
 #include "kteCasterTestSupport.h"
+#include "kteClock.h"
 #include "kteGetThread.h"
+#include "kteGpsTime.h"
 #include "kteSettings.h"
 
 using namespace kteCasterTestSupport;
@@ -137,6 +139,86 @@ TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
 INSTANTIATE_TEST_SUITE_P(Settings, OldEpochs,
                          ::testing::Values(OldEpochCase{true, false, true}, OldEpochCase{false, true, true},
                                            OldEpochCase{false, false, false}));
+
+// The clock at second 1000 of the test week: a station 300 s ahead (a receiver with a wrong
+// clock) must not make the others' records old.
+class AheadOfTheClock : public Synchroniser {
+ protected:
+  void SetUp() override { at(1000); }
+  void TearDown() override { kteClock::reset(); }
+  static void at(double second) { kteClock::setFixed(kteGpsTime::toUtc(week, second)); }
+};
+
+TEST_F(AheadOfTheClock, AStationFarAheadReleasesNoSecondsAndWaitsInItsOwn) {
+  auto caster = makeCaster(2);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  for (int i = 0; i < 8; ++i) {
+    at(1000 + i);
+    give(*caster, "AHEAD", 1300 + i);
+    give(*caster, "X", 1000 + i);
+    give(*caster, "Y", 1000 + i, 2);
+  }
+  EXPECT_EQ(released(), "[1000 Y02 X01][1001 Y02 X01][1002 Y02 X01][1003 Y02 X01][1004 Y02 X01][1005 Y02 X01]");
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("AHEAD: record 300 s ahead of the clock; "))
+      << messages[0][0].toByteArray().constData();
+
+  // Once the others reach its seconds, they go out with theirs.
+  at(1300);
+  give(*caster, "X", 1300);
+  give(*caster, "X", 1303);
+  const std::string all = released();
+  EXPECT_EQ(all.substr(all.find("[1300")), "[1300 X01 AHEAD01][1301 AHEAD01]");
+  // The seven held back in between are summarised.
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_EQ(messages[1][0].toByteArray(), "AHEAD: 7 more records ahead of the clock in the last 300 s, 300 s ahead");
+}
+
+TEST_F(AheadOfTheClock, RecordsAheadReleaseSecondsWhenNoneNearTheClockCame) {
+  // A host clock behind every stream: after the fallback the records release seconds, those
+  // already held too, without a further record.
+  auto caster = makeCaster(1);
+  caster->setAheadFallbackMs(200);
+  for (int i = 0; i < 4; ++i) {
+    give(*caster, "X", 1100 + i);
+  }
+  EXPECT_EQ(released(), "");
+  at(1001);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return released() == "[1100 X01][1101 X01][1102 X01]"; }, 5000)) << released();
+  give(*caster, "X", 1104);
+  EXPECT_EQ(released(), "[1100 X01][1101 X01][1102 X01][1103 X01]");
+}
+
+TEST_F(AheadOfTheClock, ARecordBeyondTheEpochToleranceIsLeftOut) {
+  auto caster = makeCaster(1);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  give(*caster, "X", 1000);
+  give(*caster, "FAR", 1000 + kteCaster::maxAheadSeconds + 100);
+  give(*caster, "X", 1001);
+  at(1700);
+  give(*caster, "X", 1700);
+  give(*caster, "X", 1701);
+  EXPECT_EQ(released(), "[1000 X01][1001 X01][1700 X01]");
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toByteArray(), "FAR: record 700 s ahead of the clock, left out of the synchronised output");
+}
+
+TEST_F(AheadOfTheClock, OldEpochsAreSummarisedOnceAMinute) {
+  auto caster = makeCaster(2);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  give(*caster, "X", 1000);
+  give(*caster, "X", 1003);
+  for (int i = 0; i < 50; ++i) {
+    give(*caster, "LATE", 1000 - i % 3);
+  }
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toByteArray(), "LATE: old epoch 1000 thrown away");
+  at(1060);
+  give(*caster, "X", 1060);
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_EQ(messages[1][0].toByteArray(),
+            "LATE: 49 more old epochs thrown away in the last 60 s, seconds 998 to 1000 of the GPS week");
+}
 
 struct SamplingCase {
   int interval;
