@@ -1,11 +1,14 @@
 #include "kteCaster.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -241,19 +244,15 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   if (records.empty()) {
     return;
   }
-  // Newest arrival first.
+  // Newest arrival first; the whole second in one piece.
   if (asciiFile && asciiFile->isOpen()) {
+    lineBuffer.clear();
+    lineBuffer.append("A\n");
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      lineBuffer.clear();
-      if (it == records.rbegin()) {
-        lineBuffer.append("A\n");
-      }
       kteSyncFormat::appendAsciiLine(**it, lineBuffer);
-      if (std::next(it) == records.rend()) {
-        lineBuffer.append("C\n");
-      }
-      writeAscii(lineBuffer);
     }
+    lineBuffer.append("C\n");
+    writeAscii(lineBuffer);
   }
 
   if (binaryServer && !outputClients.isEmpty()) {
@@ -268,14 +267,50 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   }
 }
 
-void kteCaster::writeAscii(const QByteArray& lines) {
-  if (asciiFile->write(lines) == lines.size() || asciiErrorReported) {
+void kteCaster::writeAscii(const QByteArray& block) {
+  // Written by the descriptor, so that a write the disk takes only in part is known as such: a
+  // full disk takes the head of a block and refuses the rest. Then the file is cut back to where
+  // the block began, so that it holds whole seconds only and the next second does not continue
+  // a cut line; the refusal names the reason.
+  // Each block goes to the end of the file as it is now, also after a cut-back and when someone
+  // emptied the file meanwhile, so that no run of NUL bytes opens before it.
+  const int fd = asciiFile->handle();
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  qsizetype written = 0;
+  int error = 0;
+  while (written < block.size()) {
+    const ssize_t n = ::write(fd, block.constData() + written, size_t(block.size() - written));
+    if (n > 0) {
+      written += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (written == block.size()) {
+    if (asciiErrorReported) {
+      asciiErrorReported = false;
+      emit newMessage("kteCaster: output file " + asciiPath.toLocal8Bit() + " written again");
+    }
     return;
   }
-  // Once: a full disk would otherwise fill the log as well.
-  asciiErrorReported = true;
-  emit newMessage("kteCaster: cannot write output file " + asciiPath.toLocal8Bit() + ": " +
-                  asciiFile->errorString().toLocal8Bit() + "; further errors are not reported");
+  QByteArray lost = "this second is not in it";
+  if (written > 0) {
+    if (start >= 0 && ::ftruncate(fd, start) == 0 && ::lseek(fd, start, SEEK_SET) == start) {
+      lost = "the part of this second written is taken back";
+    } else {
+      lost = "a cut line of this second stays in it";
+    }
+  }
+  // Once until the file is written again: a full disk would otherwise fill the log as well.
+  if (!asciiErrorReported) {
+    asciiErrorReported = true;
+    emit newMessage("kteCaster: cannot write output file " + asciiPath.toLocal8Bit() + ": " +
+                    QByteArray(std::strerror(error)) + "; " + lost +
+                    ", and seconds are left out until it can be written again");
+  }
 }
 
 void kteCaster::sendToClients(const QByteArray& block) {

@@ -77,7 +77,7 @@ class kteCaster : public QObject {
   void releaseUpTo(qint64 key);
   void releaseHeld();
   void writeSecond(const std::vector<Observation*>& records);
-  void writeAscii(const QByteArray& lines);
+  void writeAscii(const QByteArray& block);
   void sendToClients(const QByteArray& block);
   void slotClientClosed(kteOutputClient* client);
   // Logs msg now or counts it under key (see kteMessageLimiter), and the summaries now due.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -23,6 +25,14 @@ using namespace kteCasterTestSupport;
 namespace {
 
 void setSetting(const QString& key, const QVariant& value) { kteSettings().setValue(key, value); }
+
+// Every line of the file complete, no NUL byte in it.
+bool wholeLinesOnly(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = f.readAll();
+  return !bytes.contains('\0') && (bytes.isEmpty() || bytes.endsWith('\n'));
+}
 
 class Synchroniser : public ::testing::Test {
  protected:
@@ -312,8 +322,57 @@ TEST(OutputFileErrors, AWriteErrorIsReportedOnceAndTheRunGoesOn) {
     give(caster, "X", second, 2);
   }
   ASSERT_EQ(messages.count(), 1);
-  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot write output file /dev/full: "))
-      << messages[0][0].toByteArray().constData();
+  EXPECT_EQ(messages[0][0].toByteArray(),
+            "kteCaster: cannot write output file /dev/full: No space left on device; this second is not in it, and "
+            "seconds are left out until it can be written again");
+}
+
+// A disk that fills up takes the head of a second and refuses the rest: the file keeps whole
+// seconds only, the reason is named once, and once there is room again the seconds go on.
+TEST(OutputFileErrors, AFullDiskLeavesWholeSecondsOnlyAndTheFileIsWrittenAgainWhenThereIsRoom) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.path()}), 0);
+  struct Unmount {
+    QString path;
+    ~Unmount() { QProcess::execute("umount", {path}); }
+  } unmount{dir.path()};
+  QFile filler(dir.path() + "/filler");
+  ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+  filler.write(QByteArray(40 * 1024, 'f'));
+  filler.close();
+
+  setSetting("waitTime", 1);
+  const QString out = dir.path() + "/sync.txt";
+  auto caster = std::make_unique<kteCaster>(casterOptions(out, 0));
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  int second = 100;
+  // Seconds of 7 records (about 600 bytes): the disk fills within a few dozen.
+  auto giveSeconds = [&](int n) {
+    for (int end = second + n; second < end; ++second) {
+      for (int sat = 1; sat <= 7; ++sat) give(*caster, "X", second, sat);
+    }
+  };
+  giveSeconds(60);
+  ASSERT_EQ(messages.count(), 1);
+  const QByteArray refused = messages[0][0].toByteArray();
+  EXPECT_TRUE(refused.startsWith("kteCaster: cannot write output file " + out.toLocal8Bit() +
+                                 ": No space left on device; the part of this second written is taken back"))
+      << refused.constData();
+  const QString full = releasedSecondsText(out);
+  EXPECT_FALSE(full.contains("<")) << full.toStdString();
+  EXPECT_TRUE(wholeLinesOnly(out));
+
+  ASSERT_TRUE(QFile::remove(dir.path() + "/filler"));
+  giveSeconds(5);
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_EQ(messages[1][0].toByteArray(), "kteCaster: output file " + out.toLocal8Bit() + " written again");
+  const QString after = releasedSecondsText(out);
+  EXPECT_FALSE(after.contains("<")) << after.toStdString();
+  EXPECT_TRUE(after.endsWith("[163 X07 X06 X05 X04 X03 X02 X01]")) << after.toStdString();
 }
 
 TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
