@@ -18,10 +18,53 @@ QMutex& tableMutex() {
   return mutex;
 }
 
-// Guarded by tableMutex.
-QHash<QString, QStringList>& allTables() {
-  static QHash<QString, QStringList> tables;
+// Guarded by tableMutex. Per caster host, the table as a skeleton look-up reads it (see
+// cachedForm), its lines in one block of Latin-1 text.
+QHash<QString, QByteArray>& allTables() {
+  static QHash<QString, QByteArray> tables;
   return tables;
+}
+
+// What the cache keeps of a table: its first line (the caster's answer, which says whether it is
+// a table at all), each STR record with only its mountpoint and network, each NET record with only
+// its identifier and skeleton directory (the other fields left empty, so the fields keep their
+// places), and the ENDSOURCETABLE line that says the table is complete. Headers, CAS records,
+// records too short to name a network or a directory, and every other field are dropped: a
+// table of a few MB keeps a few percent of itself, and a table of the bounds' size no more than
+// maxCachedBytes.
+QByteArray cachedForm(const QStringList& lines) {
+  QByteArray kept;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
+    if (i == 0 || line.startsWith(QLatin1String("ENDSOURCETABLE"))) {
+      kept += line.toLatin1();
+    } else if (line.startsWith(QLatin1String("STR;")) || line.startsWith(QLatin1String("NET;"))) {
+      const bool stream = line.startsWith(QLatin1String("STR;"));
+      const QStringList fields = line.split(QLatin1Char(';'));
+      const int wanted = stream ? 7 : 6;  // network, skeleton directory
+      if (fields.size() <= wanted) {
+        continue;
+      }
+      kept += fields[0].toLatin1() + ';' + fields[1].toLatin1() + QByteArray(wanted - 1, ';') +
+              fields[wanted].trimmed().toLatin1() + "\r\n";
+    } else {
+      continue;
+    }
+    if (!kept.endsWith('\n')) {
+      kept += '\n';
+    }
+  }
+  return kept;
+}
+
+QStringList linesOf(const QByteArray& block) {
+  QStringList lines;
+  for (qsizetype from = 0; from < block.size();) {
+    const qsizetype end = block.indexOf('\n', from) + 1;
+    lines.append(QString::fromLatin1(block.mid(from, end - from)));
+    from = end;
+  }
+  return lines;
 }
 
 QMutex limitsMutex;
@@ -46,6 +89,15 @@ kteSourceTable::Limits kteSourceTable::limits() {
 void kteSourceTable::setLimits(const Limits& limits) {
   QMutexLocker lock(&limitsMutex);
   currentLimits = limits;
+}
+
+qint64 kteSourceTable::cachedBytes() {
+  QMutexLocker lock(&tableMutex());
+  qint64 bytes = 0;
+  for (const QByteArray& table : allTables()) {
+    bytes += table.size();
+  }
+  return bytes;
 }
 
 void kteSourceTable::clearCache() {
@@ -93,7 +145,7 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
   };
 
   if (!alwaysRead && allTables().contains(casterHost)) {
-    allLines = allTables().value(casterHost);
+    allLines = linesOf(allTables().value(casterHost));
     judge();
     return result;
   }
@@ -168,7 +220,12 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
     result.reason = QStringLiteral("stopped");
     return result;
   }
-  allTables().insert(casterHost, allLines);
+  const QByteArray kept = cachedForm(allLines);
+  if (kept.size() <= maxCachedBytes) {
+    allTables().insert(casterHost, kept);
+  } else {
+    allTables().remove(casterHost);  // no caster lists that much: each look-up reads anew
+  }
   judge();
   return result;
 }

@@ -9,6 +9,11 @@
 // A caster's source-table, fetched over NTRIP and kept per host in a process-wide cache shared by
 // the mountpoint dialog, the stream threads (registration hint) and the RINEX writer (public
 // skeletons). One lock serialises all fetches.
+//
+// A fetch hands its caller the whole table; the cache keeps only what a later skeleton look-up
+// reads of it, for the whole run: the caster's answer line, each STR record's mountpoint and
+// network, each NET record's identifier and skeleton directory, and the ENDSOURCETABLE line
+// (the other fields empty, in their places). A table served from the cache is that.
 class kteSourceTable {
  public:
   // One fetch as the mountpoint dialog reports it: the lines read and how the fetch ended.
@@ -49,6 +54,10 @@ class kteSourceTable {
   static Limits limits();
   // Tests only: shorter waits, smaller bounds.
   static void setLimits(const Limits& limits);
+  // The most a cached table may keep; a table that would keep more is not cached.
+  static constexpr qint64 maxCachedBytes = 4 * 1024 * 1024;
+  // Bytes the cache keeps now, all casters together.
+  static qint64 cachedBytes();
   // Tests only: empties the cache.
   static void clearCache();
 };
