@@ -30,6 +30,7 @@ struct kteOptions {
   QString logFile;  // may name ${VAR}
   QStringList mountPoints;
   QString font;
+  QString outBind;  // address the binary output listens on; empty means every IPv4 interface
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -53,6 +54,7 @@ struct kteOptions {
     f("logFile", logFile);
     f("mountPoints", mountPoints);
     f("font", font);
+    f("outBind", outBind);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

@@ -57,12 +57,19 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
   }
 
   binaryPort = port;
-  if (port != 0) {
+  // Every IPv4 interface unless the setting names one address (127.0.0.1: engines on this host).
+  const QString bindText = options.outBind.trimmed();
+  const QHostAddress bind = bindText.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(bindText);
+  if (port != 0 && bind.isNull()) {
+    // Not all interfaces instead: the setting may have been meant to keep the output local.
+    reportLater("kteCaster: binary output address \"" + bindText.toLocal8Bit().left(100) +
+                "\" is not an IP address; no binary output");
+  } else if (port != 0) {
     binaryServer = std::make_unique<QTcpServer>();
     connect(binaryServer.get(), &QTcpServer::newConnection, this, &kteCaster::slotNewConnection);
-    if (!binaryServer->listen(QHostAddress::AnyIPv4, quint16(port))) {
-      reportLater("kteCaster: cannot listen on port " + QByteArray::number(quint16(port)) + ": " +
-                  binaryServer->errorString().toLocal8Bit());
+    if (!binaryServer->listen(bind, quint16(port))) {
+      reportLater("kteCaster: cannot listen on " + (bindText.isEmpty() ? QByteArray() : bindText.toLocal8Bit() + " ") +
+                  "port " + QByteArray::number(quint16(port)) + ": " + binaryServer->errorString().toLocal8Bit());
     }
   }
 }
@@ -102,6 +109,10 @@ void kteCaster::addGetThread(kteGetThread* thread) {
 }
 
 int kteCaster::numStations() const { return int(stationIds.size()); }
+
+QHostAddress kteCaster::binaryAddress() const {
+  return binaryServer && binaryServer->isListening() ? binaryServer->serverAddress() : QHostAddress();
+}
 
 void kteCaster::setClientLimits(qint64 queueLimit, int maxClientCount) {
   clientQueueLimit = queueLimit;
@@ -325,7 +336,10 @@ void kteCaster::sendToClients(const QByteArray& block) {
     }
     const qint64 queued = client->queuedBytes();
     if (!client->send(block)) {
-      reportCutOff(client, QByteArray::number(queued) + " bytes not taken");
+      reportCutOff(client, QByteArray::number(queued) + " bytes not taken" +
+                               (client->stalled() ? " (no whole second taken in " +
+                                                        QByteArray::number((clientStallLimitMs + 500) / 1000) + " s)"
+                                                  : QByteArray()));
     }
   }
 }
@@ -348,7 +362,7 @@ void kteCaster::slotNewConnection() {
       socket->deleteLater();
       continue;
     }
-    auto* client = new kteOutputClient(socket, clientQueueLimit, this);
+    auto* client = new kteOutputClient(socket, clientQueueLimit, clientStallLimitMs, this);
     connect(client, &kteOutputClient::closed, this, &kteCaster::slotClientClosed);
     outputClients.append(client);
   }

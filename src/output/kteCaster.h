@@ -2,6 +2,7 @@
 #define KTECASTER_H
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,11 +14,11 @@
 #include "Observation.h"
 #include "kteMessageLimiter.h"
 #include "kteOptions.h"
+#include "kteOutputClient.h"
 
 class QFile;
 class QTcpServer;
 class kteGetThread;
-class kteOutputClient;
 
 // Collects the records of all streams by GPS second and releases each second, once records
 // waitTime seconds newer have arrived, to the ASCII file and every binary client. Owns the
@@ -37,7 +38,7 @@ class kteCaster : public QObject {
   Q_OBJECT
 
  public:
-  // Takes outFile, outPort, waitTime, rnxSampl and rnxAppend.
+  // Takes outFile, outPort, outBind, waitTime, rnxSampl and rnxAppend.
   explicit kteCaster(const kteOptions& options);
   ~kteCaster() override;
 
@@ -48,8 +49,12 @@ class kteCaster : public QObject {
   int numClients() const { return int(outputClients.size()); }
 
   // How far a binary client may fall behind before it is cut off, and how many clients are
-  // served at once. Defaults: defaultClientQueueLimit, defaultMaxClients.
+  // served at once. Defaults: defaultClientQueueLimit, defaultMaxClients. A client that takes no
+  // whole second within stallLimitMs is cut off as well (kteOutputClient::defaultStallLimitMs).
   void setClientLimits(qint64 queueLimit, int maxClients);
+  void setClientStallLimitMs(qint64 ms) { clientStallLimitMs = ms; }
+  // The binary output's listening address and port (null when it does not listen).
+  QHostAddress binaryAddress() const;
   static constexpr qint64 defaultClientQueueLimit = 4 * 1024 * 1024;
   static constexpr int defaultMaxClients = 32;
 
@@ -98,6 +103,7 @@ class kteCaster : public QObject {
   QList<kteOutputClient*> outputClients;
   qint64 clientQueueLimit = defaultClientQueueLimit;
   int maxClients = defaultMaxClients;
+  qint64 clientStallLimitMs = kteOutputClient::defaultStallLimitMs;
   kteMessageLimiter limiter;
 
   // Second (epoch key) -> its records in arrival order; released newest first. The key is kept

@@ -122,8 +122,11 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   store("rnxSkel", "SKL");
   store("rnxAppend", 2);
   store("logFile", "/tmp/kte.log");
+  store("outBind", "127.0.0.1");
   auto w = make();
 
+  EXPECT_EQ(w->findChild<QLineEdit*>("outBind")->text(), "127.0.0.1");
+  EXPECT_TRUE(w->findChild<QLineEdit*>("outBind")->whatsThis().contains("Enter 127.0.0.1 to serve engines on"));
   EXPECT_EQ(w->findChild<QComboBox*>("rnxIntr")->currentIndex(), 4);
   EXPECT_EQ(w->findChild<QSpinBox*>("waitTime")->value(), 1);
   EXPECT_EQ(w->findChild<QSpinBox*>("rnxSampl")->value(), 0);
@@ -134,7 +137,8 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   const std::pair<const char*, const char*> expected[] = {
       {"proxyHost", "proxy.lan"}, {"proxyPort", "8080"},   {"waitTime", "1"},           {"outFile", "${HOME}/sync.txt"},
       {"outPort", "19xx"},        {"rnxPath", "/tmp/rnx"}, {"rnxScript", "/bin/up.sh"}, {"rnxIntr", "15 min"},
-      {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"}};
+      {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"},
+      {"outBind", "127.0.0.1"}};
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(stored(key).toString().toStdString(), value) << key;
   }
@@ -151,6 +155,7 @@ TEST_F(Window, UnknownIntervalMissingWaitTimeAndUncheckedAppendFallBack) {
   EXPECT_EQ(stored("rnxIntr").toString(), "1 min");
   EXPECT_EQ(stored("waitTime").toString(), "1");
   EXPECT_EQ(stored("rnxAppend").toString(), "0");
+  EXPECT_FALSE(stored("outBind").isValid());  // never set: not added to the file
 }
 
 TEST_F(Window, EntriesBecomeSortedRowsAndRowsBecomeEntriesAgain) {
