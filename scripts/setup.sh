@@ -2,7 +2,8 @@
 # Installs what a fresh Debian 12 machine lacks to build, run and test KTE (needs root).
 set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
-          rtklib librtklib-dev faketime xvfb xauth procps)
+          rtklib librtklib-dev faketime xvfb xauth procps
+          clang libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer runtime
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
