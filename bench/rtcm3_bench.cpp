@@ -117,6 +117,75 @@ BENCHMARK(kteRtcm3)
     ->Args({2, 1});
 BENCHMARK(rtklibRtcm3)->ArgName("stream")->Arg(0)->Arg(1)->Arg(2);
 
+// Junk a hostile or broken stream may send, 1 MB of each kind: bytes that hold no frame at all,
+// so every byte is searched and none is decoded.
+enum Junk { junkD3, junkHeaders, junkMixedHeaders, junkRandom, junkZeros, junkKinds };
+const char* const junkNames[junkKinds] = {"0xD3 bytes", "D3 03 FF...", "D3 0? ??...", "random bytes", "zero bytes"};
+
+const QByteArray& junkOf(int kind) {
+  static std::map<int, QByteArray> cache;
+  auto it = cache.find(kind);
+  if (it == cache.end()) {
+    QByteArray bytes(1000000, '\0');
+    unsigned x = 12345;
+    for (int i = 0; i < bytes.size(); ++i) {
+      x = x * 1103515245u + 12345u;
+      switch (kind) {
+        case junkD3:
+          bytes[i] = char(0xD3);
+          break;
+        case junkHeaders:
+          // Every third byte a preamble with reserved bits 0 and the longest length: each one
+          // looks like the start of a full frame until its CRC is checked.
+          bytes[i] = char(i % 3 == 0 ? 0xD3 : i % 3 == 1 ? 0x03 : 0xFF);
+          break;
+        case junkMixedHeaders:
+          // The same with lengths of every size.
+          bytes[i] = char(i % 3 == 0 ? 0xD3 : i % 3 == 1 ? (x >> 24) & 0x03 : x >> 24);
+          break;
+        case junkRandom:
+          bytes[i] = char(x >> 24);
+          break;
+        default:
+          break;
+      }
+    }
+    it = cache.emplace(kind, bytes).first;
+  }
+  return it->second;
+}
+
+void kteRtcm3Junk(benchmark::State& state) {
+  const QByteArray& junk = junkOf(static_cast<int>(state.range(0)));
+  QByteArray data = junk;
+  RTCM3Decoder decoder;
+  long long records = 0;
+  for (auto _ : state) {
+    for (int at = 0; at < data.size(); at += 1460) {
+      decoder.Decode(data.data() + at, std::min(1460, static_cast<int>(data.size()) - at));
+      records += decoder.obsList.size();
+      qDeleteAll(decoder.obsList);
+      decoder.obsList.clear();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.size());
+  state.SetLabel(junkNames[state.range(0)]);
+  state.counters["records"] = static_cast<double>(records);
+}
+
+void rtklibRtcm3Junk(benchmark::State& state) {
+  const QByteArray& data = junkOf(static_cast<int>(state.range(0)));
+  rtklibPeer peer;
+  for (auto _ : state) {
+    peer.inputRtcm3(reinterpret_cast<const unsigned char*>(data.constData()), data.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * data.size());
+  state.SetLabel(junkNames[state.range(0)]);
+}
+
+BENCHMARK(kteRtcm3Junk)->ArgName("junk")->DenseRange(0, junkKinds - 1);
+BENCHMARK(rtklibRtcm3Junk)->ArgName("junk")->DenseRange(0, junkKinds - 1);
+
 // Ends the run with KTE's throughput over the peer's for each stream.
 class RatioReporter : public kteRateReporter {
  public:
@@ -131,6 +200,15 @@ class RatioReporter : public kteRateReporter {
           std::printf("%-17s KTE (reads of %4d bytes) %8.1f   RTKLIB %8.1f   ratio KTE/RTKLIB %.2f\n", streams[s].file,
                       chunk, kte / 1e6, peer / 1e6, kte / peer);
         }
+      }
+    }
+    std::printf("\nRTCM 3 junk, MB/s (reads of 1460 bytes)\n");
+    for (int j = 0; j < junkKinds; ++j) {
+      const double kte = rate("kteRtcm3Junk/junk:" + std::to_string(j));
+      const double peer = rate("rtklibRtcm3Junk/junk:" + std::to_string(j));
+      if (kte > 0 && peer > 0) {
+        std::printf("%-14s KTE %8.1f   RTKLIB %8.1f   ratio KTE/RTKLIB %.2f\n", junkNames[j], kte / 1e6, peer / 1e6,
+                    kte / peer);
       }
     }
   }

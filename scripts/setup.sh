@@ -5,7 +5,8 @@ set -euo pipefail
 # openssl: the certificates of the tests' TLS casters.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
           rtklib librtklib-dev faketime xvfb xauth procps openssl libssl3 ca-certificates
-          desktop-file-utils)
+          desktop-file-utils
+          clang libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer runtime
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QUrl>
 
 // One configured stream as stored in the setting mountPoints:
 //   //user:password@host:port/MOUNT FORMAT LAT LONG NMEA [PROTOCOL]
@@ -39,6 +40,18 @@ bool protocolOf(const QStringList& fields, Protocol& p);
 bool isProtocolField(const QString& field);
 // The field's text for p: "ntrip1", "ntrip2", "ntrip1+tls", "ntrip2+tls".
 QString protocolText(const Protocol& p);
+// The caster address of an entry's first field, read as its user meant it whatever the user name
+// and password hold: the entry dialog writes them percent-encoded, but a hand-written entry may
+// carry a "/", "@", ":" or "%" of a password as it is. The host is what follows the last "@", the
+// mountpoint what follows the first "/" after it; the user name ends at the first ":" of what
+// precedes it. Entries written by the dialog read exactly as the toolkit reads them. An invalid
+// URL, with a short reason in problem that never quotes the credentials, when the field has no
+// "//", no host, a port that is no number, or no mountpoint.
+QUrl streamUrl(const QString& field, QString* problem = nullptr);
+
+// The entry at position i (from 0) as the log names it without its credentials: "entry 3
+// (mountpoint WTZR0)", or "entry 3" when no mountpoint can be found in it.
+QByteArray entryName(const QStringList& entries, int i);
 
 // The station ID of entry iMount: its mountpoint's name, but the n-th earlier entry of the same
 // name, whatever its caster, makes it unique by its last character: BRUS0, BRUS1, BRUS2, ...

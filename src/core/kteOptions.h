@@ -44,6 +44,7 @@ struct kteOptions {
   QString syncSystems = QStringLiteral("GR");
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
+  QString outBind;  // address the binary output listens on; empty means every IPv4 interface
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -74,6 +75,7 @@ struct kteOptions {
     f("syncSystems", syncSystems);
     f("ggaInterval", ggaInterval);
     f("tlsCaFile", tlsCaFile);
+    f("outBind", outBind);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

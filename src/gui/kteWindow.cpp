@@ -198,13 +198,13 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _waitTimeSpinBox->setValue(settings.waitTime);
   _outFileLineEdit = new QLineEdit(settings.outFile);
   _outPortLineEdit = new QLineEdit(settings.outPort);
+  _outBindLineEdit = new QLineEdit(settings.outBind);
   _rnxPathLineEdit = new QLineEdit(settings.rnxPath);
   _rnxScrpLineEdit = new QLineEdit(settings.rnxScript);
   _rnxIntrComboBox = new QComboBox;
   _rnxIntrComboBox->setEditable(false);
   _rnxIntrComboBox->addItems(QString("1 min,2 min,5 min,10 min,15 min,30 min,1 hour,1 day").split(","));
-  const int intrIndex =
-      _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const int intrIndex = _rnxIntrComboBox->findText(settings.rnxIntr, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (intrIndex != -1) {
     _rnxIntrComboBox->setCurrentIndex(intrIndex);
   }
@@ -229,6 +229,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _waitTimeSpinBox->setObjectName("waitTime");
   _outFileLineEdit->setObjectName("outFile");
   _outPortLineEdit->setObjectName("outPort");
+  _outBindLineEdit->setObjectName("outBind");
   _rnxPathLineEdit->setObjectName("rnxPath");
   _rnxScrpLineEdit->setObjectName("rnxScript");
   _rnxIntrComboBox->setObjectName("rnxIntr");
@@ -242,6 +243,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _proxyPortLineEdit->setMaximumWidth(9 * ww());
   _waitTimeSpinBox->setMaximumWidth(9 * ww());
   _outPortLineEdit->setMaximumWidth(9 * ww());
+  _outBindLineEdit->setMaximumWidth(12 * ww());
   _rnxIntrComboBox->setMaximumWidth(9 * ww());
   _rnxSamplSpinBox->setMaximumWidth(9 * ww());
   _rnxSkelLineEdit->setMaximumWidth(5 * ww());
@@ -309,10 +311,16 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
       "<p>The file grows quickly: it is meant for tests and checks rather than for long runs. Leave the field "
       "empty (default) for no ASCII output file.</p>");
   _outPortLineEdit->setWhatsThis(
-      "<p>KTE makes synchronized observations available in a binary format on your local host (IP 127.0.0.1) "
-      "through an IP port.</p>"
+      "<p>KTE makes synchronized observations available in a binary format through an IP port of your host, "
+      "on every IPv4 interface unless an address is entered beside the port.</p>"
       "<p>Enter the port number for that output, for example for a real-time processing engine. Leave the field "
       "empty (default) for no binary output.</p>");
+  _outBindLineEdit->setWhatsThis(
+      "<p>The IP address on which the binary output port listens. Empty (default): every IPv4 interface of "
+      "your host, so that engines on other computers can connect too. Enter 127.0.0.1 to serve engines on "
+      "this computer only, or the address of one interface. An entry that is no IP address opens no port.</p>"
+      "<p>A client that has not taken a whole epoch within 30 seconds, or that falls 4 MB behind, is cut off; "
+      "it may connect again.</p>");
   _rnxPathLineEdit->setWhatsThis(
       "<p>Observations can be converted to RINEX Version 2.11.</p>"
       "<p>Enter the full path of the directory in which the RINEX files are to be saved. No RINEX files are "
@@ -379,6 +387,8 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_outFileLineEdit, 2, 2, 1, 3);
   grid->addWidget(new QLabel("Port for binary output"), 3, 0, 1, 2);
   grid->addWidget(_outPortLineEdit, 3, 2);
+  grid->addWidget(new QLabel("Listen on"), 3, 3);
+  grid->addWidget(_outBindLineEdit, 3, 4);
   grid->addWidget(new QLabel("RINEX directory"), 4, 0, 1, 2);
   grid->addWidget(_rnxPathLineEdit, 4, 2, 1, 3);
   grid->addWidget(new QLabel("RINEX script (full path)"), 5, 0, 1, 2);
@@ -560,6 +570,7 @@ kteOptions kteWindow::currentOptions() const {
   options.waitTime = _waitTimeSpinBox->value();
   options.outFile = _outFileLineEdit->text();
   options.outPort = _outPortLineEdit->text();
+  options.outBind = _outBindLineEdit->text();
   options.rnxPath = _rnxPathLineEdit->text();
   options.rnxScript = _rnxScrpLineEdit->text();
   options.rnxIntr = _rnxIntrComboBox->currentText();
@@ -580,8 +591,19 @@ kteOptions kteWindow::currentOptions() const {
 }
 
 void kteWindow::slotSaveOptions() {
-  currentOptions().save({"proxyHost", "proxyPort", "waitTime", "outFile", "outPort", "rnxPath", "rnxScript", "rnxIntr",
-                         "rnxSampl", "rnxSkel", "rnxAppend", "logFile", "mountPoints", "rnxVersion"});
+  const kteOptions options = currentOptions();
+  QStringList keys = {"proxyHost", "proxyPort", "waitTime", "outFile",   "outPort", "rnxPath",    "rnxScript",
+                      "rnxIntr",   "rnxSampl",  "rnxSkel",  "rnxAppend", "logFile", "mountPoints"};
+  // A newer key reaches the file only once it is used, so that files of users who never set it
+  // keep their bytes.
+  const kteOptions stored = kteOptions::load();
+  if (!options.outBind.isEmpty() || !stored.outBind.isEmpty()) {
+    keys << "outBind";
+  }
+  if ((!options.rnxVersion.isEmpty() && options.rnxVersion != QLatin1String("2.11")) || !stored.rnxVersion.isEmpty()) {
+    keys << "rnxVersion";
+  }
+  options.save(keys);
 }
 
 void kteWindow::slotAddMountPoints() {

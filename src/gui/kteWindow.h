@@ -101,6 +101,7 @@ class kteWindow : public QMainWindow {
   QSpinBox* _waitTimeSpinBox;
   QLineEdit* _outFileLineEdit;
   QLineEdit* _outPortLineEdit;
+  QLineEdit* _outBindLineEdit;
   QLineEdit* _rnxPathLineEdit;
   QLineEdit* _rnxScrpLineEdit;
   QComboBox* _rnxIntrComboBox;

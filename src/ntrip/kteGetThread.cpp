@@ -19,6 +19,27 @@
 #include "kteUtils.h"
 #include "kteZeroDecoder.h"
 
+namespace {
+
+// "3591 s behind the clock", "12 to 15 s ahead of the clock": how far records are off the
+// clock, from the lowest to the highest offset (seconds, record minus clock).
+QByteArray offClock(double lowest, double highest) {
+  if (!std::isfinite(lowest) || !std::isfinite(highest) || std::fabs(lowest) > 1e15 || std::fabs(highest) > 1e15) {
+    return "no time at all";
+  }
+  kteMessageLimiter::Summary range;
+  if (highest <= 0) {
+    range.lowest = -highest;
+    range.highest = -lowest;
+    return kteMessageLimiter::rangeText(range) + " s behind the clock";
+  }
+  range.lowest = lowest;
+  range.highest = highest;
+  return kteMessageLimiter::rangeText(range) + (lowest >= 0 ? " s ahead of the clock" : " s off the clock");
+}
+
+}  // namespace
+
 QTcpSocket* kteGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
                                   const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
   kteCasterLink plain;
@@ -86,8 +107,21 @@ void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
 }
 
 void kteGetThread::listenToDecoder() {
-  // The decoder speaks inside this thread, without the station's name.
-  decoder->setMessageSink([this](const QByteArray& text) { emit newMessage(_staID + ": " + text); });
+  // The decoder speaks inside this thread, without the station's name; a complaint it repeats
+  // for every packet of a broken stream is summarised.
+  decoder->setMessageSink([this](const QByteArray& text) {
+    report("decoder: " + text, 0, text, [staID = _staID, text](const kteMessageLimiter::Summary& s) {
+      return staID + ": " + QByteArray::number(s.count) + " more times in the last " + QByteArray::number(s.seconds) +
+             " s: " + text;
+    });
+  });
+}
+
+void kteGetThread::report(const QByteArray& kind, double value, const QByteArray& text,
+                          const kteMessageLimiter::Describe& describe) {
+  if (limiter.admit(kind, value, describe)) {
+    emit newMessage(_staID + ": " + text);
+  }
 }
 
 QList<int> kteGetThread::pausesTaken() const {
@@ -257,6 +291,7 @@ void kteGetThread::handOver() {
     int week = 0;
     double sec = 0.0;
     currentGPSWeeks(week, sec);
+    const double offset = (double(obs->GPSWeek) - week) * 604800.0 + (obs->GPSWeeks - sec);
     if (obs->GPSWeek > week) {
       week += 1;
       sec -= 604800.0;
@@ -266,7 +301,11 @@ void kteGetThread::handOver() {
       sec += 604800.0;
     }
     if (obs->GPSWeek != week || std::fabs(sec - obs->GPSWeeks) > 600.0) {
-      emit newMessage(_staID + ": Wrong observation epoch");
+      report("epoch", offset, "Wrong observation epoch, " + offClock(offset, offset),
+             [staID = _staID](const kteMessageLimiter::Summary& s) {
+               return staID + ": " + QByteArray::number(s.count) + " more records with wrong epoch in the last " +
+                      QByteArray::number(s.seconds) + " s, " + offClock(s.lowest, s.highest);
+             });
       delete obs;
       continue;
     }
@@ -280,6 +319,9 @@ void kteGetThread::handOver() {
   decoder->obsList.clear();
   if (handed) {
     silenceWatch.recordsHandedOn(*decoder);
+  }
+  for (const QByteArray& line : limiter.due()) {
+    emit newMessage(line);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "Observation.h"
 #include "kteCasterConnection.h"
 #include "kteCasterLink.h"
+#include "kteMessageLimiter.h"
 #include "kteProxy.h"
 #include "kteSilenceWatch.h"
 
@@ -128,6 +129,9 @@ class kteGetThread : public QThread {
   void handOver();
   void afterDecode();
   void listenToDecoder();
+  // A message that may repeat: logged at once the first time, then summarised once a minute.
+  void report(const QByteArray& kind, double value, const QByteArray& text,
+              const kteMessageLimiter::Describe& describe);
   QByteArray registrationPage();
   int casterPort() const { return mountPoint.port(link.tls ? 443 : 80); }
 
@@ -155,6 +159,8 @@ class kteGetThread : public QThread {
   qint64 ggaIntervalMs = 10000;
   QDeadlineTimer dataDeadline;
   QDeadlineTimer ggaDue{QDeadlineTimer::Forever};
+  // Used in run() only.
+  kteMessageLimiter limiter;
 
   // The one member two threads meet at: run() appends, tests read.
   mutable QMutex pausesMutex;

@@ -25,6 +25,7 @@ struct Caster {
   quint64 fetchesStored = 0;  // counts the fetches that ended in a stored table
   bool linked = false;
   kteCasterLink link;
+  qint64 keptBytes = 0;  // of the cached table
 };
 
 // Guards the map only, never a network wait. (The standard library's, so that a thread
@@ -36,6 +37,48 @@ QHash<QString, Caster>& casters() {
   return map;
 }
 QString keyOf(const QString& host, int port) { return host + QLatin1Char(':') + QString::number(port); }
+
+// What the cache keeps of a table: its first line (the caster's answer, which says whether it is
+// a table at all), each STR record with only its mountpoint and network, each NET record with only
+// its identifier and skeleton directory (the other fields left empty, so the fields keep their
+// places), and the ENDSOURCETABLE line that says the table is complete. Headers, CAS records,
+// records too short to name a network or a directory, and every other field are dropped: a
+// table of a few MB keeps a few percent of itself, and a table of the bounds' size no more than
+// maxCachedBytes.
+QByteArray cachedForm(const QStringList& lines) {
+  QByteArray kept;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
+    if (i == 0 || line.startsWith(QLatin1String("ENDSOURCETABLE"))) {
+      kept += line.toLatin1();
+    } else if (line.startsWith(QLatin1String("STR;")) || line.startsWith(QLatin1String("NET;"))) {
+      const bool stream = line.startsWith(QLatin1String("STR;"));
+      const QStringList fields = line.split(QLatin1Char(';'));
+      const int wanted = stream ? 7 : 6;  // network, skeleton directory
+      if (fields.size() <= wanted) {
+        continue;
+      }
+      kept += fields[0].toLatin1() + ';' + fields[1].toLatin1() + QByteArray(wanted - 1, ';') +
+              fields[wanted].trimmed().toLatin1() + "\r\n";
+    } else {
+      continue;
+    }
+    if (!kept.endsWith('\n')) {
+      kept += '\n';
+    }
+  }
+  return kept;
+}
+
+QStringList linesOf(const QByteArray& block) {
+  QStringList lines;
+  for (qsizetype from = 0; from < block.size();) {
+    const qsizetype end = block.indexOf('\n', from) + 1;
+    lines.append(QString::fromLatin1(block.mid(from, end - from)));
+    from = end;
+  }
+  return lines;
+}
 
 QMutex limitsMutex;
 kteSourceTable::Limits currentLimits;
@@ -195,6 +238,15 @@ void kteSourceTable::setLimits(const Limits& limits) {
   currentLimits = limits;
 }
 
+qint64 kteSourceTable::cachedBytes() {
+  std::lock_guard<std::mutex> lock(castersMutex);
+  qint64 bytes = 0;
+  for (const Caster& caster : casters()) {
+    bytes += caster.cached ? caster.keptBytes : 0;
+  }
+  return bytes;
+}
+
 void kteSourceTable::clearCache() {
   std::lock_guard<std::mutex> lock(castersMutex);
   for (auto it = casters().begin(); it != casters().end();) {
@@ -256,8 +308,14 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
   if (result.status == Status::stopped) {
     result.lines.clear();
   } else if (result.status != Status::noConnection) {
-    caster.table = result;
-    caster.cached = true;
+    // The caller gets the whole table; the cache keeps what later look-ups read of it.
+    const QByteArray kept = cachedForm(result.lines);
+    if (kept.size() <= kteSourceTable::maxCachedBytes) {
+      caster.table = result;
+      caster.table.lines = linesOf(kept);
+      caster.keptBytes = kept.size();
+      caster.cached = true;
+    }
     ++caster.fetchesStored;
   }
   fetchEnded.notify_all();

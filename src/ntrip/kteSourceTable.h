@@ -14,6 +14,11 @@
 // No lock is held while a table is read from the network: a fetch marks its caster busy, and
 // whoever wants the same caster's table meanwhile waits for that fetch (and takes its result),
 // giving up at its own thread's stop; fetches of other casters go on in parallel.
+//
+// A fetch hands its caller the whole table; the cache keeps only what a later look-up reads of
+// it, for the whole run: the caster's answer line, each STR record's mountpoint and network, each
+// NET record's identifier and skeleton directory, and the ENDSOURCETABLE line (the other fields
+// empty, in their places). A table served from the cache is that.
 class kteSourceTable {
  public:
   // One fetch as the mountpoint dialog reports it: the lines read and how the fetch ended.
@@ -61,6 +66,10 @@ class kteSourceTable {
   static Limits limits();
   // Tests only: shorter waits, smaller bounds.
   static void setLimits(const Limits& limits);
+  // The most a cached table may keep; a table that would keep more is not cached.
+  static constexpr qint64 maxCachedBytes = 4 * 1024 * 1024;
+  // Bytes the cache keeps now, all casters together.
+  static qint64 cachedBytes();
   // Tests only: empties the cache and forgets the links.
   static void clearCache();
 };

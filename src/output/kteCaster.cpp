@@ -1,16 +1,21 @@
 #include "kteCaster.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "kteClock.h"
 #include "kteEpoch.h"
 #include "kteGetThread.h"
+#include "kteGpsTime.h"
 #include "kteOutputClient.h"
 #include "kteSyncFormat.h"
 
@@ -28,7 +33,9 @@ bool epochKey(const Observation& obs, qint64& key) {
 
 }  // namespace
 
-kteCaster::kteCaster(const kteOptions& options) {
+kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
+  fallbackTimer.setSingleShot(true);
+  connect(&fallbackTimer, &QTimer::timeout, this, &kteCaster::releaseHeld);
   const bool append = options.rnxAppend;
   sampleInterval = options.rnxSampl;
   waitSeconds = std::max(1, options.waitTime);
@@ -52,12 +59,20 @@ kteCaster::kteCaster(const kteOptions& options) {
   }
 
   binaryPort = port;
-  if (port != 0) {
+  // Every IPv4 interface unless the setting names one address (127.0.0.1: engines on this host).
+  const QString bindText = options.outBind.trimmed();
+  const QHostAddress bind = bindText.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(bindText);
+  if (port != 0 && bind.isNull()) {
+    // Not all interfaces instead: the setting may have been meant to keep the output local.
+    reportLater("kteCaster: binary output address \"" + bindText.toLocal8Bit().left(100) +
+                "\" is not an IP address; no binary output");
+  } else if (port != 0) {
     binaryServer = std::make_unique<QTcpServer>();
     connect(binaryServer.get(), &QTcpServer::newConnection, this, &kteCaster::slotNewConnection);
-    if (!binaryServer->listen(QHostAddress::AnyIPv4, quint16(port))) {
-      const QByteArray why = "kteCaster: cannot listen on port " + QByteArray::number(quint16(port)) + ": " +
-                             binaryServer->errorString().toLocal8Bit();
+    if (!binaryServer->listen(bind, quint16(port))) {
+      const QByteArray why = "kteCaster: cannot listen on " +
+                             (bindText.isEmpty() ? QByteArray() : bindText.toLocal8Bit() + " ") + "port " +
+                             QByteArray::number(quint16(port)) + ": " + binaryServer->errorString().toLocal8Bit();
       if (openingError.isEmpty()) {
         openingError = why;
       }
@@ -68,6 +83,7 @@ kteCaster::kteCaster(const kteOptions& options) {
 
 kteCaster::~kteCaster() {
   closing = true;
+  fallbackTimer.stop();
   // Raise every stop first, so that all threads wind down together and the whole takes about
   // as long as the slowest one, however many are blocked in network waits.
   for (kteGetThread* thread : streamThreads) {
@@ -101,6 +117,10 @@ void kteCaster::addGetThread(kteGetThread* thread) {
 
 int kteCaster::numStations() const { return int(stationIds.size()); }
 
+QHostAddress kteCaster::binaryAddress() const {
+  return binaryServer && binaryServer->isListening() ? binaryServer->serverAddress() : QHostAddress();
+}
+
 void kteCaster::setClientLimits(qint64 queueLimit, int maxClientCount) {
   clientQueueLimit = queueLimit;
   maxClients = maxClientCount;
@@ -117,12 +137,29 @@ void kteCaster::reportLater(const QByteArray& msg) {
       Qt::QueuedConnection);
 }
 
+qint64 kteCaster::clockMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+
+void kteCaster::report(const QByteArray& key, double value, const QByteArray& msg,
+                       const kteMessageLimiter::Describe& describe) {
+  if (limiter.admit(key, value, describe)) {
+    emit newMessage(msg);
+  }
+  reportDue();
+}
+
+void kteCaster::reportDue() {
+  for (const QByteArray& line : limiter.due()) {
+    emit newMessage(line);
+  }
+}
+
 void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   std::unique_ptr<Observation> record(obs);
   // Systems the outputs do not carry are left out here, before they could hold a second open.
   if (closing || !obs || !syncSystems.contains(obs->satSys)) {
     return;
   }
+  reportDue();
   qint64 key = 0;
   if (!epochKey(*obs, key)) {
     return;
@@ -130,25 +167,54 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   std::memset(obs->StatID, 0, sizeof(obs->StatID));
   std::memcpy(obs->StatID, staID.constData(), std::min<size_t>(staID.size(), sizeof(obs->StatID) - 1));
 
-  // The first record starts the clock; it is never released at once.
-  if (lastOutputSecond == 0) {
-    lastOutputSecond = key - 1;
+  int week = 0;
+  double seconds = 0.0;
+  kteGpsTime::now(week, seconds);
+  const qint64 ahead = key - kteEpochKey(week, seconds);
+  const bool farAhead = ahead > waitSeconds + aheadAllowanceSeconds;
+  const qint64 now = clockMs();
+  if (farAhead && firstObs) {
+    const QByteArray offset = QByteArray::number(ahead);
+    report(staID + "/ahead", double(ahead),
+           staID + ": record " + offset + " s ahead of the clock" +
+               (ahead > maxAheadSeconds
+                    ? QByteArray(", left out of the synchronised output")
+                    : QByteArray("; records ahead wait for the stations near the clock to reach their second, or " +
+                                 QByteArray::number(aheadFallbackMs / 1000) + " s without any")),
+           [staID](const kteMessageLimiter::Summary& s) {
+             return staID + ": " + QByteArray::number(s.count) + " more records ahead of the clock in the last " +
+                    QByteArray::number(s.seconds) + " s, " + kteMessageLimiter::rangeText(s) + " s ahead";
+           });
   }
+  if (farAhead && ahead > maxAheadSeconds) {
+    return;
+  }
+  if (!farAhead && key > lastOutputSecond) {
+    lastInTimeMs = now;
+  }
+  const bool releases = !farAhead || now - lastInTimeMs > aheadFallbackMs || now < lastInTimeMs;
 
   if (key > lastOutputSecond) {
     pendingEpochs[key].push_back(record.release());
-    if (key - waitSeconds > lastOutputSecond) {
-      dumpEpochs(lastOutputSecond + 1, key - waitSeconds);
-      lastOutputSecond = key - waitSeconds;
+    if (releases) {
+      releaseUpTo(key);
+    } else if (!fallbackTimer.isActive()) {
+      fallbackTimer.start(int(std::clamp<qint64>(aheadFallbackMs - (now - lastInTimeMs), 0, aheadFallbackMs) + 100));
     }
     return;
   }
 
   // The second is out already. One line per decoder batch at most, and only for a user who
-  // has an output that misses the record.
+  // has an output that misses the record; a station that keeps sending old records is
+  // summarised once a minute.
   if (firstObs && outputConfigured) {
-    const qint64 seconds = qint64(std::floor(obs->GPSWeeks + 0.5));
-    emit newMessage(staID + ": old epoch " + QByteArray::number(seconds) + " thrown away");
+    const qint64 second = qint64(std::floor(obs->GPSWeeks + 0.5));
+    report(staID + "/old", double(second), staID + ": old epoch " + QByteArray::number(second) + " thrown away",
+           [staID](const kteMessageLimiter::Summary& s) {
+             return staID + ": " + QByteArray::number(s.count) + " more old epochs thrown away in the last " +
+                    QByteArray::number(s.seconds) + " s, seconds " + kteMessageLimiter::rangeText(s) +
+                    " of the GPS week";
+           });
   }
 }
 
@@ -159,6 +225,32 @@ void kteCaster::releaseAll() {
   const qint64 newest = pendingEpochs.rbegin()->first;
   dumpEpochs(lastOutputSecond + 1, newest);
   lastOutputSecond = newest;
+}
+
+void kteCaster::releaseUpTo(qint64 key) {
+  // The first record that releases seconds starts the clock, at the oldest second held so far;
+  // it is never released at once.
+  if (lastOutputSecond == 0) {
+    lastOutputSecond = std::min(key, pendingEpochs.empty() ? key : pendingEpochs.begin()->first) - 1;
+  }
+  if (key - waitSeconds > lastOutputSecond) {
+    dumpEpochs(lastOutputSecond + 1, key - waitSeconds);
+    lastOutputSecond = key - waitSeconds;
+  }
+}
+
+void kteCaster::releaseHeld() {
+  // Records ahead of the clock and nothing near it for a while: they release seconds as they
+  // would have on arrival.
+  const qint64 now = clockMs();
+  if (closing || pendingEpochs.empty()) {
+    return;
+  }
+  if (now - lastInTimeMs <= aheadFallbackMs && now >= lastInTimeMs) {
+    fallbackTimer.start(int(aheadFallbackMs - (now - lastInTimeMs)) + 100);
+    return;
+  }
+  releaseUpTo(pendingEpochs.rbegin()->first);
 }
 
 void kteCaster::dumpEpochs(qint64 minTime, qint64 maxTime) {
@@ -180,19 +272,15 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   if (records.empty()) {
     return;
   }
-  // Newest arrival first.
+  // Newest arrival first; the whole second in one piece.
   if (asciiFile && asciiFile->isOpen()) {
+    lineBuffer.clear();
+    lineBuffer.append("A\n");
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      lineBuffer.clear();
-      if (it == records.rbegin()) {
-        lineBuffer.append("A\n");
-      }
       kteSyncFormat::appendAsciiLine(**it, lineBuffer);
-      if (std::next(it) == records.rend()) {
-        lineBuffer.append("C\n");
-      }
-      writeAscii(lineBuffer);
     }
+    lineBuffer.append("C\n");
+    writeAscii(lineBuffer);
   }
 
   if (binaryServer && !outputClients.isEmpty()) {
@@ -207,14 +295,50 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   }
 }
 
-void kteCaster::writeAscii(const QByteArray& lines) {
-  if (asciiFile->write(lines) == lines.size() || asciiErrorReported) {
+void kteCaster::writeAscii(const QByteArray& block) {
+  // Written by the descriptor, so that a write the disk takes only in part is known as such: a
+  // full disk takes the head of a block and refuses the rest. Then the file is cut back to where
+  // the block began, so that it holds whole seconds only and the next second does not continue
+  // a cut line; the refusal names the reason.
+  // Each block goes to the end of the file as it is now, also after a cut-back and when someone
+  // emptied the file meanwhile, so that no run of NUL bytes opens before it.
+  const int fd = asciiFile->handle();
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  qsizetype written = 0;
+  int error = 0;
+  while (written < block.size()) {
+    const ssize_t n = ::write(fd, block.constData() + written, size_t(block.size() - written));
+    if (n > 0) {
+      written += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (written == block.size()) {
+    if (asciiErrorReported) {
+      asciiErrorReported = false;
+      emit newMessage("kteCaster: output file " + asciiPath.toLocal8Bit() + " written again");
+    }
     return;
   }
-  // Once: a full disk would otherwise fill the log as well.
-  asciiErrorReported = true;
-  emit newMessage("kteCaster: cannot write output file " + asciiPath.toLocal8Bit() + ": " +
-                  asciiFile->errorString().toLocal8Bit() + "; further errors are not reported");
+  QByteArray lost = "this second is not in it";
+  if (written > 0) {
+    if (start >= 0 && ::ftruncate(fd, start) == 0 && ::lseek(fd, start, SEEK_SET) == start) {
+      lost = "the part of this second written is taken back";
+    } else {
+      lost = "a cut line of this second stays in it";
+    }
+  }
+  // Once until the file is written again: a full disk would otherwise fill the log as well.
+  if (!asciiErrorReported) {
+    asciiErrorReported = true;
+    emit newMessage("kteCaster: cannot write output file " + asciiPath.toLocal8Bit() + ": " +
+                    QByteArray(std::strerror(error)) + "; " + lost +
+                    ", and seconds are left out until it can be written again");
+  }
 }
 
 void kteCaster::sendToClients(const QByteArray& block) {
@@ -229,8 +353,10 @@ void kteCaster::sendToClients(const QByteArray& block) {
     }
     const qint64 queued = client->queuedBytes();
     if (!client->send(block)) {
-      emit newMessage("kteCaster: binary output client " + client->peerName().toLatin1() + " cut off, " +
-                      QByteArray::number(queued) + " bytes not taken");
+      reportCutOff(client, QByteArray::number(queued) + " bytes not taken" +
+                               (client->stalled() ? " (no whole second taken in " +
+                                                        QByteArray::number((clientStallLimitMs + 500) / 1000) + " s)"
+                                                  : QByteArray()));
     }
   }
 }
@@ -243,16 +369,17 @@ void kteCaster::slotNewConnection() {
       continue;
     }
     if (outputClients.size() >= maxClients) {
-      if (!refusalReported) {
-        refusalReported = true;
-        emit newMessage("kteCaster: binary output has " + QByteArray::number(maxClients) +
-                        " clients, further connections refused");
-      }
+      report("refused", 0,
+             "kteCaster: binary output has " + QByteArray::number(maxClients) + " clients, further connections refused",
+             [](const kteMessageLimiter::Summary& s) {
+               return "kteCaster: " + QByteArray::number(s.count) +
+                      " more binary output connections refused in the last " + QByteArray::number(s.seconds) + " s";
+             });
       socket->abort();
       socket->deleteLater();
       continue;
     }
-    auto* client = new kteOutputClient(socket, clientQueueLimit, this);
+    auto* client = new kteOutputClient(socket, clientQueueLimit, clientStallLimitMs, this);
     connect(client, &kteOutputClient::closed, this, &kteCaster::slotClientClosed);
     outputClients.append(client);
   }
@@ -261,9 +388,16 @@ void kteCaster::slotNewConnection() {
 void kteCaster::slotClientClosed(kteOutputClient* client) {
   outputClients.removeOne(client);
   client->deleteLater();
-  if (outputClients.size() < maxClients) {
-    refusalReported = false;
-  }
+}
+
+void kteCaster::reportCutOff(kteOutputClient* client, const QByteArray& why) {
+  // Per address: a client that comes back and stalls again is summarised once a minute.
+  const QByteArray host = client->peerName().toLatin1().left(client->peerName().lastIndexOf(':'));
+  report("cut/" + host, 0, "kteCaster: binary output client " + client->peerName().toLatin1() + " cut off, " + why,
+         [host](const kteMessageLimiter::Summary& s) {
+           return "kteCaster: " + QByteArray::number(s.count) + " more binary output clients from " + host +
+                  " cut off in the last " + QByteArray::number(s.seconds) + " s";
+         });
 }
 
 void kteCaster::slotGetThreadError(QByteArray staID) {

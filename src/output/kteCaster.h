@@ -2,24 +2,35 @@
 #define KTECASTER_H
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "Observation.h"
+#include "kteMessageLimiter.h"
 #include "kteOptions.h"
+#include "kteOutputClient.h"
 
 class QFile;
 class QTcpServer;
 class kteGetThread;
-class kteOutputClient;
 
 // Collects the records of all streams by GPS second and releases each second, once records
 // waitTime seconds newer have arrived, to the ASCII file and every binary client. Owns the
 // stream threads; destroying it stops them all at once.
+//
+// A record far ahead of the clock (more than waitTime + aheadAllowanceSeconds beyond it: a
+// receiver whose clock is wrong, a caster bursting) does not release seconds, or one station
+// would make every other station's records old. It waits in its own second until the others'
+// records release that second, and its station is named in the log (once a minute at most).
+// Only when no record near the clock has come for fallbackMs (the clock itself is behind every
+// stream, or the only streams are ahead) do such records release seconds as any other, from
+// then on and, for those already held, at the end of that time.
 //
 // Lives in the main thread: records and ends of streams reach it through queued connections,
 // so nothing in it needs a lock.
@@ -27,7 +38,7 @@ class kteCaster : public QObject {
   Q_OBJECT
 
  public:
-  // Takes outFile, outPort, waitTime, rnxSampl, rnxAppend and syncSystems.
+  // Takes outFile, outPort, outBind, waitTime, rnxSampl, rnxAppend and syncSystems.
   explicit kteCaster(const kteOptions& options);
   ~kteCaster() override;
 
@@ -46,10 +57,23 @@ class kteCaster : public QObject {
   int numClients() const { return int(outputClients.size()); }
 
   // How far a binary client may fall behind before it is cut off, and how many clients are
-  // served at once. Defaults: defaultClientQueueLimit, defaultMaxClients.
+  // served at once. Defaults: defaultClientQueueLimit, defaultMaxClients. A client that takes no
+  // whole second within stallLimitMs is cut off as well (kteOutputClient::defaultStallLimitMs).
   void setClientLimits(qint64 queueLimit, int maxClients);
+  void setClientStallLimitMs(qint64 ms) { clientStallLimitMs = ms; }
+  // The binary output's listening address and port (null when it does not listen).
+  QHostAddress binaryAddress() const;
   static constexpr qint64 defaultClientQueueLimit = 4 * 1024 * 1024;
   static constexpr int defaultMaxClients = 32;
+
+  // How far beyond the clock (and the wait) a record still releases seconds; how long records
+  // ahead wait for one near the clock before they release seconds themselves; beyond what a
+  // record is not kept at all (the stream threads reject such records before).
+  static constexpr int aheadAllowanceSeconds = 10;
+  static constexpr qint64 fallbackMs = 10000;
+  static constexpr int maxAheadSeconds = 600;
+  // Tests: a shorter fallbackMs.
+  void setAheadFallbackMs(qint64 ms) { aheadFallbackMs = ms; }
 
  public slots:
   void newObs(QByteArray staID, bool firstObs, Observation* obs);
@@ -62,10 +86,18 @@ class kteCaster : public QObject {
 
  private:
   void dumpEpochs(qint64 minTime, qint64 maxTime);
+  // Releases every second up to key - waitTime not released yet.
+  void releaseUpTo(qint64 key);
+  void releaseHeld();
   void writeSecond(const std::vector<Observation*>& records);
-  void writeAscii(const QByteArray& lines);
+  void writeAscii(const QByteArray& block);
   void sendToClients(const QByteArray& block);
   void slotClientClosed(kteOutputClient* client);
+  // Logs msg now or counts it under key (see kteMessageLimiter), and the summaries now due.
+  void report(const QByteArray& key, double value, const QByteArray& msg, const kteMessageLimiter::Describe& describe);
+  void reportDue();
+  void reportCutOff(kteOutputClient* client, const QByteArray& why);
+  static qint64 clockMs();
   // A message for the log once the creator has connected newMessage (it cannot have yet while
   // the constructor runs).
   void reportLater(const QByteArray& msg);
@@ -80,12 +112,17 @@ class kteCaster : public QObject {
   QList<kteOutputClient*> outputClients;
   qint64 clientQueueLimit = defaultClientQueueLimit;
   int maxClients = defaultMaxClients;
-  bool refusalReported = false;
+  qint64 clientStallLimitMs = kteOutputClient::defaultStallLimitMs;
+  kteMessageLimiter limiter;
 
   // Second (epoch key) -> its records in arrival order; released newest first. The key is kept
   // in 64 bits so that it does not overflow when GPS weeks pass 3550.
   std::map<qint64, std::vector<Observation*>> pendingEpochs;
   qint64 lastOutputSecond = 0;
+  // When the last record near the clock came (clock ms; the start at first).
+  qint64 lastInTimeMs = 0;
+  qint64 aheadFallbackMs = fallbackMs;
+  QTimer fallbackTimer;
 
   QList<QByteArray> stationIds;
   QList<kteGetThread*> streamThreads;

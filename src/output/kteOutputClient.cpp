@@ -1,11 +1,17 @@
 #include "kteOutputClient.h"
 
 #include <QTcpSocket>
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
-kteOutputClient::kteOutputClient(QTcpSocket* socket, qint64 queueLimit, QObject* parent)
-    : QObject(parent), socket(socket), queueLimit(queueLimit) {
+kteOutputClient::kteOutputClient(QTcpSocket* socket, qint64 queueLimit, qint64 stallLimitMs, QObject* parent)
+    : QObject(parent), socket(socket), queueLimit(queueLimit), stallLimitMs(stallLimitMs) {
   socket->setParent(this);
+  socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBufferBytes);
   peer = socket->peerAddress().toString() + ":" + QString::number(socket->peerPort());
+  clock.start();
   // Clients only read; whatever they send is dropped at once.
   connect(socket, &QTcpSocket::readyRead, this, [this] { this->socket->skip(this->socket->bytesAvailable()); });
   connect(socket, &QTcpSocket::disconnected, this, &kteOutputClient::finish);
@@ -20,14 +26,34 @@ bool kteOutputClient::isConnected() const { return !finished && socket->state() 
 
 qint64 kteOutputClient::queuedBytes() const { return socket->bytesToWrite(); }
 
+qint64 kteOutputClient::notTaken() const {
+  qint64 pending = socket->bytesToWrite();
+#ifdef __linux__
+  // Bytes in the system's send queue that the client has not acknowledged yet.
+  int unacknowledged = 0;
+  if (::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+    pending += unacknowledged;
+  }
+#endif
+  return pending;
+}
+
 bool kteOutputClient::send(const QByteArray& block) {
+  const qint64 now = clock.elapsed();
+  const qint64 taken = bytesSent - notTaken();
+  while (!untaken.empty() && untaken.front().end <= taken) {
+    untaken.pop_front();
+  }
   const qint64 queued = socket->bytesToWrite();
-  if (queued > 0 && queued + block.size() > queueLimit) {
+  stalledOff = !untaken.empty() && now - untaken.front().atMs > stallLimitMs;
+  if (stalledOff || (queued > 0 && queued + block.size() > queueLimit)) {
     socket->abort();  // frees the queue at once
     finish();
     return false;
   }
   socket->write(block);
+  bytesSent += block.size();
+  untaken.push_back({bytesSent, now});
   return true;
 }
 

@@ -27,12 +27,20 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     : QObject(parent), options(options), synchroniser(std::make_unique<kteCaster>(options)) {
   for (int i = 0; i < options.mountPoints.size(); ++i) {
     const QStringList fields = kteMountPoint::splitEntry(options.mountPoints[i]);
-    if (fields.size() >= kteMountPoint::usableFieldCount) {
-      usableEntries.append({i, fields});
+    if (fields.size() < kteMountPoint::usableFieldCount) {
+      continue;
+    }
+    QString problem;
+    const QUrl url = kteMountPoint::streamUrl(fields[0], &problem);
+    if (url.isValid()) {
+      usableEntries.append({i, fields, url});
       auto status = std::make_shared<kteStreamStatus>();
-      status->setIdentity(i, kteMountPoint::stationId(options.mountPoints, i), streamSource(QUrl(fields[0])),
-                          fields[1].toLatin1());
+      status->setIdentity(i, kteMountPoint::stationId(options.mountPoints, i), streamSource(url), fields[1].toLatin1());
       statuses.append(status);
+    } else {
+      // Named by its place and mountpoint: the address may hold a password.
+      unusable.append("ktePipeline: " + kteMountPoint::entryName(options.mountPoints, i) +
+                      " is not started: " + problem.toLatin1());
     }
   }
   connect(synchroniser.get(), &kteCaster::newMessage, this, &ktePipeline::newMessage);
@@ -51,7 +59,14 @@ ktePipeline::~ktePipeline() {
 }
 
 void ktePipeline::start() {
-  if (started > 0 || starter.isActive() || usableEntries.isEmpty()) {
+  if (started > 0 || starter.isActive()) {
+    return;
+  }
+  for (const QByteArray& line : unusable) {
+    emit newMessage(line);
+  }
+  unusable.clear();
+  if (usableEntries.isEmpty()) {
     return;
   }
   startStatusServer();
@@ -68,7 +83,7 @@ void ktePipeline::startNext() {
   }
   const Entry& entry = usableEntries[started];
   const QStringList& f = entry.fields;
-  const QUrl url(f[0]);
+  const QUrl& url = entry.url;
   auto* thread = new kteGetThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
   thread->setStationId(kteMountPoint::stationId(options.mountPoints, entry.index));
   thread->setCasterLink(kteCasterLink::fromEntry(f, options));

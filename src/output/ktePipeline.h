@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 
 #include "kteOptions.h"
@@ -36,7 +37,8 @@ class ktePipeline : public QObject {
   // Starts the first stream now and the others one spacing apart; returns at once.
   void start();
 
-  // Entries with all five fields, each of which becomes a stream.
+  // Entries with all five fields and an address that can be read, each of which becomes a
+  // stream.
   int streamCount() const { return int(usableEntries.size()); }
   int streamsStarted() const { return started; }
   bool isStarting() const { return started < streamCount(); }
@@ -72,6 +74,7 @@ class ktePipeline : public QObject {
   struct Entry {
     int index;
     QStringList fields;
+    QUrl url;  // of fields[0], read by kteMountPoint::streamUrl
   };
 
   void startNext();
@@ -82,6 +85,8 @@ class ktePipeline : public QObject {
   const kteOptions options;
   QList<Entry> usableEntries;
   QList<std::shared_ptr<kteStreamStatus>> statuses;  // one per usable entry
+  // Lines for the log about entries that cannot be started, said at start().
+  QList<QByteArray> unusable;
   std::unique_ptr<kteCaster> synchroniser;
   std::unique_ptr<kteStatusServer> statusServer;
   QTimer starter;

@@ -152,6 +152,52 @@ TEST(MountPointEntry, StationIdsAreUniqueByPositionWhateverTheCaster) {
   }
 }
 
+// Entries as the dialog writes them read as the toolkit reads them; hand-written ones with the
+// reserved characters of a password left as they are read as meant; what cannot be read is said
+// without a word of the credentials.
+TEST(MountPointEntry, AddressesReadAsTheirUserMeantThem) {
+  for (const char* written : {"//u:p@a.invalid:80/BRUS0", "//user%40x:p%2Fw%3A%25@h:2101/M", "//h:2101/NOAUTH",
+                              "//u:p@[::1]:2101/M6", "//u:p@host/NOPORT", "//u@h:2101/NOPASS"}) {
+    EXPECT_EQ(kteMountPoint::streamUrl(written), QUrl(written)) << written;
+  }
+  struct Case {
+    const char* field;
+    const char* host;
+    int port;
+    const char* path;
+    QByteArray user, password;  // as sent to the caster
+  };
+  for (const Case& c : {Case{"//user:sec/ret1@127.0.0.1:27607/PWA0", "127.0.0.1", 27607, "/PWA0", "user", "sec/ret1"},
+                        Case{"//us@er:p@ss:w/rd@h:2101/M", "h", 2101, "/M", "us@er", "p@ss:w/rd"},
+                        Case{"//u:50%off#1?x@h:1/M", "h", 1, "/M", "u", "50%off#1?x"}}) {
+    const QUrl url = kteMountPoint::streamUrl(c.field);
+    ASSERT_TRUE(url.isValid()) << c.field;
+    EXPECT_EQ(url.host(), c.host) << c.field;
+    EXPECT_EQ(url.port(), c.port) << c.field;
+    EXPECT_EQ(url.path(), c.path) << c.field;
+    EXPECT_EQ(QByteArray::fromPercentEncoding(url.userName(QUrl::FullyEncoded).toLatin1()), c.user) << c.field;
+    EXPECT_EQ(QByteArray::fromPercentEncoding(url.password(QUrl::FullyEncoded).toLatin1()), c.password) << c.field;
+  }
+  for (const char* field : {"u:secret@h:1/M", "//u:secret@:2101/M", "//u:secret@h:port/M", "//u:secret@h:2101",
+                            "//u:secret@h:2101/", "//u:secret@h:99999/M", "//u:secret@h:/M"}) {
+    QString problem;
+    EXPECT_FALSE(kteMountPoint::streamUrl(field, &problem).isValid()) << field;
+    EXPECT_FALSE(problem.isEmpty()) << field;
+    EXPECT_FALSE(problem.contains("secret")) << field;
+  }
+}
+
+TEST(MountPointEntry, EntriesAreNamedByPlaceAndMountpointOnly) {
+  const QStringList entries = {"//u:secret@h:2101/WTZR0 RTCM_3.0 1 2 no", "//u:sec/ret@h:port/PWA0 RTCM_3.0 1 2 no",
+                               "//u:secret/x@h:2101 RTCM_3.0 1 2 no", "//u:secret@h:2101/BAD%0A%1B RTCM_3.0 1 2 no"};
+  EXPECT_EQ(kteMountPoint::entryName(entries, 0), "entry 1 (mountpoint WTZR0)");
+  EXPECT_EQ(kteMountPoint::entryName(entries, 1), "entry 2 (mountpoint PWA0)");
+  EXPECT_EQ(kteMountPoint::entryName(entries, 2), "entry 3");  // "x@h:2101" is no mountpoint
+  EXPECT_EQ(kteMountPoint::entryName(entries, 3), "entry 4 (mountpoint BAD__)");
+  // The station ID of a hand-written entry is its mountpoint, not a password's tail.
+  EXPECT_EQ(kteMountPoint::stationId({"//user:sec/ret1@127.0.0.1:27607/PWA0 RTCM_3.0 1 2 no"}, 0), "PWA0");
+}
+
 // The settings type reads what the store holds in the forms the program has always written, and
 // writes back only the keys it is asked to, byte for byte as before.
 TEST(Options, ReadStoredFormsAndWriteOnlyTheNamedKeys) {

@@ -159,9 +159,12 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
   store("rnxAppend", 2);
   store("logFile", "/tmp/kte.log");
   store("rnxVersion", "3.04");
+  store("outBind", "127.0.0.1");
   auto w = make();
   EXPECT_EQ(w->findChild<QComboBox*>("rnxVersion")->currentText(), "3.04");
 
+  EXPECT_EQ(w->findChild<QLineEdit*>("outBind")->text(), "127.0.0.1");
+  EXPECT_TRUE(w->findChild<QLineEdit*>("outBind")->whatsThis().contains("Enter 127.0.0.1 to serve engines on"));
   EXPECT_EQ(w->findChild<QComboBox*>("rnxIntr")->currentIndex(), 4);
   EXPECT_EQ(w->findChild<QSpinBox*>("waitTime")->value(), 1);
   EXPECT_EQ(w->findChild<QSpinBox*>("rnxSampl")->value(), 0);
@@ -173,7 +176,8 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
       {"proxyHost", "proxy.lan"}, {"proxyPort", "8080"},   {"waitTime", "1"},           {"outFile", "${HOME}/sync.txt"},
       {"outPort", "19xx"},        {"rnxPath", "/tmp/rnx"}, {"rnxScript", "/bin/up.sh"}, {"rnxIntr", "15 min"},
       {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"},
-      {"rnxVersion", "3.04"}};
+      {"rnxVersion", "3.04"},
+      {"outBind", "127.0.0.1"}};
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(stored(key).toString().toStdString(), value) << key;
   }
@@ -190,8 +194,9 @@ TEST_F(Window, UnknownIntervalMissingWaitTimeAndUncheckedAppendFallBack) {
   EXPECT_EQ(stored("rnxIntr").toString(), "1 min");
   EXPECT_EQ(stored("waitTime").toString(), "1");
   EXPECT_EQ(stored("rnxAppend").toString(), "0");
-  // No version stored: the files stay RINEX 2.11.
-  EXPECT_EQ(stored("rnxVersion").toString(), "2.11");
+  // Never chosen: neither key is added to the file, which keeps its bytes.
+  EXPECT_FALSE(stored("rnxVersion").isValid());
+  EXPECT_FALSE(stored("outBind").isValid());
 }
 
 TEST_F(Window, EntriesBecomeSortedRowsAndRowsBecomeEntriesAgain) {

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "kteClock.h"
+#include "kteGpsTime.h"
 #include "kteSettings.h"
 #include "kteSourceTable.h"
 #include "kteStreamHarness.h"
-#include "kteGpsTime.h"
 #include "kteUtils.h"
 
 namespace {
@@ -296,11 +296,12 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
   h.thread().setDecoder(new kteLineDecoder);
   h.start();
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() + h.count("M: Wrong observation epoch") >= 7; }, 5000));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 4 && !h.messages.isEmpty(); }, 5000));
   kteClock::reset();
 
   ASSERT_EQ(h.records.size(), 4);
-  EXPECT_EQ(h.count("M: Wrong observation epoch"), 3);
+  // Three rejected, the first named: the others follow in a summary a minute later.
+  EXPECT_EQ(h.messages, QList<QByteArray>{"M: Wrong observation epoch, 601 s behind the clock"});
   EXPECT_EQ(h.records[0].week, 1431);
   EXPECT_EQ(h.records[0].seconds, 10.0);
   EXPECT_EQ(h.records[1].seconds, 604190.0);
@@ -316,6 +317,35 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   EXPECT_EQ(h.thread().status()->snapshot().records, 4);
   // The injected decoder was used; none was chosen by format.
   EXPECT_EQ(countStarting(h.messages, "M: Get Data"), 0);
+}
+
+// A host clock an hour off, a decoder that complains of every packet: one line each at once, then
+// one summary a minute with the count and the range, however many records come.
+TEST(GetThread, RepeatedMessagesAreLoggedOnceThenSummarisedOnceAMinute) {
+  const QDateTime now = kteGpsTime::toUtc(1430, 3700.0);
+  kteClock::setFixed(now);
+  QByteArray chunk;
+  for (int i = 0; i < 100; ++i) chunk += "1430 100\n";  // 3600 s behind
+  for (int i = 0; i < 20; ++i) chunk += "COMPLAIN\n";
+  kteTestCaster caster;
+  caster.setReply("/M", kteTestCasterReply::stream(chunk + chunk, int(chunk.size()), 2000));
+  kteStreamHarness h(caster, "M", "ZERO", 5000, 10);
+  h.thread().setDecoder(new kteLineDecoder);
+  h.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.messages.size() >= 2; }, 5000));
+  // The decoder speaks while it decodes, before its records are checked.
+  EXPECT_EQ(h.messages, (QList<QByteArray>{"M: Warning: test decoder saw a bad packet",
+                                           "M: Wrong observation epoch, 3600 s behind the clock"}));
+  // A minute later the second piece arrives.
+  kteClock::setFixed(now.addSecs(61));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.messages.size() >= 4; }, 10000)) << joined(h.messages).constData();
+  kteTestCaster::waitFor([] { return false; }, 200);  // nothing more comes
+  kteClock::reset();
+  const QSet<QByteArray> summaries(h.messages.begin() + 2, h.messages.end());
+  EXPECT_EQ(summaries,
+            (QSet<QByteArray>{"M: 199 more records with wrong epoch in the last 61 s, 3600 to 3661 s behind the clock",
+                              "M: 39 more times in the last 61 s: Warning: test decoder saw a bad packet"}));
+  EXPECT_TRUE(h.records.isEmpty());
 }
 
 TEST(GetThread, DecoderThatGivesUpIsReportedReconnectsAndItsRecordsGoOnAtOnce) {

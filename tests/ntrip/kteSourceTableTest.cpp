@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <atomic>
+#include <iostream>
 
 #include "kteClock.h"
 #include "kteRecordSink.h"
@@ -48,17 +49,44 @@ TEST_F(SourceTable, FetchedAsReceivedThenServedFromTheCacheWithoutConnection) {
   EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable(records)));
   EXPECT_EQ(caster.requests().at(0).path, "/");
 
+  // The cache keeps what a skeleton look-up reads: the answer, mountpoint and network of each
+  // stream, identifier and skeleton directory of each network, the end.
+  const QStringList kept = {"SOURCETABLE 200 OK\r\n", "STR;BRUS0;;;;;;BELGIUM\r\n",
+                            "NET;ALPNET;;;;;http://skeletons.example\r\n", "ENDSOURCETABLE\r\n"};
   caster.stopListening();
   QStringList cached = {"old content"};
   EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, false), 0);
-  EXPECT_EQ(cached, lines);
+  EXPECT_EQ(cached, kept);
   EXPECT_EQ(caster.connectionCount(), 1);
 
   // Asked to read anew, the unreachable caster gives -1, an empty list and leaves the cache.
   EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, true), -1);
   EXPECT_TRUE(cached.isEmpty());
   EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, false), 0);
-  EXPECT_EQ(cached, lines);
+  EXPECT_EQ(cached, kept);
+}
+
+// A table of the bounds' size (here 30 MiB of long STR records) is not held for the run: the
+// cache keeps a small part of it, or nothing when even that part is too big.
+TEST_F(SourceTable, TheCacheKeepsOnlyWhatSkeletonLookUpsRead) {
+  QByteArray big;
+  for (int i = 0; big.size() < 30 * 1024 * 1024; ++i) {
+    big += "STR;M" + QByteArray::number(i) + ";" + QByteArray(200, 'i') + ";RTCM 3;" + QByteArray(60, 'd') +
+           ";2;GPS;NET" + QByteArray::number(i % 7) + ";DEU;50.0;8.6;0;0;" + QByteArray(40, 'r') +
+           ";none;B;N;9600;x\r\n";
+  }
+  kteTestCaster caster;
+  caster.setSourceTable(big);
+  QStringList lines;
+  ASSERT_EQ(kteSourceTable::fetch(caster.host(), caster.port(), true).status, kteSourceTable::Fetch::Status::complete);
+  const qint64 kept = kteSourceTable::cachedBytes();
+  std::cout << kept << " bytes cached of a table of " << big.size() << std::endl;
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, big.size() / 10);
+  const kteSourceTable::Fetch cached = kteSourceTable::fetch(caster.host(), caster.port(), false);
+  EXPECT_EQ(cached.status, kteSourceTable::Fetch::Status::complete);
+  EXPECT_EQ(cached.lines.value(1), "STR;M0;;;;;;NET0\r\n");
+  EXPECT_EQ(caster.connectionCount(), 1);
 }
 
 TEST_F(SourceTable, NothingCachedAndNoConnectionGivesMinusOne) {
@@ -100,27 +128,29 @@ TEST_F(SourceTable, IncompleteTablesAndErrorAnswersAreKeptAndCached) {
   for (const Case& c : cases) {
     kteTestCaster caster;
     caster.setReply("/", kteTestCasterReply::answer(c.reply));
-    QStringList lines;
-    ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, true), 0);
-    EXPECT_EQ(lines, c.expected);
-    QStringList cached;
-    EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, false), 0);
-    EXPECT_EQ(cached, c.expected);
+    const kteSourceTable::Fetch fetched = kteSourceTable::fetch(caster.host(), caster.port(), true);
+    EXPECT_EQ(fetched.lines, c.expected);
+    // The cached table says of itself what the table did.
+    const kteSourceTable::Fetch cached = kteSourceTable::fetch(caster.host(), caster.port(), false);
+    EXPECT_EQ(cached.status, fetched.status);
+    EXPECT_EQ(cached.lines.value(0), c.expected.value(0));
+    EXPECT_EQ(caster.connectionCount(), 1);
   }
 }
 
 TEST_F(SourceTable, OneEntryPerCasterHostAndPort) {
   kteTestCaster a;
   kteTestCaster b;
-  a.setSourceTable("STR;A;\r\n");
-  b.setSourceTable("STR;B;\r\n");
+  a.setSourceTable("STR;A;;;;;;NETA\r\n");
+  b.setSourceTable("STR;B;;;;;;NETB\r\n");
   QStringList lines;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), lines, true), 0);
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", b.port(), lines, false), 0);
-  EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable("STR;B;\r\n")));
+  EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable("STR;B;;;;;;NETB\r\n")));
   QStringList cached;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), cached, false), 0);
-  EXPECT_EQ(cached, linesOf(kteTestCasterReply::sourceTable("STR;A;\r\n")));
+  // The cache keeps what look-ups read: the answer line, mountpoint and network, the end line.
+  EXPECT_EQ(cached, QStringList({"SOURCETABLE 200 OK\r\n", "STR;A;;;;;;NETA\r\n", "ENDSOURCETABLE\r\n"}));
   EXPECT_EQ(a.connectionCount(), 1);
   EXPECT_EQ(b.connectionCount(), 1);
 }

@@ -11,6 +11,10 @@ int kteLineDecoder::Decode(char* bytes, int count) {
       message("Error: test decoder gave up");
       return decodeFailed;
     }
+    if (line == "COMPLAIN") {
+      message("Warning: test decoder saw a bad packet");
+      continue;
+    }
     const QList<QByteArray> f = line.split(' ');
     if (f.size() == 2) {
       auto* obs = new Observation;

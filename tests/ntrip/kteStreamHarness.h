@@ -11,7 +11,7 @@
 #include "kteTestCaster.h"
 
 // A decoder for thread tests: each text line "week seconds" becomes one record, a line "THROW"
-// gives up on the stream with a message, as a real decoder may.
+// gives up on the stream with a message, as a real decoder may, a line "COMPLAIN" only says so.
 class kteLineDecoder : public GPSDecoder {
  public:
   int Decode(char* bytes, int count) override;

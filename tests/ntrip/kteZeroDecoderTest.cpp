@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "kteClock.h"
@@ -79,12 +81,73 @@ TEST_F(ZeroDecoder, RestartOnTheSameDayKeepsTheDaysEarlierBytes) {
   EXPECT_EQ(contentOf(dir.path() + "/ABCD0_070715"), "morningevening");
 }
 
-TEST_F(ZeroDecoder, UnwritableDirectoryLosesTheDataQuietly) {
+// A decoder with its messages, as the stream thread hears them.
+struct Listening {
+  explicit Listening(kteZeroDecoder& decoder) {
+    decoder.setMessageSink([this](const QByteArray& text) { messages.append(text); });
+  }
+  QList<QByteArray> messages;
+};
+
+void feed(kteZeroDecoder& decoder, QByteArray bytes) { EXPECT_EQ(decoder.Decode(bytes.data(), int(bytes.size())), 0); }
+
+TEST_F(ZeroDecoder, MissingDirectoryIsReportedOnceAndTheFileOpensWhenItComesBack) {
+  setLocalNow(QDate(2007, 7, 15), QTime(12, 0));
   const QString rawDir = dir.path() + "/missing";
   kteZeroDecoder decoder("ABCD0", rawDir);
-  char a[] = "x";
-  EXPECT_EQ(decoder.Decode(a, 1), 0);
+  Listening log(decoder);
+  for (int i = 0; i < 5; ++i) feed(decoder, "lost");
   EXPECT_FALSE(QFile::exists(decoder.fileName()));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("missing"));
+  feed(decoder, "kept");
+  EXPECT_EQ(contentOf(rawDir + "/ABCD0_070715"), "kept");
+  const QByteArray file = (rawDir + "/ABCD0_070715").toLocal8Bit();
+  EXPECT_EQ(log.messages, (QList<QByteArray>{"Cannot write raw file " + file +
+                                                 ": No such file or directory; the stream's bytes are lost until it "
+                                                 "can be written again",
+                                             "Raw file " + file + " written again"}));
+}
+
+TEST_F(ZeroDecoder, ADirectoryRemovedAndMadeAgainGetsANewFileNotTheDeletedOne) {
+  setLocalNow(QDate(2007, 7, 15), QTime(12, 0));
+  QDir(dir.path()).mkdir("raw");
+  const QString rawDir = dir.path() + "/raw";
+  kteZeroDecoder decoder("ABCD0", rawDir);
+  Listening log(decoder);
+  feed(decoder, "before ");
+  ASSERT_TRUE(QDir(rawDir).removeRecursively());
+  feed(decoder, "gone ");
+  ASSERT_TRUE(QDir(dir.path()).mkdir("raw"));
+  feed(decoder, "after");
+  EXPECT_EQ(contentOf(rawDir + "/ABCD0_070715"), "after");
+  ASSERT_EQ(log.messages.size(), 2);
+  EXPECT_TRUE(log.messages[0].startsWith("Cannot write raw file ")) << log.messages[0].constData();
+  EXPECT_TRUE(log.messages[1].endsWith(" written again"));
+
+  // A file removed while its directory stays is made anew without a word: nothing was lost.
+  ASSERT_TRUE(QFile::remove(rawDir + "/ABCD0_070715"));
+  feed(decoder, "new");
+  EXPECT_EQ(contentOf(rawDir + "/ABCD0_070715"), "new");
+  EXPECT_EQ(log.messages.size(), 2);
+}
+
+TEST_F(ZeroDecoder, AFullDiskIsNamedOnce) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", dir.path()}), 0);
+  struct Unmount {
+    QString path;
+    ~Unmount() { QProcess::execute("umount", {path}); }
+  } unmount{dir.path()};
+  kteZeroDecoder decoder("ABCD0", dir.path());
+  Listening log(decoder);
+  for (int i = 0; i < 10; ++i) feed(decoder, QByteArray(4096, 'x'));
+  ASSERT_EQ(log.messages.size(), 1);
+  EXPECT_TRUE(
+      log.messages[0].endsWith(": No space left on device; the stream's bytes are lost until it can be "
+                               "written again"))
+      << log.messages[0].constData();
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -7,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 #include <functional>
 #include <map>
@@ -181,6 +186,71 @@ TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
   ASSERT_TRUE(waitFor([&] { return reader.received.size() >= expected; }));
   EXPECT_EQ(reader.received.size(), expected);
   EXPECT_EQ(messages.count(), 1);
+}
+
+// A client that takes nothing more (its window closed) is cut off once its oldest second has
+// waited the stall limit, long before its queue would reach the queue limit; the reader goes on.
+TEST_F(BinaryFeed, AClientThatTakesNoWholeSecondWithinTheStallLimitIsCutOff) {
+  caster->setClientStallLimitMs(1000);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  Reader reader(port);
+  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(stalled, 0);
+  const int window = 1024;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(quint16(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(reader.connected());
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
+
+  // A second of 10 records every 20 ms: far less than the queue limit in the test's time.
+  Ledger ledger;
+  int second = 1000;
+  QTimer feed;
+  QObject::connect(&feed, &QTimer::timeout, [&] {
+    for (int sat = 1; sat <= 10; ++sat) ledger.give(*caster, "S", second, sat, sat == 1);
+    ++second;
+  });
+  feed.start(20);
+  ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+  feed.stop();
+  ::close(stalled);
+  const QByteArray line = messages[0][0].toByteArray();
+  EXPECT_TRUE(line.startsWith("kteCaster: binary output client 127.0.0.1:")) << line.constData();
+  EXPECT_TRUE(line.endsWith(" bytes not taken (no whole second taken in 1 s)")) << line.constData();
+  EXPECT_LT(ledger.releasedBytes(), kteCaster::defaultClientQueueLimit);
+  EXPECT_EQ(caster->numClients(), 1);
+  ledger.give(*caster, "S", second + 1, 1, true);
+  const qsizetype expected = ledger.releasedBytes();
+  ASSERT_TRUE(waitFor([&] { return reader.received.size() >= expected; }));
+  EXPECT_EQ(reader.received.size(), expected);
+}
+
+// The output listens where the setting says: every IPv4 interface by default, one address when
+// named; a setting that is no address opens no port at all rather than every interface.
+TEST(BinaryPort, ListensOnTheAddressOfTheSetting) {
+  struct Case {
+    QString outBind;
+    QHostAddress expected;
+  };
+  for (const Case& c : {Case{"", QHostAddress(QHostAddress::AnyIPv4)}, Case{"127.0.0.1", QHostAddress::LocalHost},
+                        Case{" 127.0.0.1 ", QHostAddress::LocalHost}, Case{"::1", QHostAddress::LocalHostIPv6},
+                        Case{"localhost.invalid", QHostAddress()}}) {
+    kteOptions options = casterOptions("", freePort());
+    options.outBind = c.outBind;
+    kteCaster caster(options);
+    QSignalSpy messages(&caster, &kteCaster::newMessage);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(caster.binaryAddress(), c.expected) << c.outBind.toStdString();
+    EXPECT_EQ(messages.count(), c.expected.isNull() ? 1 : 0) << c.outBind.toStdString();
+    if (c.expected.isNull() && !messages.isEmpty()) {
+      EXPECT_EQ(messages[0][0].toByteArray(),
+                "kteCaster: binary output address \"localhost.invalid\" is not an IP address; no binary output");
+    }
+  }
 }
 
 TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded) {

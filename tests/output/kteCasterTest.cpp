@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -13,7 +15,9 @@
 
 #include "kteCaster.h"
 #include "kteCasterTestSupport.h"
+#include "kteClock.h"
 #include "kteGetThread.h"
+#include "kteGpsTime.h"
 #include "kteSettings.h"
 
 using namespace kteCasterTestSupport;
@@ -21,6 +25,14 @@ using namespace kteCasterTestSupport;
 namespace {
 
 void setSetting(const QString& key, const QVariant& value) { kteSettings().setValue(key, value); }
+
+// Every line of the file complete, no NUL byte in it.
+bool wholeLinesOnly(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = f.readAll();
+  return !bytes.contains('\0') && (bytes.isEmpty() || bytes.endsWith('\n'));
+}
 
 class Synchroniser : public ::testing::Test {
  protected:
@@ -138,6 +150,86 @@ INSTANTIATE_TEST_SUITE_P(Settings, OldEpochs,
                          ::testing::Values(OldEpochCase{true, false, true}, OldEpochCase{false, true, true},
                                            OldEpochCase{false, false, false}));
 
+// The clock at second 1000 of the test week: a station 300 s ahead (a receiver with a wrong
+// clock) must not make the others' records old.
+class AheadOfTheClock : public Synchroniser {
+ protected:
+  void SetUp() override { at(1000); }
+  void TearDown() override { kteClock::reset(); }
+  static void at(double second) { kteClock::setFixed(kteGpsTime::toUtc(week, second)); }
+};
+
+TEST_F(AheadOfTheClock, AStationFarAheadReleasesNoSecondsAndWaitsInItsOwn) {
+  auto caster = makeCaster(2);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  for (int i = 0; i < 8; ++i) {
+    at(1000 + i);
+    give(*caster, "AHEAD", 1300 + i);
+    give(*caster, "X", 1000 + i);
+    give(*caster, "Y", 1000 + i, 2);
+  }
+  EXPECT_EQ(released(), "[1000 Y02 X01][1001 Y02 X01][1002 Y02 X01][1003 Y02 X01][1004 Y02 X01][1005 Y02 X01]");
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("AHEAD: record 300 s ahead of the clock; "))
+      << messages[0][0].toByteArray().constData();
+
+  // Once the others reach its seconds, they go out with theirs.
+  at(1300);
+  give(*caster, "X", 1300);
+  give(*caster, "X", 1303);
+  const std::string all = released();
+  EXPECT_EQ(all.substr(all.find("[1300")), "[1300 X01 AHEAD01][1301 AHEAD01]");
+  // The seven held back in between are summarised.
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_EQ(messages[1][0].toByteArray(), "AHEAD: 7 more records ahead of the clock in the last 300 s, 300 s ahead");
+}
+
+TEST_F(AheadOfTheClock, RecordsAheadReleaseSecondsWhenNoneNearTheClockCame) {
+  // A host clock behind every stream: after the fallback the records release seconds, those
+  // already held too, without a further record.
+  auto caster = makeCaster(1);
+  caster->setAheadFallbackMs(200);
+  for (int i = 0; i < 4; ++i) {
+    give(*caster, "X", 1100 + i);
+  }
+  EXPECT_EQ(released(), "");
+  at(1001);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return released() == "[1100 X01][1101 X01][1102 X01]"; }, 5000)) << released();
+  give(*caster, "X", 1104);
+  EXPECT_EQ(released(), "[1100 X01][1101 X01][1102 X01][1103 X01]");
+}
+
+TEST_F(AheadOfTheClock, ARecordBeyondTheEpochToleranceIsLeftOut) {
+  auto caster = makeCaster(1);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  give(*caster, "X", 1000);
+  give(*caster, "FAR", 1000 + kteCaster::maxAheadSeconds + 100);
+  give(*caster, "X", 1001);
+  at(1700);
+  give(*caster, "X", 1700);
+  give(*caster, "X", 1701);
+  EXPECT_EQ(released(), "[1000 X01][1001 X01][1700 X01]");
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toByteArray(), "FAR: record 700 s ahead of the clock, left out of the synchronised output");
+}
+
+TEST_F(AheadOfTheClock, OldEpochsAreSummarisedOnceAMinute) {
+  auto caster = makeCaster(2);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  give(*caster, "X", 1000);
+  give(*caster, "X", 1003);
+  for (int i = 0; i < 50; ++i) {
+    give(*caster, "LATE", 1000 - i % 3);
+  }
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toByteArray(), "LATE: old epoch 1000 thrown away");
+  at(1060);
+  give(*caster, "X", 1060);
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_EQ(messages[1][0].toByteArray(),
+            "LATE: 49 more old epochs thrown away in the last 60 s, seconds 998 to 1000 of the GPS week");
+}
+
 struct SamplingCase {
   int interval;
   int first, last;  // seconds of week given, one record each
@@ -230,8 +322,57 @@ TEST(OutputFileErrors, AWriteErrorIsReportedOnceAndTheRunGoesOn) {
     give(caster, "X", second, 2);
   }
   ASSERT_EQ(messages.count(), 1);
-  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot write output file /dev/full: "))
-      << messages[0][0].toByteArray().constData();
+  EXPECT_EQ(messages[0][0].toByteArray(),
+            "kteCaster: cannot write output file /dev/full: No space left on device; this second is not in it, and "
+            "seconds are left out until it can be written again");
+}
+
+// A disk that fills up takes the head of a second and refuses the rest: the file keeps whole
+// seconds only, the reason is named once, and once there is room again the seconds go on.
+TEST(OutputFileErrors, AFullDiskLeavesWholeSecondsOnlyAndTheFileIsWrittenAgainWhenThereIsRoom) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.path()}), 0);
+  struct Unmount {
+    QString path;
+    ~Unmount() { QProcess::execute("umount", {path}); }
+  } unmount{dir.path()};
+  QFile filler(dir.path() + "/filler");
+  ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+  filler.write(QByteArray(40 * 1024, 'f'));
+  filler.close();
+
+  setSetting("waitTime", 1);
+  const QString out = dir.path() + "/sync.txt";
+  auto caster = std::make_unique<kteCaster>(casterOptions(out, 0));
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  int second = 100;
+  // Seconds of 7 records (about 600 bytes): the disk fills within a few dozen.
+  auto giveSeconds = [&](int n) {
+    for (int end = second + n; second < end; ++second) {
+      for (int sat = 1; sat <= 7; ++sat) give(*caster, "X", second, sat);
+    }
+  };
+  giveSeconds(60);
+  ASSERT_EQ(messages.count(), 1);
+  const QByteArray refused = messages[0][0].toByteArray();
+  EXPECT_TRUE(refused.startsWith("kteCaster: cannot write output file " + out.toLocal8Bit() +
+                                 ": No space left on device; the part of this second written is taken back"))
+      << refused.constData();
+  const QString full = releasedSecondsText(out);
+  EXPECT_FALSE(full.contains("<")) << full.toStdString();
+  EXPECT_TRUE(wholeLinesOnly(out));
+
+  ASSERT_TRUE(QFile::remove(dir.path() + "/filler"));
+  giveSeconds(5);
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_EQ(messages[1][0].toByteArray(), "kteCaster: output file " + out.toLocal8Bit() + " written again");
+  const QString after = releasedSecondsText(out);
+  EXPECT_FALSE(after.contains("<")) << after.toStdString();
+  EXPECT_TRUE(after.endsWith("[163 X07 X06 X05 X04 X03 X02 X01]")) << after.toStdString();
 }
 
 TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {

@@ -70,6 +70,33 @@ TEST(Pipeline, ReportsTheEndOfAllStreamsOnceAllWereStarted) {
   EXPECT_EQ(ended.count(), 1);
 }
 
+// A password with a "/" of its own does not make a stream of its tail: the stream reaches its
+// caster with the whole password; an address that cannot be read is named without it.
+TEST(Pipeline, HandWrittenPasswordsReachTheCasterAndNeverTheLog) {
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::silence());
+  kteOptions options;
+  const QString port = QString::number(caster.port());
+  options.mountPoints = {"//user:sec/ret1@127.0.0.1:" + port + "/PWA0 RTCM_3.0 50 8 no",
+                         "//user:sec/ret2@127.0.0.1:po/rt/PWB0 RTCM_3.0 50 8 no"};
+  ktePipeline pipeline(options);
+  EXPECT_EQ(pipeline.streamCount(), 1);
+  QSignalSpy messages(&pipeline, &ktePipeline::newMessage);
+  QList<QByteArray> ids;
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteGetThread* thread) { ids << thread->staID(); });
+  pipeline.start();
+  ASSERT_TRUE(caster.waitForConnections("/PWA0", 1, 10000));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return caster.requests().value(0).bytes.contains("\r\n\r\n"); }, 10000));
+  EXPECT_TRUE(caster.requests()[0].bytes.contains("Authorization: Basic " + QByteArray("user:sec/ret1").toBase64()));
+  EXPECT_EQ(ids, QList<QByteArray>{"PWA0"});
+  ASSERT_GE(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toByteArray(),
+            "ktePipeline: entry 2 (mountpoint PWB0) is not started: its port is not a number from 1 to 65535");
+  for (const QList<QVariant>& m : messages) {
+    EXPECT_FALSE(m[0].toByteArray().contains("ret")) << m[0].toByteArray().constData();
+  }
+}
+
 // A pipeline destroyed while starting starts nothing more and stops what runs.
 TEST(Pipeline, DestroyedWhileStartingStopsEverything) {
   kteTestCaster caster;

@@ -1,5 +1,7 @@
 #include "RTCM2Decoder.h"
 
+#include <algorithm>
+
 #include "kteUtils.h"
 
 RTCM2Decoder::RTCM2Decoder() = default;
@@ -15,6 +17,14 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
   int week = 0;
   double seconds = 0.0;
   bool clockRead = false;
+  auto takeEpoch = [&] {
+    if (!clockRead) {
+      currentGPSWeeks(week, seconds);
+      clockRead = true;
+    }
+    emitEpoch(week, seconds);
+    obs.taken();
+  };
 
   std::size_t pos = 0;
   for (;;) {
@@ -29,18 +39,32 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
     if (packet.msgType() != 18 && packet.msgType() != 19) {
       continue;
     }
+    // An epoch that waited in vain for GLONASS is complete once the next one begins, so a single
+    // GLONASS message cannot hold up the GPS epochs behind it.
+    if (obs.endedBy(packet)) {
+      takeEpoch();
+    }
     obs.extract(packet);
     if (obs.valid()) {
-      if (!clockRead) {
-        currentGPSWeeks(week, seconds);
-        clockRead = true;
-      }
-      emitEpoch(week, seconds);
-      obs.clear();
+      takeEpoch();
     }
   }
   buffer.erase(0, pos);
+  dropSkippedBytes();
   return count;
+}
+
+void RTCM2Decoder::dropSkippedBytes() {
+  // With fewer than five word bytes the buffer holds no header, only the tail of a search, and
+  // the search skips bytes without bit 6: they go, so that a stream of them (zeros, say) cannot
+  // grow the buffer. A packet waiting for its data words starts with a header and keeps all.
+  int wordBytes = 0;
+  for (char c : buffer) {
+    if ((c & 0x40) != 0 && ++wordBytes == 5) {
+      return;
+    }
+  }
+  buffer.erase(std::remove_if(buffer.begin(), buffer.end(), [](char c) { return (c & 0x40) == 0; }), buffer.end());
 }
 
 void RTCM2Decoder::emitEpoch(int week, double seconds) {

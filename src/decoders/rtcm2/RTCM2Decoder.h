@@ -17,11 +17,13 @@ class RTCM2Decoder : public GPSDecoder {
   ~RTCM2Decoder() override;
   int Decode(char* bytes, int count) override;
 
-  // Bytes kept for the next call (an incomplete packet or the tail of a header search).
+  // Bytes kept for the next call (an incomplete packet, or the at most four word bytes a header
+  // search goes on from): bounded whatever the stream holds.
   std::size_t bufferedBytes() const { return buffer.size(); }
 
  private:
   void emitEpoch(int week, double seconds);
+  void dropSkippedBytes();
 
   std::string buffer;
   rtcm2::RTCM2_Obs obs;

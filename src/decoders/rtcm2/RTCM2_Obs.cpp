@@ -35,6 +35,12 @@ bool RTCM2_Obs::anyGPS() const {
   return received[GPS_RANGE_L1] || received[GPS_RANGE_L2] || received[GPS_PHASE_L1] || received[GPS_PHASE_L2];
 }
 
+void RTCM2_Obs::taken() {
+  glonassExpected = glonassSinceTaken;
+  glonassSinceTaken = false;
+  clear();
+}
+
 void RTCM2_Obs::clear() {
   epochTime = 0.0;
   satCount = 0;
@@ -62,32 +68,46 @@ int RTCM2_Obs::place(int satNumber) {
   return satCount++;
 }
 
-void RTCM2_Obs::extract(const RTCM2packet& packet) {
+bool RTCM2_Obs::readable(const RTCM2packet& packet) {
   const int type = packet.msgType();
   if (!packet.valid() || (type != 18 && type != 19) || packet.nDataWordsReceived() < 2) {
-    return;
+    return false;
   }
   // The satellite count follows from the data words, so the blocks always fit; the check keeps
   // a short packet from ever turning into satellites of zeros, should that rule change.
   const int nSat = (packet.nDataWordsReceived() - 1) / 2;
-  if (!packet.fits(0, firstBlock + blockBits * nSat)) {
+  return packet.fits(0, firstBlock + blockBits * nSat) && packet.getUnsignedBits(freqBits + 1, 1) == 0;
+}
+
+double RTCM2_Obs::timeTag(const RTCM2packet& packet) {
+  return std::floor((packet.modZCount() * 0.6 + packet.getUnsignedBits(timeBits, 20) * 0.000001) * 100.0 + 0.5) / 100.0;
+}
+
+// The first satellite's indicator classifies the whole message.
+bool RTCM2_Obs::isGlonassMessage(const RTCM2packet& packet) {
+  return packet.getUnsignedBits(firstBlock + glonassBit, 1) != 0;
+}
+
+bool RTCM2_Obs::endedBy(const RTCM2packet& packet) const {
+  return allGPS() && !valid() && readable(packet) && !isGlonassMessage(packet) && timeTag(packet) != epochTime;
+}
+
+void RTCM2_Obs::extract(const RTCM2packet& packet) {
+  if (!readable(packet)) {
     return;
   }
+  const int type = packet.msgType();
+  const int nSat = (packet.nDataWordsReceived() - 1) / 2;
   if (valid()) {
     clear();
   }
 
-  const double t =
-      std::floor((packet.modZCount() * 0.6 + packet.getUnsignedBits(timeBits, 20) * 0.000001) * 100.0 + 0.5) / 100.0;
-
+  const double t = timeTag(packet);
   const bool l2 = packet.getUnsignedBits(freqBits, 1) != 0;
-  if (packet.getUnsignedBits(freqBits + 1, 1) != 0) {
-    return;
-  }
-  // The first satellite's indicator classifies the whole message.
-  const bool glonass = packet.getUnsignedBits(firstBlock + glonassBit, 1) != 0;
+  const bool glonass = isGlonassMessage(packet);
   if (glonass) {
-    glonassSeen = true;
+    glonassExpected = true;
+    glonassSinceTaken = true;
     // GLONASS time tags are not GPS time: the message joins the epoch its GPS messages opened.
     if (!anyGPS()) {
       return;
@@ -140,7 +160,7 @@ void RTCM2_Obs::resolveEpoch(int week, double seconds, int& epochWeek, double& e
 }
 
 double RTCM2_Obs::resolvedPhase(int i, const std::vector<double>& phase, double lambda) const {
-  if (!valid() || i < 0 || i >= satCount) {
+  if (!allGPS() || i < 0 || i >= satCount) {
     return 0.0;
   }
   const auto at = static_cast<std::size_t>(i);

@@ -36,20 +36,27 @@ class RTCM2_Obs {
   // Adds one packet of type 18 or 19 to the epoch; other packets change nothing.
   void extract(const RTCM2packet& packet);
 
-  // Complete: all GPS kinds, and all GLONASS kinds too once the stream has carried GLONASS.
-  bool valid() const { return allGPS() && (!glonassSeen || allGLONASS()); }
+  // Complete: all GPS kinds, and all GLONASS kinds too while the stream carries GLONASS.
+  bool valid() const { return allGPS() && (!glonassExpected || allGLONASS()); }
   bool allGPS() const;
   bool allGLONASS() const;
   bool anyGPS() const;
 
+  // Whether packet begins the next epoch while this one, with all its GPS kinds, still waits for
+  // GLONASS: then this epoch is complete as it is and is taken before packet is added.
+  bool endedBy(const RTCM2packet& packet) const;
+
   // Empties the epoch; whether the stream carries GLONASS is remembered.
   void clear();
+  // Empties the epoch once its records were made: the next epoch waits for GLONASS only if a
+  // GLONASS message came while this one was collected (or comes after it).
+  void taken();
 
   // Full GPS time of the epoch: the hour nearest to the reference week and second of week.
   void resolveEpoch(int week, double seconds, int& epochWeek, double& epochSeconds) const;
 
   // Phases of satellite place i moved by whole multiples of 2^23 cycles next to the L1 range;
-  // 0 when the epoch is incomplete, or the phase or the range is missing.
+  // 0 when the epoch lacks a GPS kind, or the phase or the range is missing.
   double resolvedPhase_L1(int i) const;
   double resolvedPhase_L2(int i) const;
 
@@ -62,10 +69,18 @@ class RTCM2_Obs {
   std::vector<double> phaseL1;  // cycles, as received (within +-2^23)
   std::vector<double> phaseL2;
   std::bitset<8> received;
-  bool glonassSeen = false;
+  // Epochs wait for the GLONASS kinds as well: a GLONASS message came with the last epoch taken
+  // or since.
+  bool glonassExpected = false;
+  bool glonassSinceTaken = false;
 
  private:
   int place(int satNumber);
+  // A type 18 or 19 packet this class can read; its time tag (seconds within the hour, 0.01 s)
+  // and whether it carries GLONASS.
+  static bool readable(const RTCM2packet& packet);
+  static double timeTag(const RTCM2packet& packet);
+  static bool isGlonassMessage(const RTCM2packet& packet);
   double resolvedPhase(int i, const std::vector<double>& phase, double lambda) const;
 };
 

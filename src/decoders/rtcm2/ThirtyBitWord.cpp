@@ -128,7 +128,10 @@ void ThirtyBitWord::getHeader(const char* data, std::size_t size, std::size_t& p
   }
   failFlag = true;
   if (shifted < wordBytes) {
-    allBits = saved;  // nothing could be ruled out yet
+    // Too few word bytes to rule any out: the search resumes at the first of them, and the
+    // bytes before it, none a word byte, are dropped.
+    allBits = saved;
+    pos = shifted == 0 ? size : history[0].pos;
     return;
   }
   // No header ends anywhere in the scanned bytes. Only the last four word bytes could still be

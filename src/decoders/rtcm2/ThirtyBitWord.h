@@ -39,8 +39,9 @@ class ThirtyBitWord {
   // when fewer than five bytes are there.
   void get(std::string& buffer);
   // Searches the buffer for a header word, consuming the bytes up to and including it. When there
-  // is none, only the last bytes that could still begin one stay, together with the register
-  // state they need, so a stream that never yields a header cannot grow the buffer.
+  // is none, only the bytes from the first of the last four word bytes on stay, together with the
+  // register state they need (bytes without bit 6 among them are skipped by every search, so a
+  // caller may drop them: see RTCM2Decoder).
   void getHeader(std::string& buffer);
 
   // The same on bytes [pos, size) of data, advancing pos past what was consumed.

@@ -48,10 +48,11 @@ int RTCM3Decoder::Decode(char* bytes, int count) {
   RTCM3ParserData& p = *parser;
   int done = 0;
   while (done < count) {
-    // Bytes go straight into the frame buffer, as many at once as the search waits for: the
-    // parser runs exactly when it would if they came one by one, and nothing is allocated.
-    const int wanted = p.bytesWanted > p.bufferedBytes ? p.bytesWanted - p.bufferedBytes : 1;
-    const int take = wanted < count - done ? wanted : count - done;
+    // Bytes go straight into the frame buffer, as many as it has room for, so that junk is
+    // searched in long stretches; frames are found in the same order as if the bytes came one by
+    // one, and nothing is allocated. The search always leaves room (see GetMessage).
+    const int room = rtcm3BufferSize - p.bufferedBytes;
+    const int take = room < count - done ? room : count - done;
     std::memcpy(p.frameBuffer + p.bufferedBytes, bytes + done, take);
     p.bufferedBytes += take;
     done += take;

@@ -10,9 +10,13 @@ int CRC24(long length, const unsigned char* bytes);
 // now starts at frameBuffer[0] (payload at index 3, payloadLength bytes long) and has been
 // counted in messageCounts under its message number, otherwise 0 with
 // bytesWanted telling how many buffered bytes the next search needs. Feeding contract: append
-// received bytes at frameBuffer[bufferedBytes]; once bufferedBytes reaches bytesWanted, call
-// RTCM3Parser until it returns 0. Then bufferedBytes is again below bytesWanted, so the buffer
-// never holds more than one maximal frame.
+// received bytes at frameBuffer[bufferedBytes] and change none below it; once bufferedBytes
+// reaches bytesWanted, call RTCM3Parser until it returns 0. Then bufferedBytes is again below
+// bytesWanted, which never exceeds rtcm3BufferSize.
+//
+// A frame start is a preamble followed by six zero bits (the reserved bits); any other 0xD3 is
+// passed over without a CRC. Checking a candidate costs the same whatever its length, so no
+// kind of junk makes the search slower than a real stream.
 int GetMessage(RTCM3ParserData& parser);
 
 #endif

@@ -67,7 +67,8 @@ struct RTCM3EpochData {
   RTCM3Cell cells[rtcm3MaxCells];
 };
 
-// A frame is at most 3 + 1023 + 3 bytes; the buffer never holds more than one (see GetMessage).
+// A frame is at most 3 + 1023 + 3 bytes; the buffer holds the bytes of one search, never more
+// than this (see GetMessage).
 constexpr int rtcm3BufferSize = 2048;
 
 // Distinct message numbers counted per stream; frames of further numbers are not counted.
@@ -134,6 +135,11 @@ struct RTCM3ParserData {
   // began: the stream status shows them.
   RTCM3MessageCount messageCounts[rtcm3MaxMessageTypes];
   int messageTypeCount;
+  // CRC register after the buffered bytes up to each position, from an origin of the search's
+  // choosing: known for positions crcFrom..crcTo (see GetMessage).
+  unsigned crcState[rtcm3BufferSize + 1];
+  int crcFrom;
+  int crcTo;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <cmath>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,17 +190,22 @@ TEST_F(RTCM2DecoderTest, EpochTimeIsZCountPlusTimeOfMeasurementInHundredths) {
 
 TEST_F(RTCM2DecoderTest, GlonassRules) {
   kteRtcm2Encoder tx;
-  // GLONASS before any GPS message of its epoch: ignored, but from now on GLONASS is required.
+  // GLONASS before any GPS message of its epoch: ignored, but the epoch waits for GLONASS.
   tx.type18(10, false, 0, {{5, true, false, phaseUnits(42.0)}});
   gpsEpoch(tx, 10, 0, {1}, 2.1e7, 7.0);
   EXPECT_TRUE(feed(tx.bytes).empty());
 
+  // The next epoch ends the wait: the GPS epoch is complete as it is.
   kteRtcm2Encoder tx2;
   tx2.lastTwoBits = tx.lastTwoBits;
   gpsEpoch(tx2, 20, 0, {1, 2}, 2.1e7, 7.0);
   glonassEpoch(tx2, 45, 0, {5, 24}, 2.2e7, 9.0);  // GLONASS tags are not compared with the epoch's
-  const std::vector<Observation> recs = feed(tx2.bytes);
-  ASSERT_EQ(recs.size(), 4u);
+  std::vector<Observation> recs = feed(tx2.bytes);
+  ASSERT_EQ(recs.size(), 5u);
+  EXPECT_EQ(recs[0].satSys, 'G');
+  EXPECT_EQ(recs[0].satNum, 1);
+  EXPECT_DOUBLE_EQ(recs[0].GPSWeeks, hourStart + 6.0);
+  recs.erase(recs.begin());
   EXPECT_EQ(recs[0].satSys, 'G');
   EXPECT_EQ(recs[1].satSys, 'G');
   EXPECT_EQ(recs[2].satSys, 'R');
@@ -212,12 +218,73 @@ TEST_F(RTCM2DecoderTest, GlonassRules) {
   EXPECT_NEAR(recs[2].P2, 2.2e7 + 5 + 2.5, 0.011);
   EXPECT_NEAR(std::fmod(recs[2].L1 - 14.0, twoTo23), 0.0, 1e-6);
 
-  // GPS alone no longer completes an epoch.
+  // A GPS epoch now waits for GLONASS, but only until the next epoch begins; once one epoch came
+  // without GLONASS, GPS alone completes an epoch again.
   kteRtcm2Encoder tx3;
   tx3.lastTwoBits = tx2.lastTwoBits;
   gpsEpoch(tx3, 30, 0, {1, 2}, 2.1e7, 7.0);
   EXPECT_TRUE(feed(tx3.bytes).empty());
+  kteRtcm2Encoder tx4;
+  tx4.lastTwoBits = tx3.lastTwoBits;
+  gpsEpoch(tx4, 31, 0, {1, 2}, 2.1e7, 7.0);
+  const std::vector<Observation> late = feed(tx4.bytes);
+  ASSERT_EQ(late.size(), 4u);
+  EXPECT_DOUBLE_EQ(late[0].GPSWeeks, hourStart + 18.0);
+  EXPECT_DOUBLE_EQ(late[2].GPSWeeks, hourStart + 18.6);
+  for (const Observation& o : late) {
+    EXPECT_EQ(o.satSys, 'G');
+    EXPECT_NE(o.L1, 0.0);  // placed by its range like any complete epoch
+  }
 }
+
+TEST_F(RTCM2DecoderTest, OneGlonassMessageDoesNotHoldUpTheGpsEpochsBehindIt) {
+  kteRtcm2Encoder tx;
+  for (int epoch = 0; epoch < 10; ++epoch) {
+    gpsEpoch(tx, 100 + epoch, 0, {4, 9}, 2.0e7, 1.0);
+    if (epoch == 4) {
+      tx.type18(100 + epoch, false, 0, {{5, true, false, phaseUnits(42.0)}});
+    }
+  }
+  std::set<double> epochs;
+  for (const Observation& o : feed(tx.bytes)) {
+    epochs.insert(o.GPSWeeks);
+  }
+  EXPECT_EQ(epochs.size(), 10u);
+}
+
+// Streams in which fewer than five bytes carry bit 6 (the mark of a word byte) hold no header;
+// whatever they hold, the buffer stays bounded and the next real message is still read.
+struct FewWordBytes {
+  const char* name;
+  char (*byte)(int i);
+};
+
+class RTCM2FewWordBytes : public RTCM2DecoderTest, public ::testing::WithParamInterface<FewWordBytes> {};
+
+TEST_P(RTCM2FewWordBytes, KeepTheBufferBounded) {
+  std::string chunk(1000, '\0');
+  for (int n = 0; n < 200; ++n) {
+    for (int i = 0; i < int(chunk.size()); ++i) {
+      chunk[std::size_t(i)] = GetParam().byte(n * 1000 + i);
+    }
+    feed(chunk);
+    ASSERT_LE(decoder.bufferedBytes(), 5u * 33u) << n;
+  }
+  kteRtcm2Encoder tx;
+  for (int k = 0; k < 40; ++k) {
+    tx.filler(false);
+  }
+  gpsEpoch(tx, 80, 0, {2}, 2.0e7, 1.0);
+  EXPECT_EQ(feed(tx.bytes).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RTCM2FewWordBytes,
+    ::testing::Values(FewWordBytes{"Zeros", [](int) { return '\0'; }},
+                      FewWordBytes{"OneWordByteThenZeros", [](int i) { return i == 0 ? '\x55' : '\0'; }},
+                      FewWordBytes{"FourWordBytesThenHighBytes", [](int i) { return i < 4 ? '\x7F' : '\x80'; }},
+                      FewWordBytes{"AWordByteEveryChunk", [](int i) { return i % 1000 == 999 ? '\x41' : '\x3F'; }}),
+    [](const ::testing::TestParamInfo<FewWordBytes>& info) { return std::string(info.param.name); });
 
 TEST_F(RTCM2DecoderTest, GlonassSatelliteIsRecordedAsSystemRWithItsSlotNumberBesideTheGpsOneOfTheSameId) {
   kteRtcm2Encoder tx;

@@ -17,6 +17,7 @@
 
 #include "RTCM2Decoder.h"
 #include "kteClock.h"
+#include "kteRtcm2Encoder.h"
 #include "kteTestEnv.h"
 
 namespace {
@@ -162,7 +163,7 @@ class RTCM2Reference : public ::testing::Test {
   QByteArray stream;
 };
 
-Rinex convbinReference() {
+Rinex convbinReference(const QString& file = kteTestEnv::dataFile("testglo.rtcm2")) {
   QTemporaryDir dir;
   if (!dir.isValid()) {
     ADD_FAILURE() << "no temporary directory";
@@ -171,8 +172,8 @@ Rinex convbinReference() {
   const QString ref = dir.filePath("ref.obs");
   QProcess convbin;
   // -tr takes the date and the time as two arguments.
-  convbin.start("/usr/bin/convbin", {"-r", "rtcm2", "-tr", "2009/12/25", "23:00:00", "-v", "2.11", "-os", "-o", ref,
-                                     kteTestEnv::dataFile("testglo.rtcm2")});
+  convbin.start("/usr/bin/convbin",
+                {"-r", "rtcm2", "-tr", "2009/12/25", "23:00:00", "-v", "2.11", "-os", "-o", ref, file});
   if (!convbin.waitForFinished(60000) || convbin.exitStatus() != QProcess::NormalExit || convbin.exitCode() != 0) {
     ADD_FAILURE() << "convbin failed: " << convbin.readAllStandardError().toStdString();
     return {};
@@ -286,6 +287,58 @@ TEST_F(RTCM2Reference, ChunkingDoesNotChangeTheRecords) {
           << i;
     }
   }
+}
+
+// Ten GPS epochs and, after the fifth, one GLONASS phase message of no epoch: the reference
+// decodes all ten, and so must KTE (one such message once made every later epoch wait for all
+// four GLONASS kinds). The messages mark the last of each epoch, as the reference reads epochs.
+TEST_F(RTCM2Reference, OneGlonassMessageHoldsUpNoGpsEpoch) {
+  kteRtcm2Encoder tx;
+  auto message = [&tx](int type, int zCount, bool l2, bool glonass, bool lastOfEpoch) {
+    kteRtcm2Encoder::BitWriter w;
+    w.put(l2 ? 1 : 0, 1);
+    w.put(0, 3);
+    w.put(0, 20);  // time of measurement
+    for (int id : {4, 9}) {
+      w.put(lastOfEpoch ? 0 : 1, 1);  // more messages follow for this epoch
+      w.put(l2 ? 1 : 0, 1);           // P code on L2
+      w.put(glonass ? 1 : 0, 1);
+      w.put(static_cast<uint64_t>(id), 5);
+      w.put(0, 8);
+      const uint64_t value = type == 19 ? 1000000000u + 5000000u * id + (l2 ? 50 : 0) : 2560000u * id;
+      w.put(value, 32);
+    }
+    tx.message(type, 7, zCount, w.words());
+  };
+  for (int epoch = 0; epoch < 10; ++epoch) {
+    const int zCount = 1000 + 5 * epoch;  // 3 s apart
+    message(19, zCount, false, false, false);
+    message(19, zCount, true, false, false);
+    message(18, zCount, false, false, false);
+    message(18, zCount, true, false, true);
+    if (epoch == 4) {
+      message(18, zCount, false, true, false);
+    }
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile file(dir.filePath("glonass-once.rtcm2"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(tx.bytes.data(), static_cast<qint64>(tx.bytes.size()));
+  file.close();
+
+  std::set<double> reference;
+  for (const RinexObs& o : convbinReference(file.fileName()).obs) {
+    if (o.sys == 'G') {
+      reference.insert(o.seconds);
+    }
+  }
+  ASSERT_EQ(reference.size(), 10u);
+  std::set<double> kte;
+  for (const Observation& o : decodeWithKte(QByteArray(tx.bytes.data(), int(tx.bytes.size())), {})) {
+    kte.insert(o.GPSWeeks);
+  }
+  EXPECT_EQ(kte, reference);
 }
 
 }  // namespace

@@ -133,17 +133,22 @@ TEST(RTCM3Framing, GarbageIsDroppedAndKeepsAtMostTwoBytes) {
   }
   EXPECT_TRUE(feeder.feed(garbage).isEmpty());
   EXPECT_LE(feeder.parser.bufferedBytes, 2);
-  EXPECT_LE(feeder.maxBuffered, 3);
+  EXPECT_LE(feeder.maxBuffered, 6);  // the shortest frame
   const QByteArray payload = kteRtcm3Encoder::otherMessage(1019, 50);
   const QVector<QByteArray> frames = feeder.feed(kteRtcm3Encoder::frame(payload));
   ASSERT_EQ(frames.size(), 1);
   EXPECT_EQ(frames[0], payload);
 }
 
-TEST(RTCM3Framing, ReservedBitsAreNotChecked) {
+TEST(RTCM3Framing, PreambleWithReservedBitsSetIsNoFrameStart) {
   const QByteArray payload = kteRtcm3Encoder::otherMessage(1033, 5);
   FrameFeeder feeder;
-  const QVector<QByteArray> frames = feeder.feed(kteRtcm3Encoder::frame(payload, 0x3F));
+  // Correct CRCs, but the six bits after the preamble are not zero: no frame of any caster.
+  QByteArray stream;
+  for (int reserved : {0x01, 0x20, 0x3F}) {
+    stream += kteRtcm3Encoder::frame(payload, reserved);
+  }
+  const QVector<QByteArray> frames = feeder.feed(stream + kteRtcm3Encoder::frame(payload));
   ASSERT_EQ(frames.size(), 1);
   EXPECT_EQ(frames[0], payload);
 }
@@ -172,17 +177,26 @@ TEST(RTCM3Framing, FalsePreambleHoldsTheSearchOnlyUntilItsLengthHasArrived) {
   const QVector<QByteArray> frames = feeder.feed(QByteArray(1029 - 3 - frame.size(), '\0'));
   ASSERT_EQ(frames.size(), 1);
   EXPECT_EQ(frames[0], payload);
-  EXPECT_LE(feeder.maxBuffered, 1029);
+  EXPECT_LE(feeder.maxBuffered, rtcm3BufferSize);
 }
 
-TEST(RTCM3Framing, FramesInRandomGarbageAreAllFoundAndTheBufferStaysBounded) {
+// Frames hidden in junk of several kinds, read in pieces of random size: every frame is found,
+// exactly once and in order, and nothing else.
+struct GarbageCase {
+  const char* name;
+  char (*byte)(std::mt19937& random, int i);
+};
+
+class RTCM3FramingGarbage : public ::testing::TestWithParam<GarbageCase> {};
+
+TEST_P(RTCM3FramingGarbage, FramesAreAllFoundAndTheBufferStaysBounded) {
   std::mt19937 random(11);
   QByteArray stream;
   QVector<QByteArray> sent;
   for (int i = 0; i < 60; ++i) {
     QByteArray garbage(random() % 1500, '\0');
-    for (char& c : garbage) {
-      c = static_cast<char>(random() % 4 == 0 ? 0xD3 : random());  // rich in false preambles
+    for (int k = 0; k < garbage.size(); ++k) {
+      garbage[k] = GetParam().byte(random, k);
     }
     const QByteArray payload = kteRtcm3Encoder::otherMessage(1005 + i, random() % 300);
     sent.append(payload);
@@ -197,7 +211,21 @@ TEST(RTCM3Framing, FramesInRandomGarbageAreAllFoundAndTheBufferStaysBounded) {
     at += n;
   }
   EXPECT_EQ(found, sent);
-  EXPECT_LE(feeder.maxBuffered, 1029);
+  EXPECT_LE(feeder.maxBuffered, rtcm3BufferSize);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RTCM3FramingGarbage,
+    ::testing::Values(GarbageCase{"RichInPreambles",
+                                  [](std::mt19937& r, int) { return static_cast<char>(r() % 4 == 0 ? 0xD3 : r()); }},
+                      // Every preamble passes the reserved bits and announces a long frame that overlaps the
+                      // next ones, the real frame among them.
+                      GarbageCase{"HeadersOfLongFrames",
+                                  [](std::mt19937& r, int i) {
+                                    const int k = i % 3;
+                                    return static_cast<char>(k == 0 ? 0xD3 : k == 1 ? int(r() % 4) : int(r()));
+                                  }},
+                      GarbageCase{"Preambles", [](std::mt19937&, int) { return static_cast<char>(0xD3); }}),
+    [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
