@@ -170,7 +170,7 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   int week = 0;
   double seconds = 0.0;
   kteGpsTime::now(week, seconds);
-  const qint64 ahead = key - kteEpochKey(week, seconds);
+  const qint64 ahead = clockRule ? key - kteEpochKey(week, seconds) : 0;
   const bool farAhead = ahead > waitSeconds + aheadAllowanceSeconds;
   const qint64 now = clockMs();
   if (farAhead && firstObs) {

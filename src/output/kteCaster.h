@@ -74,6 +74,9 @@ class kteCaster : public QObject {
   static constexpr int maxAheadSeconds = 600;
   // Tests: a shorter fallbackMs.
   void setAheadFallbackMs(qint64 ms) { aheadFallbackMs = ms; }
+  // Off for recorded files converted offline: there is no present to be ahead of, and seconds
+  // are released by the records alone.
+  void setClockRule(bool on) { clockRule = on; }
 
  public slots:
   void newObs(QByteArray staID, bool firstObs, Observation* obs);
@@ -122,6 +125,7 @@ class kteCaster : public QObject {
   // When the last record near the clock came (clock ms; the start at first).
   qint64 lastInTimeMs = 0;
   qint64 aheadFallbackMs = fallbackMs;
+  bool clockRule = true;
   QTimer fallbackTimer;
 
   QList<QByteArray> stationIds;

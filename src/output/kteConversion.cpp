@@ -122,6 +122,7 @@ int kteConversion::run(const QStringList& files) {
   kteOptions syncOptions = options;
   syncOptions.outPort.clear();
   auto synchroniser = std::make_unique<kteCaster>(syncOptions);
+  synchroniser->setClockRule(false);
   connect(synchroniser.get(), &kteCaster::newMessage, this, &kteConversion::newMessage);
   if (!synchroniser->outputError().isEmpty()) {
     emit newMessage(synchroniser->outputError());
