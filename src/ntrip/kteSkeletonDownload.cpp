@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "kteCasterConnection.h"
 #include "kteNtripRequest.h"
@@ -15,7 +18,19 @@
 QUrl kteSkeletonDownload::skeletonUrl(const QUrl& mountPoint, const kteProxy& proxy) {
   QStringList table;
   kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), table, false, proxy);
+  const QUrl url = skeletonUrl(mountPoint, table);
+#ifdef __GLIBC__
+  // A table read from the caster may be tens of MB of small lines; once looked through, their
+  // memory goes back to the system rather than staying with the allocator for the whole run.
+  if (table.size() > 1000) {
+    table.clear();
+    malloc_trim(0);
+  }
+#endif
+  return url;
+}
 
+QUrl kteSkeletonDownload::skeletonUrl(const QUrl& mountPoint, const QStringList& table) {
   // A stream the table does not list has no network, and no directory.
   const QString directory = kteTableRecords(table).skeletonDirectory(mountPoint.path().mid(1));
   if (directory.isEmpty() || directory == QLatin1String("none")) {

@@ -2,6 +2,7 @@
 #define KTESKELETONDOWNLOAD_H
 
 #include <QByteArray>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -29,6 +30,7 @@ class kteSkeletonDownload {
 
  private:
   static QUrl skeletonUrl(const QUrl& mountPoint, const kteProxy& proxy);
+  static QUrl skeletonUrl(const QUrl& mountPoint, const QStringList& table);
 };
 
 #endif
