@@ -562,9 +562,9 @@ double stopProcess(pid_t pid, double limit = 3.0, int sig = SIGTERM) {
 
 bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
-// utime + stime in seconds.
-double cpuSeconds(pid_t pid) {
-  QFile f(QString("/proc/%1/stat").arg(pid));
+// utime + stime in seconds, of the process or (with task) of one of its threads.
+double cpuSeconds(pid_t pid, pid_t task = 0) {
+  QFile f(task == 0 ? QString("/proc/%1/stat").arg(pid) : QString("/proc/%1/task/%2/stat").arg(pid).arg(task));
   if (!f.open(QIODevice::ReadOnly)) {
     return -1;
   }
@@ -882,12 +882,15 @@ int main(int argc, char** argv) {
 
   pid_t perfPid = -1;
   if (!opt.profile.empty()) {
-    perfPid = spawn({"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "999", "-g", "-o", opt.profile, "-p",
-                     std::to_string(ktePid)},
+    // The toolkit's libraries keep no frame pointers: call chains come from the stack copies.
+    perfPid = spawn({"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "999", "--call-graph", "dwarf,8192", "-o",
+                     opt.profile, "-p", std::to_string(ktePid)},
                     "", root.toStdString(), (root + "/perf.log").toStdString());
   }
   const double t0 = now();
   const double kteCpu0 = cpuSeconds(ktePid);
+  // The main thread synchronises and writes the outputs for all streams.
+  const double kteMainCpu0 = cpuSeconds(ktePid, ktePid);
   std::vector<double> peerCpu0;
   for (pid_t p : peers) {
     peerCpu0.push_back(cpuSeconds(p));
@@ -905,6 +908,7 @@ int main(int argc, char** argv) {
   const bool kteAlive = alive(ktePid);
   const bool feedCutOff = feed.cutOff();
   const double kteCpu = cpuSeconds(ktePid) - kteCpu0;
+  const double kteMainCpu = cpuSeconds(ktePid, ktePid) - kteMainCpu0;
   const long kteThreads = procValue(ktePid, "status", "Threads:");
   const long kteFds = openDescriptors(ktePid);
   if (perfPid > 0) {
@@ -1016,8 +1020,9 @@ int main(int argc, char** argv) {
   std::printf("kte log: %d 'Wrong observation epoch', %d 'thrown away', %d 'reconnecting', %d 'No file descriptor'\n",
               countLines(dir + "/kte.log", "Wrong observation epoch"), countLines(dir + "/kte.log", "thrown away"),
               countLines(dir + "/kte.log", "reconnecting"), countLines(dir + "/kte.log", "No file descriptor"));
-  std::printf("CPU  kte: %.3f s over the window (%.1f%% of one core); str2str: %.3f s over %d processes\n", kteCpu,
-              100.0 * kteCpu / window, peersCpu, peersAlive);
+  std::printf("CPU  kte: %.3f s over the window (%.1f%% of one core, main thread %.1f%%); str2str: %.3f s over %d "
+              "processes\n",
+              kteCpu, 100.0 * kteCpu / window, 100.0 * kteMainCpu / window, peersCpu, peersAlive);
   std::printf("RSS  kte steady %.0f KiB (first %.0f, last %.0f: %+.0f KiB a minute), idle %ld KiB\n", kteRssSteady,
               kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), rssSlopeKibPerMin, idleRss);
   std::printf("delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
@@ -1049,10 +1054,10 @@ int main(int argc, char** argv) {
   std::printf(
       "RESULT streams=%d rate=%d rinex=%s up=%zu cpu_us=%.1f floor_us=%.1f floor_event_us=%.1f peer_us=%.1f "
       "rss_kib=%.1f floor_kib=%.1f peer_kib=%.0f rss_slope_kib_min=%.0f delay_p50_ms=%.1f delay_p95_ms=%.1f "
-      "floor_delay_ms=%.3f feed=%ld/%zu stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d\n",
+      "floor_delay_ms=%.3f feed=%ld/%zu feed_up=%ld stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d main_core=%.3f\n",
       opt.streams, opt.rate, opt.rinex ? "on" : "off", upAtEnd.size(), kteCpuPerStreamSecond, floorCpu, floorCpuEvent,
       peerCpuPerStreamSecond, kteRssPerStream, opt.floor ? floor.threadKiB : NAN, median(peerPrivate),
       rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll,
-      expected.size(), kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0);
+      expected.size(), completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window);
   return kteAlive && int(up) == opt.streams ? 0 : 1;
 }

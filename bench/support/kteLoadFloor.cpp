@@ -297,7 +297,9 @@ kteLoadFloor kteLoadFloor::measure(const std::vector<QByteArray>& frames, int th
     }
     state.SetItemsProcessed(state.iterations());
   });
-  kteRateReporter reporter;
+  // Colours only for a terminal, not for the file the load run is kept in.
+  kteRateReporter reporter(::isatty(1) ? benchmark::ConsoleReporter::OO_Defaults
+                                       : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
   floor.decodeUs = reporter.secondsPerItem("Floor/DecodeRtcm3Message") * 1e6;

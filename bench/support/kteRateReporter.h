@@ -12,6 +12,8 @@
 // so that a run can end with its figures as ratios against the peer measured in the same run.
 class kteRateReporter : public benchmark::ConsoleReporter {
  public:
+  explicit kteRateReporter(OutputOptions options = OO_Defaults) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -1,6 +1,7 @@
 #include "kteResourceLimits.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -99,14 +101,17 @@ bool kteResourceLimits::descriptorsFree(int n) {
   if (n <= 0) {
     return true;
   }
-  int got = 0;
-  taken[got] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (taken[got] >= 0) {
-    for (++got; got < n; ++got) {
-      taken[got] = ::fcntl(taken[0], F_DUPFD_CLOEXEC, 0);
-      if (taken[got] < 0) {
-        break;
-      }
+  // The first one needs no file system, as the dispatcher's own does not.
+  taken[0] = ::eventfd(0, EFD_CLOEXEC);
+  if (taken[0] < 0) {
+    // Anything but the lack of descriptors says nothing about them.
+    return errno != EMFILE && errno != ENFILE;
+  }
+  int got = 1;
+  for (; got < n; ++got) {
+    taken[got] = ::fcntl(taken[0], F_DUPFD_CLOEXEC, 0);
+    if (taken[got] < 0) {
+      break;
     }
   }
   for (int i = 0; i < got; ++i) {
