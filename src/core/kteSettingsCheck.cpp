@@ -60,12 +60,22 @@ void checkEntries(Collector& c, const QStringList& entries, bool needOne) {
                                        .arg(fields.size()));
       continue;
     }
-    if (fields.size() > kteMountPoint::usableFieldCount) {
+    kteMountPoint::Protocol protocol;
+    const bool protocolGiven = fields.size() == kteMountPoint::usableFieldCount + 1 &&
+                               kteMountPoint::isProtocolField(fields[kteMountPoint::protocolField]);
+    if (protocolGiven && !kteMountPoint::protocolOf(fields, protocol)) {
+      c.warn("mountPoints", name + ": unknown caster protocol " + quoted(fields[kteMountPoint::protocolField]) +
+                                "; the stream is not started");
+      continue;
+    }
+    if (fields.size() > kteMountPoint::usableFieldCount && !protocolGiven) {
       c.warn("mountPoints", name + QStringLiteral(": %1 fields, those after the fifth are ignored").arg(fields.size()));
     }
-    const QUrl url(fields[0]);
+    // Read as the stream thread reads it: a password may hold an unencoded "/", "@" or ":".
+    const QUrl url = kteMountPoint::streamUrl(fields[0]);
     if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2 || url.port(80) < 1) {
-      c.refuse("mountPoints", name + ": not a caster address with host, port (1 to 65535) and mountpoint");
+      // Not started, as ever; the other entries run.
+      c.warn("mountPoints", name + ": not a caster address with host, port (1 to 65535) and mountpoint; not started");
       continue;
     }
     if (!kteMountPoint::formatKnown(fields[1])) {

@@ -154,7 +154,8 @@ TEST_F(DataFaults, WrongEpochsAreLoggedOnceThenSummarisedOnceAMinute) {
   EXPECT_EQ(linesWith(log, "JAV0: Wrong observation epoch, 3"), 1) << log.constData();
   EXPECT_EQ(linesWith(log, "Wrong observation epoch"), 1) << log.constData();
   EXPECT_EQ(linesWith(log, " s behind the clock"), 2) << log.constData();
-  const int at = int(log.indexOf("JAV0: ", log.indexOf("JAV0: Wrong observation epoch") + 1));
+  // The summary (other lines, such as the note that nothing decodable came, may stand between).
+  const int at = int(log.lastIndexOf("JAV0: ", log.indexOf("more records with wrong epoch in the last")));
   const QByteArray summary = log.mid(at, log.indexOf('\n', at) - at);
   EXPECT_TRUE(QRegularExpression("^JAV0: \\d+ more records with wrong epoch in the last 6\\d s, 3\\d\\d\\d to "
                                  "3\\d\\d\\d s behind the clock$")
