@@ -38,6 +38,20 @@ QByteArray offClock(double lowest, double highest) {
   return kteMessageLimiter::rangeText(range) + (lowest >= 0 ? " s ahead of the clock" : " s off the clock");
 }
 
+// A decoder's complaint with its numbers taken out: complaints that differ only in a count or a
+// message number are one kind, summarised together.
+QByteArray withoutNumbers(const QByteArray& text) {
+  QByteArray kind;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      kind += c;
+    } else if (!kind.endsWith('#')) {
+      kind += '#';
+    }
+  }
+  return kind;
+}
+
 }  // namespace
 
 QTcpSocket* kteGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
@@ -108,9 +122,10 @@ void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
 
 void kteGetThread::listenToDecoder() {
   // The decoder speaks inside this thread, without the station's name; a complaint it repeats
-  // for every packet of a broken stream is summarised.
+  // for every packet of a broken stream is summarised (complaints alike but for their numbers
+  // count as one).
   decoder->setMessageSink([this](const QByteArray& text) {
-    report("decoder: " + text, 0, text, [staID = _staID, text](const kteMessageLimiter::Summary& s) {
+    report("decoder: " + withoutNumbers(text), 0, text, [staID = _staID, text](const kteMessageLimiter::Summary& s) {
       return staID + ": " + QByteArray::number(s.count) + " more times in the last " + QByteArray::number(s.seconds) +
              " s: " + text;
     });

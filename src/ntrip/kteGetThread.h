@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+
 #include <memory>
 
 #include "Observation.h"

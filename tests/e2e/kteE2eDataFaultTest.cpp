@@ -284,27 +284,30 @@ TEST_F(DataFaults, BinaryClientsThatNeverReadAreCutOffAfterThirtySeconds) {
   kte.setRinex(false);
   kte.set("outBind", "127.0.0.1");
   kte.start({caster.entry("RTCM_3.0")}, "15 min", outPort);
-  QTcpSocket first;
-  ASSERT_TRUE(kteE2eConnectFeed(first, outPort));
-  first.abort();
+  // Thirty-two clients that take a kilobyte and then nothing; the first tries until KTE listens.
+  std::vector<int> sleepers;
+  for (int c = 0; c < 32; ++c) {
+    int s = -1;
+    ASSERT_TRUE(kteTestCaster::waitFor(
+        [&] {
+          if (s >= 0) ::close(s);
+          s = ::socket(AF_INET, SOCK_STREAM, 0);
+          const int window = 1024;
+          ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(outPort);
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          return ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        },
+        15000));
+    sleepers.push_back(s);
+  }
   // Another loopback address reaches a port on every interface, not one bound to 127.0.0.1.
   QTcpSocket elsewhere;
   elsewhere.connectToHost("127.0.0.2", outPort);
   EXPECT_FALSE(elsewhere.waitForConnected(3000));
 
-  std::vector<int> sleepers;
-  for (int c = 0; c < 32; ++c) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    const int window = 1024;
-    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(outPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    sleepers.push_back(s);
-  }
   ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
   kteE2ePacer pace;
   int i = 0;
