@@ -25,8 +25,12 @@ void kteApp::setLogFile(const QString& path, bool append) {
 bool kteApp::openLogFile(const QString& fileName, bool append) {
   logStream.reset();
   logDevice = std::make_unique<QFile>(fileName);
-  const QIODevice::OpenMode mode = QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
-  const bool opened = logDevice->open(mode);
+  // Always opened for appending, so that a rotation by copy and truncate (logrotate's
+  // copytruncate) leaves no run of NUL bytes where the log was; a fresh start empties it first.
+  const bool opened = logDevice->open(QIODevice::WriteOnly | QIODevice::Append);
+  if (opened && !append) {
+    logDevice->resize(0);
+  }
   logStream = std::make_unique<QTextStream>(logDevice.get());
   // Messages are bytes (caster answers among them): Latin-1 writes each byte as it came.
   logStream->setEncoding(QStringConverter::Latin1);

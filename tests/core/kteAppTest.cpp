@@ -58,4 +58,22 @@ TEST(Log, IsAppendedToOnlyWhenAsked) {
   }
 }
 
+// A log emptied behind the program's back (a rotation by copy and truncate) goes on at its new
+// end: no run of NUL bytes where the old lines were.
+TEST(Log, TruncatedFromOutsideGoesOnWithoutAGap) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/kte.log";
+  kteApp app(false);
+  app.setLogFile(path, false);
+  app.slotMessage("a first line that takes some room in the file");
+  ASSERT_TRUE(QFile::resize(path, 0));
+  app.slotMessage("after the rotation");
+  QFile log(path);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray bytes = log.readAll();
+  EXPECT_FALSE(bytes.contains('\0'));
+  EXPECT_TRUE(bytes.endsWith(" after the rotation\n")) << bytes.constData();
+  EXPECT_FALSE(bytes.contains("first line"));
+}
+
 }  // namespace
