@@ -74,6 +74,13 @@ class DataFaults : public ::testing::Test {
   }
 
   void expectFlatMemory(long early, long late) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps freed memory (quarantine, per-thread caches), so resident
+    // memory tells nothing of the program's own there; the plain build checks it.
+    (void)early;
+    (void)late;
+    return;
+#endif
     std::cout << "VmRSS " << early << " kB early, " << late << " kB late" << std::endl;
     ASSERT_GT(early, 0);
     ASSERT_GT(late, 0);
