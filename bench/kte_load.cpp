@@ -709,10 +709,11 @@ int countLines(const QString& path, const QByteArray& needle) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
-               "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
-               "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n");
+  std::fprintf(
+      stderr,
+      "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
+      "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
+      "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n");
   std::exit(2);
 }
 
@@ -787,9 +788,10 @@ void raiseDescriptorLimit(const Options& opt) {
   std::printf("descriptors: limit %ld per process; KTE needs about %ld, this process (caster) %ld\n", soft, kteNeeds,
               casterNeeds);
   if (soft < kteNeeds || soft < casterNeeds) {
-    std::printf("descriptors: the hard limit %ld is too low for %d streams: streams beyond it wait in KTE "
-                "(raise it as root, e.g. prlimit --nofile=%ld:%ld)\n",
-                soft, opt.streams, std::max(kteNeeds, casterNeeds), std::max(kteNeeds, casterNeeds));
+    std::printf(
+        "descriptors: the hard limit %ld is too low for %d streams: streams beyond it wait in KTE "
+        "(raise it as root, e.g. prlimit --nofile=%ld:%ld)\n",
+        soft, opt.streams, std::max(kteNeeds, casterNeeds), std::max(kteNeeds, casterNeeds));
   }
 }
 
@@ -809,7 +811,6 @@ void printFigure(const char* name, double kte, const char* unit, double floorVal
   std::printf("\n");
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -821,10 +822,11 @@ int main(int argc, char** argv) {
   ::signal(SIGHUP, onInterrupt);
   QTemporaryDir tmp;
   const QString root = tmp.path();
-  std::printf("kte_load: %d streams at %d Hz, %d str2str peers, waitTime %d, RINEX %s, warm-up %d s, steady %d s, "
-              "start-up time-out %d s\n",
-              opt.streams, opt.rate, opt.peers, opt.waitTime, opt.rinex ? "on" : "off", opt.warmup, opt.steady,
-              opt.rampTimeout);
+  std::printf(
+      "kte_load: %d streams at %d Hz, %d str2str peers, waitTime %d, RINEX %s, warm-up %d s, steady %d s, "
+      "start-up time-out %d s\n",
+      opt.streams, opt.rate, opt.peers, opt.waitTime, opt.rinex ? "on" : "off", opt.warmup, opt.steady,
+      opt.rampTimeout);
   for (const std::string& e : opt.kteEnv) {
     std::printf("kte environment: %s\n", e.c_str());
   }
@@ -859,8 +861,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
     writeSettings(dir, {casterUrl + "IDLE RTCM_3.0 50 8 no"}, freePort(), dir + "/out.txt", "", opt.waitTime,
                   dir + "/kte.log");
-    const pid_t pid = spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(),
-                            opt.kteEnv);
+    const pid_t pid =
+        spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(), opt.kteEnv);
     sleepSeconds(4.0);
     std::vector<double> samples;
     for (int i = 0; i < 3 && alive(pid); ++i) {
@@ -885,9 +887,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> kteCommand = opt.kteWrapper;
   kteCommand.push_back(opt.kte);
   kteCommand.push_back("-nw");
-  const bool callgrind = !opt.kteWrapper.empty() && opt.kteWrapper.front().find("valgrind") != std::string::npos &&
-                         std::find(opt.kteWrapper.begin(), opt.kteWrapper.end(), "--tool=callgrind") !=
-                             opt.kteWrapper.end();
+  const bool callgrind =
+      !opt.kteWrapper.empty() && opt.kteWrapper.front().find("valgrind") != std::string::npos &&
+      std::find(opt.kteWrapper.begin(), opt.kteWrapper.end(), "--tool=callgrind") != opt.kteWrapper.end();
   const pid_t ktePid =
       spawn(kteCommand, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(), opt.kteEnv);
   FeedClient feed(outPort);
@@ -935,14 +937,12 @@ int main(int argc, char** argv) {
                     "", root.toStdString(), (root + "/perf.log").toStdString());
   }
   // System calls, page faults and context switches of KTE in the window, counted by the kernel.
-  const char* countedEvents[] = {"syscalls:sys_enter_ppoll",    "syscalls:sys_enter_poll",
-                                 "syscalls:sys_enter_read",     "syscalls:sys_enter_recvfrom",
-                                 "syscalls:sys_enter_write",    "syscalls:sys_enter_writev",
-                                 "syscalls:sys_enter_sendto",   "syscalls:sys_enter_futex",
-                                 "syscalls:sys_enter_madvise",  "syscalls:sys_enter_mprotect",
-                                 "syscalls:sys_enter_mmap",     "syscalls:sys_enter_munmap",
-                                 "syscalls:sys_enter_brk",      "exceptions:page_fault_user",
-                                 "context-switches"};
+  const char* countedEvents[] = {
+      "syscalls:sys_enter_ppoll",    "syscalls:sys_enter_poll",    "syscalls:sys_enter_read",
+      "syscalls:sys_enter_recvfrom", "syscalls:sys_enter_write",   "syscalls:sys_enter_writev",
+      "syscalls:sys_enter_sendto",   "syscalls:sys_enter_futex",   "syscalls:sys_enter_madvise",
+      "syscalls:sys_enter_mprotect", "syscalls:sys_enter_mmap",    "syscalls:sys_enter_munmap",
+      "syscalls:sys_enter_brk",      "exceptions:page_fault_user", "context-switches"};
   const std::string countsFile = (root + "/perf-stat.csv").toStdString();
   pid_t statPid = -1;
   if (opt.countSyscalls) {
@@ -1086,35 +1086,39 @@ int main(int argc, char** argv) {
 
   std::printf("\n== results (steady window %.1f s, %d streams at %d Hz, RINEX %s) ==\n", window, opt.streams, opt.rate,
               opt.rinex ? "on" : "off");
-  std::printf("kte alive through the window: %s; streams up %zu of %d; stream requests from kte: %d (%d reconnections)\n",
-              kteAlive ? "yes" : "NO", upAtEnd.size(), opt.streams, caster.kteStreamConnections(),
-              caster.kteStreamConnections() - int(up));
+  std::printf(
+      "kte alive through the window: %s; streams up %zu of %d; stream requests from kte: %d (%d reconnections)\n",
+      kteAlive ? "yes" : "NO", upAtEnd.size(), opt.streams, caster.kteStreamConnections(),
+      caster.kteStreamConnections() - int(up));
   std::printf("kte at the end of the window: %ld threads, %ld open descriptors\n", kteThreads, kteFds);
   if (perfPid > 0) {
     std::printf("profile: %s, kte's process id %d\n", opt.profile.c_str(), int(ktePid));
   }
-  std::printf("binary feed: %ld blocks released in the window (%ld holding several epochs), %ld records, %ld framing "
-              "errors%s\n",
-              blocksInWindow, mergedBlocks, records, feed.framingErrors(), feedCutOff ? ", the client was CUT OFF by kte" : "");
-  std::printf("binary feed: of %zu epochs sent in the window, %ld released complete (%d records), %ld complete for "
-              "the %zu streams up, %ld complete and in a block of their own\n",
-              expected.size(), completeAll, opt.streams * satellitesPerEpoch, completeUp, upAtEnd.size(),
-              completeApart);
+  std::printf(
+      "binary feed: %ld blocks released in the window (%ld holding several epochs), %ld records, %ld framing "
+      "errors%s\n",
+      blocksInWindow, mergedBlocks, records, feed.framingErrors(), feedCutOff ? ", the client was CUT OFF by kte" : "");
+  std::printf(
+      "binary feed: of %zu epochs sent in the window, %ld released complete (%d records), %ld complete for "
+      "the %zu streams up, %ld complete and in a block of their own\n",
+      expected.size(), completeAll, opt.streams * satellitesPerEpoch, completeUp, upAtEnd.size(), completeApart);
   std::printf("kte log: %d 'Wrong observation epoch', %d 'thrown away', %d 'reconnecting', %d 'No file descriptor'\n",
               countLines(dir + "/kte.log", "Wrong observation epoch"), countLines(dir + "/kte.log", "thrown away"),
               countLines(dir + "/kte.log", "reconnecting"), countLines(dir + "/kte.log", "No file descriptor"));
-  std::printf("CPU  kte: %.3f s over the window (%.1f%% of one core, main thread %.1f%%); str2str: %.3f s over %d "
-              "processes\n",
-              kteCpu, 100.0 * kteCpu / window, 100.0 * kteMainCpu / window, peersCpu, peersAlive);
+  std::printf(
+      "CPU  kte: %.3f s over the window (%.1f%% of one core, main thread %.1f%%); str2str: %.3f s over %d "
+      "processes\n",
+      kteCpu, 100.0 * kteCpu / window, 100.0 * kteMainCpu / window, peersCpu, peersAlive);
   std::printf("CPU  kte split: %.1f%% user, %.1f%% system; main thread %.1f%%, stream threads %.1f%% (of one core)\n",
               100.0 * (threads1.user - threads0.user) / window, 100.0 * (threads1.system - threads0.system) / window,
               100.0 * (threads1.main - threads0.main) / window,
               100.0 * (kteCpu - (threads1.main - threads0.main)) / window);
   std::printf("RSS  kte steady %.0f KiB (first %.0f, last %.0f: %+.0f KiB a minute), idle %ld KiB\n", kteRssSteady,
               kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), rssSlopeKibPerMin, idleRss);
-  std::printf("delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
-              "%.1f ms over %zu blocks\n",
-              opt.waitTime, delayP50, delayP95, maximum(delays) * 1e3, delays.size());
+  std::printf(
+      "delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
+      "%.1f ms over %zu blocks\n",
+      opt.waitTime, delayP50, delayP95, maximum(delays) * 1e3, delays.size());
   if (opt.floor) {
     std::printf("floor per stream-second at %d Hz: %.1f us with a thread per stream, %.1f us event-driven\n", opt.rate,
                 floorCpu, floorCpuEvent);
@@ -1154,10 +1158,11 @@ int main(int argc, char** argv) {
   std::printf(
       "RESULT streams=%d rate=%d rinex=%s up=%zu cpu_us=%.1f floor_us=%.1f floor_event_us=%.1f peer_us=%.1f "
       "rss_kib=%.1f floor_kib=%.1f peer_kib=%.0f rss_slope_kib_min=%.0f delay_p50_ms=%.1f delay_p95_ms=%.1f "
-      "floor_delay_ms=%.3f feed=%ld/%zu feed_up=%ld stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d main_core=%.3f\n",
+      "floor_delay_ms=%.3f feed=%ld/%zu feed_up=%ld stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d "
+      "main_core=%.3f\n",
       opt.streams, opt.rate, opt.rinex ? "on" : "off", upAtEnd.size(), kteCpuPerStreamSecond, floorCpu, floorCpuEvent,
       peerCpuPerStreamSecond, kteRssPerStream, opt.floor ? floor.threadKiB : NAN, median(peerPrivate),
-      rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll,
-      expected.size(), completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window);
+      rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll, expected.size(),
+      completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window);
   return kteAlive && int(up) == opt.streams ? 0 : 1;
 }
