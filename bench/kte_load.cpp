@@ -69,9 +69,11 @@ struct Options {
   int rampTimeout = -1;  // seconds; -1: scaled to the stream count
   bool floor = true;
   std::string profile;  // perf data file for the steady window, empty: none
+  bool countSyscalls = false;
   std::string kte = KTE_BINARY;
   std::string str2str = "/usr/bin/str2str";
   std::vector<std::string> kteEnv;
+  std::vector<std::string> kteWrapper;  // the measured KTE runs under this (valgrind, say)
 };
 
 double now() {
@@ -562,9 +564,15 @@ double stopProcess(pid_t pid, double limit = 3.0, int sig = SIGTERM) {
 
 bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
-// utime + stime in seconds, of the process or (with task) of one of its threads.
-double cpuSeconds(pid_t pid, pid_t task = 0) {
-  QFile f(task == 0 ? QString("/proc/%1/stat").arg(pid) : QString("/proc/%1/task/%2/stat").arg(pid).arg(task));
+// Runs a tool to its end, its output discarded.
+void runTool(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv, "", "/", "/dev/null");
+  ::waitpid(pid, nullptr, 0);
+}
+
+// utime + stime in seconds.
+double cpuSeconds(pid_t pid) {
+  QFile f(QString("/proc/%1/stat").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) {
     return -1;
   }
@@ -572,6 +580,28 @@ double cpuSeconds(pid_t pid, pid_t task = 0) {
   const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
   // Fields after the name start at field 3 (state); utime is field 14, stime 15.
   return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// User and system time in seconds of the whole process, and the main thread's time on a
+// processor (the scheduler's count in nanoseconds: per-thread clock ticks would round a stream
+// thread's few milliseconds a second down to nothing).
+struct ThreadTimes {
+  double user = 0, system = 0, main = 0;
+};
+ThreadTimes threadTimes(pid_t pid) {
+  ThreadTimes t;
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (stat.open(QIODevice::ReadOnly)) {
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    t.user = fields.value(11).toLongLong() / double(::sysconf(_SC_CLK_TCK));
+    t.system = fields.value(12).toLongLong() / double(::sysconf(_SC_CLK_TCK));
+  }
+  QFile sched(QString("/proc/%1/task/%1/schedstat").arg(pid));
+  if (sched.open(QIODevice::ReadOnly)) {
+    t.main = sched.readAll().split(' ').value(0).toLongLong() * 1e-9;
+  }
+  return t;
 }
 
 // A line of /proc/PID/status or smaps_rollup, in KiB (or the count for Threads:).
@@ -679,10 +709,11 @@ int countLines(const QString& path, const QByteArray& needle) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
-               "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA]\n"
-               "                [--kte PATH] [--kte-env NAME=VALUE]... [--str2str PATH]\n");
+  std::fprintf(
+      stderr,
+      "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
+      "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
+      "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n");
   std::exit(2);
 }
 
@@ -712,12 +743,21 @@ Options parse(int argc, char** argv) {
       o.rampTimeout = std::clamp(std::atoi(v.c_str()), 10, 36000);
     } else if (k == "--floor") {
       o.floor = v != "off";
+    } else if (k == "--syscalls") {
+      o.countSyscalls = v == "on";
     } else if (k == "--profile") {
       o.profile = v;
     } else if (k == "--kte") {
       o.kte = v;
     } else if (k == "--kte-env") {
       o.kteEnv.push_back(v);
+    } else if (k == "--kte-wrapper") {
+      o.kteWrapper.clear();
+      for (const QByteArray& part : QByteArray::fromStdString(v).split(' ')) {
+        if (!part.isEmpty()) {
+          o.kteWrapper.push_back(part.toStdString());
+        }
+      }
     } else if (k == "--str2str") {
       o.str2str = v;
     } else {
@@ -748,9 +788,10 @@ void raiseDescriptorLimit(const Options& opt) {
   std::printf("descriptors: limit %ld per process; KTE needs about %ld, this process (caster) %ld\n", soft, kteNeeds,
               casterNeeds);
   if (soft < kteNeeds || soft < casterNeeds) {
-    std::printf("descriptors: the hard limit %ld is too low for %d streams: streams beyond it wait in KTE "
-                "(raise it as root, e.g. prlimit --nofile=%ld:%ld)\n",
-                soft, opt.streams, std::max(kteNeeds, casterNeeds), std::max(kteNeeds, casterNeeds));
+    std::printf(
+        "descriptors: the hard limit %ld is too low for %d streams: streams beyond it wait in KTE "
+        "(raise it as root, e.g. prlimit --nofile=%ld:%ld)\n",
+        soft, opt.streams, std::max(kteNeeds, casterNeeds), std::max(kteNeeds, casterNeeds));
   }
 }
 
@@ -770,7 +811,6 @@ void printFigure(const char* name, double kte, const char* unit, double floorVal
   std::printf("\n");
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -782,10 +822,11 @@ int main(int argc, char** argv) {
   ::signal(SIGHUP, onInterrupt);
   QTemporaryDir tmp;
   const QString root = tmp.path();
-  std::printf("kte_load: %d streams at %d Hz, %d str2str peers, waitTime %d, RINEX %s, warm-up %d s, steady %d s, "
-              "start-up time-out %d s\n",
-              opt.streams, opt.rate, opt.peers, opt.waitTime, opt.rinex ? "on" : "off", opt.warmup, opt.steady,
-              opt.rampTimeout);
+  std::printf(
+      "kte_load: %d streams at %d Hz, %d str2str peers, waitTime %d, RINEX %s, warm-up %d s, steady %d s, "
+      "start-up time-out %d s\n",
+      opt.streams, opt.rate, opt.peers, opt.waitTime, opt.rinex ? "on" : "off", opt.warmup, opt.steady,
+      opt.rampTimeout);
   for (const std::string& e : opt.kteEnv) {
     std::printf("kte environment: %s\n", e.c_str());
   }
@@ -820,8 +861,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
     writeSettings(dir, {casterUrl + "IDLE RTCM_3.0 50 8 no"}, freePort(), dir + "/out.txt", "", opt.waitTime,
                   dir + "/kte.log");
-    const pid_t pid = spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(),
-                            opt.kteEnv);
+    const pid_t pid =
+        spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(), opt.kteEnv);
     sleepSeconds(4.0);
     std::vector<double> samples;
     for (int i = 0; i < 3 && alive(pid); ++i) {
@@ -843,8 +884,14 @@ int main(int argc, char** argv) {
   writeSettings(dir, entries, outPort, dir + "/out.txt", opt.rinex ? dir + "/rinex" : QString(), opt.waitTime,
                 dir + "/kte.log");
   const double started = now();
-  const pid_t ktePid = spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(),
-                             opt.kteEnv);
+  std::vector<std::string> kteCommand = opt.kteWrapper;
+  kteCommand.push_back(opt.kte);
+  kteCommand.push_back("-nw");
+  const bool callgrind =
+      !opt.kteWrapper.empty() && opt.kteWrapper.front().find("valgrind") != std::string::npos &&
+      std::find(opt.kteWrapper.begin(), opt.kteWrapper.end(), "--tool=callgrind") != opt.kteWrapper.end();
+  const pid_t ktePid =
+      spawn(kteCommand, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(), opt.kteEnv);
   FeedClient feed(outPort);
 
   std::vector<pid_t> peers;
@@ -883,14 +930,40 @@ int main(int argc, char** argv) {
   pid_t perfPid = -1;
   if (!opt.profile.empty()) {
     // The toolkit's libraries keep no frame pointers: call chains come from the stack copies.
+    // A per-thread clock undersamples wake-ups shorter than its period (the stream threads' at
+    // 1 Hz): weigh stream threads against the main thread by the processor split printed below.
     perfPid = spawn({"/usr/bin/perf", "record", "-e", "cpu-clock", "-F", "999", "--call-graph", "dwarf,8192", "-o",
                      opt.profile, "-p", std::to_string(ktePid)},
                     "", root.toStdString(), (root + "/perf.log").toStdString());
   }
+  // System calls, page faults and context switches of KTE in the window, counted by the kernel.
+  const char* countedEvents[] = {
+      "syscalls:sys_enter_ppoll",    "syscalls:sys_enter_poll",    "syscalls:sys_enter_read",
+      "syscalls:sys_enter_recvfrom", "syscalls:sys_enter_write",   "syscalls:sys_enter_writev",
+      "syscalls:sys_enter_sendto",   "syscalls:sys_enter_futex",   "syscalls:sys_enter_madvise",
+      "syscalls:sys_enter_mprotect", "syscalls:sys_enter_mmap",    "syscalls:sys_enter_munmap",
+      "syscalls:sys_enter_brk",      "exceptions:page_fault_user", "context-switches"};
+  const std::string countsFile = (root + "/perf-stat.csv").toStdString();
+  pid_t statPid = -1;
+  if (opt.countSyscalls) {
+    std::vector<std::string> argv = {"/usr/bin/perf", "stat", "-x", ",", "-o", countsFile};
+    for (const char* e : countedEvents) {
+      argv.push_back("-e");
+      argv.push_back(e);
+    }
+    argv.push_back("-p");
+    argv.push_back(std::to_string(ktePid));
+    statPid = spawn(argv, "", root.toStdString(), (root + "/perf-stat.log").toStdString());
+  }
   const double t0 = now();
   const double kteCpu0 = cpuSeconds(ktePid);
   // The main thread synchronises and writes the outputs for all streams.
-  const double kteMainCpu0 = cpuSeconds(ktePid, ktePid);
+  const ThreadTimes threads0 = threadTimes(ktePid);
+  const double kteMainCpu0 = threads0.main;
+  if (callgrind) {
+    // Counting starts with the window.
+    runTool({"/usr/bin/callgrind_control", "-z", std::to_string(ktePid)});
+  }
   std::vector<double> peerCpu0;
   for (pid_t p : peers) {
     peerCpu0.push_back(cpuSeconds(p));
@@ -908,11 +981,18 @@ int main(int argc, char** argv) {
   const bool kteAlive = alive(ktePid);
   const bool feedCutOff = feed.cutOff();
   const double kteCpu = cpuSeconds(ktePid) - kteCpu0;
-  const double kteMainCpu = cpuSeconds(ktePid, ktePid) - kteMainCpu0;
+  const ThreadTimes threads1 = threadTimes(ktePid);
+  const double kteMainCpu = threads1.main - kteMainCpu0;
+  if (callgrind) {
+    runTool({"/usr/bin/callgrind_control", "-d", "steady-window", std::to_string(ktePid)});
+  }
   const long kteThreads = procValue(ktePid, "status", "Threads:");
   const long kteFds = openDescriptors(ktePid);
   if (perfPid > 0) {
     stopProcess(perfPid, 60.0, SIGINT);
+  }
+  if (statPid > 0) {
+    stopProcess(statPid, 10.0, SIGINT);
   }
   const std::set<int> upAtEnd = caster.kteMountsUp();
   double peersCpu = 0;
@@ -1006,28 +1086,39 @@ int main(int argc, char** argv) {
 
   std::printf("\n== results (steady window %.1f s, %d streams at %d Hz, RINEX %s) ==\n", window, opt.streams, opt.rate,
               opt.rinex ? "on" : "off");
-  std::printf("kte alive through the window: %s; streams up %zu of %d; stream requests from kte: %d (%d reconnections)\n",
-              kteAlive ? "yes" : "NO", upAtEnd.size(), opt.streams, caster.kteStreamConnections(),
-              caster.kteStreamConnections() - int(up));
+  std::printf(
+      "kte alive through the window: %s; streams up %zu of %d; stream requests from kte: %d (%d reconnections)\n",
+      kteAlive ? "yes" : "NO", upAtEnd.size(), opt.streams, caster.kteStreamConnections(),
+      caster.kteStreamConnections() - int(up));
   std::printf("kte at the end of the window: %ld threads, %ld open descriptors\n", kteThreads, kteFds);
-  std::printf("binary feed: %ld blocks released in the window (%ld holding several epochs), %ld records, %ld framing "
-              "errors%s\n",
-              blocksInWindow, mergedBlocks, records, feed.framingErrors(), feedCutOff ? ", the client was CUT OFF by kte" : "");
-  std::printf("binary feed: of %zu epochs sent in the window, %ld released complete (%d records), %ld complete for "
-              "the %zu streams up, %ld complete and in a block of their own\n",
-              expected.size(), completeAll, opt.streams * satellitesPerEpoch, completeUp, upAtEnd.size(),
-              completeApart);
+  if (perfPid > 0) {
+    std::printf("profile: %s, kte's process id %d\n", opt.profile.c_str(), int(ktePid));
+  }
+  std::printf(
+      "binary feed: %ld blocks released in the window (%ld holding several epochs), %ld records, %ld framing "
+      "errors%s\n",
+      blocksInWindow, mergedBlocks, records, feed.framingErrors(), feedCutOff ? ", the client was CUT OFF by kte" : "");
+  std::printf(
+      "binary feed: of %zu epochs sent in the window, %ld released complete (%d records), %ld complete for "
+      "the %zu streams up, %ld complete and in a block of their own\n",
+      expected.size(), completeAll, opt.streams * satellitesPerEpoch, completeUp, upAtEnd.size(), completeApart);
   std::printf("kte log: %d 'Wrong observation epoch', %d 'thrown away', %d 'reconnecting', %d 'No file descriptor'\n",
               countLines(dir + "/kte.log", "Wrong observation epoch"), countLines(dir + "/kte.log", "thrown away"),
               countLines(dir + "/kte.log", "reconnecting"), countLines(dir + "/kte.log", "No file descriptor"));
-  std::printf("CPU  kte: %.3f s over the window (%.1f%% of one core, main thread %.1f%%); str2str: %.3f s over %d "
-              "processes\n",
-              kteCpu, 100.0 * kteCpu / window, 100.0 * kteMainCpu / window, peersCpu, peersAlive);
+  std::printf(
+      "CPU  kte: %.3f s over the window (%.1f%% of one core, main thread %.1f%%); str2str: %.3f s over %d "
+      "processes\n",
+      kteCpu, 100.0 * kteCpu / window, 100.0 * kteMainCpu / window, peersCpu, peersAlive);
+  std::printf("CPU  kte split: %.1f%% user, %.1f%% system; main thread %.1f%%, stream threads %.1f%% (of one core)\n",
+              100.0 * (threads1.user - threads0.user) / window, 100.0 * (threads1.system - threads0.system) / window,
+              100.0 * (threads1.main - threads0.main) / window,
+              100.0 * (kteCpu - (threads1.main - threads0.main)) / window);
   std::printf("RSS  kte steady %.0f KiB (first %.0f, last %.0f: %+.0f KiB a minute), idle %ld KiB\n", kteRssSteady,
               kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), rssSlopeKibPerMin, idleRss);
-  std::printf("delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
-              "%.1f ms over %zu blocks\n",
-              opt.waitTime, delayP50, delayP95, maximum(delays) * 1e3, delays.size());
+  std::printf(
+      "delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
+      "%.1f ms over %zu blocks\n",
+      opt.waitTime, delayP50, delayP95, maximum(delays) * 1e3, delays.size());
   if (opt.floor) {
     std::printf("floor per stream-second at %d Hz: %.1f us with a thread per stream, %.1f us event-driven\n", opt.rate,
                 floorCpu, floorCpuEvent);
@@ -1043,6 +1134,19 @@ int main(int argc, char** argv) {
   if (kteStopSeconds < 0) {
     std::printf("kte did NOT end within 10 s of SIGTERM and was killed\n");
   }
+  if (statPid > 0) {
+    // perf stat -x: value,unit,event,...
+    const double messages = double(upAtEnd.size()) * opt.rate * window;
+    QFile f(QString::fromStdString(countsFile));
+    f.open(QIODevice::ReadOnly);
+    std::printf("kernel events of kte in the window, per message received (%.0f messages):\n", messages);
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.split(',');
+      if (fields.size() >= 3 && !line.startsWith('#') && !fields[0].trimmed().isEmpty()) {
+        std::printf("  %-34s %10.2f\n", fields[2].constData(), fields[0].toDouble() / messages);
+      }
+    }
+  }
   if (opt.rinex) {
     int files = 0;
     long rinexEpochs = 0, fewest = 0;
@@ -1054,10 +1158,11 @@ int main(int argc, char** argv) {
   std::printf(
       "RESULT streams=%d rate=%d rinex=%s up=%zu cpu_us=%.1f floor_us=%.1f floor_event_us=%.1f peer_us=%.1f "
       "rss_kib=%.1f floor_kib=%.1f peer_kib=%.0f rss_slope_kib_min=%.0f delay_p50_ms=%.1f delay_p95_ms=%.1f "
-      "floor_delay_ms=%.3f feed=%ld/%zu feed_up=%ld stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d main_core=%.3f\n",
+      "floor_delay_ms=%.3f feed=%ld/%zu feed_up=%ld stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d "
+      "main_core=%.3f\n",
       opt.streams, opt.rate, opt.rinex ? "on" : "off", upAtEnd.size(), kteCpuPerStreamSecond, floorCpu, floorCpuEvent,
       peerCpuPerStreamSecond, kteRssPerStream, opt.floor ? floor.threadKiB : NAN, median(peerPrivate),
-      rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll,
-      expected.size(), completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window);
+      rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll, expected.size(),
+      completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window);
   return kteAlive && int(up) == opt.streams ? 0 : 1;
 }

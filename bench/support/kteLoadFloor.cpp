@@ -12,8 +12,8 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,8 +93,9 @@ void closeAll(std::vector<int>& fds) {
 // Sends one message at a time and waits until it has been taken, so that every wake carries
 // exactly one message; the sender's own time is not measured.
 template <typename Consumed>
-void sendOneByOne(const std::vector<int>& senders, const QByteArray& frame, int rounds, std::vector<std::atomic<double>>& sentAt,
-                  Consumed consumed, const std::function<void()>& afterFirstRound = {}) {
+void sendOneByOne(const std::vector<int>& senders, const QByteArray& frame, int rounds,
+                  std::vector<std::atomic<double>>& sentAt, Consumed consumed,
+                  const std::function<void()>& afterFirstRound = {}) {
   long expected = 0;
   for (int r = 0; r < rounds; ++r) {
     for (size_t i = 0; i < senders.size(); ++i) {
@@ -310,9 +311,10 @@ kteLoadFloor kteLoadFloor::measure(const std::vector<QByteArray>& frames, int th
 void kteLoadFloor::print() const {
   std::printf("floor, measured now (%d loopback sockets, %ld messages, one message per wake, best of %d):\n", threads,
               messages, attempts);
-  std::printf("  wake a thread per socket %.1f us per message (latency send -> bytes in the thread: median %.0f us, "
-              "p95 %.0f us); event-driven, one thread in epoll, %.1f us\n",
-              wakeThreadUs, wakeLatencyP50Us, wakeLatencyP95Us, wakeEventUs);
+  std::printf(
+      "  wake a thread per socket %.1f us per message (latency send -> bytes in the thread: median %.0f us, "
+      "p95 %.0f us); event-driven, one thread in epoll, %.1f us\n",
+      wakeThreadUs, wakeLatencyP50Us, wakeLatencyP95Us, wakeEventUs);
   std::printf("  decode one RTCM 3 message (%d records) %.2f us; ASCII line and binary record of its records %.2f us\n",
               recordsPerMessage, decodeUs, formatUs);
   std::printf("  per message: %.1f us with a thread per stream, %.1f us event-driven\n", perMessageThreadUs(),

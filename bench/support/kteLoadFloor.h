@@ -21,11 +21,11 @@ struct kteLoadFloor {
   double wakeEventUs = 0;       // processor time per message, one thread, epoll
   double wakeLatencyP50Us = 0;  // send to the woken thread holding the bytes, thread per socket
   double wakeLatencyP95Us = 0;
-  double decodeUs = 0;           // one message
-  double formatUs = 0;           // its records, ASCII line and binary record each
-  int recordsPerMessage = 0;     // records one message decodes into
-  double threadKiB = 0;          // resident memory per blocked thread with its socket
-  double stopUsPerThread = 0;    // wake a blocked thread to stop and join it
+  double decodeUs = 0;         // one message
+  double formatUs = 0;         // its records, ASCII line and binary record each
+  int recordsPerMessage = 0;   // records one message decodes into
+  double threadKiB = 0;        // resident memory per blocked thread with its socket
+  double stopUsPerThread = 0;  // wake a blocked thread to stop and join it
 
   double perMessageThreadUs() const { return wakeThreadUs + decodeUs + formatUs; }
   double perMessageEventUs() const { return wakeEventUs + decodeUs + formatUs; }

@@ -130,8 +130,8 @@ void kteResourceLimits::startThread(QThread* thread, std::function<void(const QB
     thread->start();
     return;
   }
-  log("No file descriptor free for this stream (the process may open " + QByteArray::number(qlonglong(descriptorLimit())) +
-      "); it starts once descriptors are free again");
+  log("No file descriptor free for this stream (the process may open " +
+      QByteArray::number(qlonglong(descriptorLimit())) + "); it starts once descriptors are free again");
   line().push_back({thread, std::move(log)});
   if (!retryTimer()) {
     retryTimer() = new QTimer(app);

@@ -85,19 +85,20 @@ TEST(ResourceLimits, ThreadsWaitInLineAndStartInOrderOnceDescriptorsAreFree) {
 
   // Descriptors free again: the line starts, in order, within its retry.
   limit.release();
-  ASSERT_TRUE(kteTestCaster::waitFor([] { return kteResourceLimits::threadsWaiting() == 0; },
-                                     10 * kteResourceLimits::retryMs));
+  ASSERT_TRUE(
+      kteTestCaster::waitFor([] { return kteResourceLimits::threadsWaiting() == 0; }, 10 * kteResourceLimits::retryMs));
   for (auto& thread : threads) EXPECT_TRUE(thread->wait(5000));
-  EXPECT_EQ(log.mid(3), (QList<QByteArray>{"0 Descriptors free again, stream started",
-                                          "1 Descriptors free again, stream started",
-                                          "2 Descriptors free again, stream started"}));
+  EXPECT_EQ(log.mid(3),
+            (QList<QByteArray>{"0 Descriptors free again, stream started", "1 Descriptors free again, stream started",
+                               "2 Descriptors free again, stream started"}));
 }
 
 TEST(ResourceLimits, ThreadDeletedWhileWaitingLeavesTheLine) {
   auto gone = std::make_unique<Idle>();
   Idle stays;
   int started = 0;
-  QObject::connect(&stays, &QThread::started, &stays, [&started] { ++started; }, Qt::DirectConnection);
+  QObject::connect(
+      &stays, &QThread::started, &stays, [&started] { ++started; }, Qt::DirectConnection);
   TightLimit limit(kteResourceLimits::reservedDescriptors / 2);
   ASSERT_TRUE(limit.ok);
   kteResourceLimits::startThread(gone.get(), [](const QByteArray&) {});
@@ -106,8 +107,8 @@ TEST(ResourceLimits, ThreadDeletedWhileWaitingLeavesTheLine) {
   gone.reset();
   EXPECT_EQ(kteResourceLimits::threadsWaiting(), 1);
   limit.release();
-  ASSERT_TRUE(kteTestCaster::waitFor([] { return kteResourceLimits::threadsWaiting() == 0; },
-                                     10 * kteResourceLimits::retryMs));
+  ASSERT_TRUE(
+      kteTestCaster::waitFor([] { return kteResourceLimits::threadsWaiting() == 0; }, 10 * kteResourceLimits::retryMs));
   EXPECT_TRUE(stays.wait(5000));
   EXPECT_EQ(started, 1);
 }

@@ -93,7 +93,8 @@ class Descriptors : public ::testing::Test {
   // Waits until every stream has either started or said that it waits; false if KTE ended.
   bool allStartedOrWaiting(int ms) {
     return kteTestCaster::waitFor(
-        [&] { return !kte.running() || kte.logCount(startedLine) + kte.logCount(waitingLine) >= streamCount; }, ms) &&
+               [&] { return !kte.running() || kte.logCount(startedLine) + kte.logCount(waitingLine) >= streamCount; },
+               ms) &&
            kte.running();
   }
 
