@@ -23,7 +23,7 @@
 namespace {
 QByteArray largeTable() {
   const char* countries[] = {"DEU", "BEL", "AUT", "FRA", "ITA", "USA", "JPN", "AUS"};
-  const char* networks[] = {"EUREF", "IGS", "SAPOS", "MISC"};
+  const char* networks[] = {"NETA", "NETB", "NETC", "MISC"};
   const char* formats[] = {"RTCM 3.2;1004(1),1006(10),1012(1)", "RTCM 3.3;1077(1),1087(1),1230(5)",
                            "RTCM 2.3;1(1),3(10),18(1),19(1)", "RTIGS;200(1)", "CMRx;x"};
   QByteArray records;

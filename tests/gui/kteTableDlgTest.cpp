@@ -290,7 +290,7 @@ TEST(MountpointDialog, ATableCutShortIsShownWithAWarningSayingSo) {
 // word by word, and keeps the selection of rows it hides.
 TEST(MountpointDialog, FilterNarrowsFiveThousandRowsByAnyOfItsColumns) {
   const char* countries[] = {"DEU", "BEL", "AUT", "USA", "JPN"};
-  const char* networks[] = {"EUREF", "IGS", "MISC", "RTK2GO"};
+  const char* networks[] = {"NETA", "NETB", "MISC", "NETD"};
   const char* formats[] = {"RTCM 3.2", "RTCM 2.3", "RTIGS", "CMRx"};
   const char* details[] = {"1004(1),1012(1)", "18(1),19(1)", "200(1)", "x"};
   QByteArray table;
@@ -336,7 +336,7 @@ TEST(MountpointDialog, FilterNarrowsFiveThousandRowsByAnyOfItsColumns) {
       {"city96", [](int i) { return i % 97 == 96; }},                                // identifier, any case
       {"rtigs", [](int i) { return i % 4 == 2; }},                                   // format
       {"jpn", [](int i) { return i % 5 == 4; }},                                     // country
-      {"rtk2go", [&](int i) { return network(i) == "RTK2GO"; }},                     // network
+      {"netd", [&](int i) { return network(i) == "NETD"; }},                         // network
       {"BEL RTCM", [](int i) { return i % 5 == 1 && (i % 4 == 0 || i % 4 == 1); }},  // every word
       {"nothing-like-this", [](int) { return false; }},
       {"", [](int) { return true; }},

@@ -195,7 +195,7 @@ TEST_F(RinexHeaders, OutsideTextStaysInItsFieldAndTheFileIsLatin1) {
   // A skeleton written in Latin-1 ("ü" is one byte) keeps its bytes and its columns.
   QFile skl(path("WTZR.SKL"));
   ASSERT_TRUE(skl.open(QIODevice::WriteOnly));
-  const QByteArray observer = "M\xfcller              Bundesamt f\xfcr Kartographie             OBSERVER / AGENCY";
+  const QByteArray observer = "M\xfcller              Geod\xe4tisches Amt Nord                  OBSERVER / AGENCY";
   skl.write(QByteArray("     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\n"
                        "PGM / RUN BY / DATE\n") +
             observer +
