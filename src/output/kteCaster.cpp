@@ -181,7 +181,9 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   if (farAhead && ahead > maxAheadSeconds) {
     return;
   }
-  if (!farAhead && key > lastOutputSecond) {
+  // Any record near the clock, old or not, says that the clock is right: an ahead station that
+  // released seconds while the others were away stops doing so when they are back.
+  if (!farAhead) {
     lastInTimeMs = now;
   }
   const bool releases = !farAhead || now - lastInTimeMs > aheadFallbackMs || now < lastInTimeMs;
