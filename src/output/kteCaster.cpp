@@ -259,7 +259,9 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   }
   // Newest arrival first; the whole second in one piece.
   if (asciiFile && asciiFile->isOpen()) {
-    lineBuffer.clear();
+    // Kept at its size from second to second (resize never shrinks it): a second is written
+    // without a new allocation once the buffer has grown to the busiest one.
+    lineBuffer.resize(0);
     lineBuffer.append("A\n");
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
       kteSyncFormat::appendAsciiLine(**it, lineBuffer);
@@ -269,7 +271,7 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   }
 
   if (binaryServer && !outputClients.isEmpty()) {
-    blockBuffer.clear();
+    blockBuffer.resize(0);
     blockBuffer.reserve(2 + qsizetype(records.size()) * (1 + kteSyncFormat::recordSize));
     blockBuffer.append(kteSyncFormat::begEpoch);
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
