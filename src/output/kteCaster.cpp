@@ -189,7 +189,9 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   if (farAhead && ahead > maxAheadSeconds) {
     return;
   }
-  if (!farAhead && key > lastOutputSecond) {
+  // Any record near the clock, old or not, says that the clock is right: an ahead station that
+  // released seconds while the others were away stops doing so when they are back.
+  if (!farAhead) {
     lastInTimeMs = now;
   }
   const bool releases = !farAhead || now - lastInTimeMs > aheadFallbackMs || now < lastInTimeMs;
@@ -274,7 +276,9 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   }
   // Newest arrival first; the whole second in one piece.
   if (asciiFile && asciiFile->isOpen()) {
-    lineBuffer.clear();
+    // Kept at its size from second to second (resize never shrinks it): a second is written
+    // without a new allocation once the buffer has grown to the busiest one.
+    lineBuffer.resize(0);
     lineBuffer.append("A\n");
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
       kteSyncFormat::appendAsciiLine(**it, lineBuffer);
@@ -284,7 +288,7 @@ void kteCaster::writeSecond(const std::vector<Observation*>& records) {
   }
 
   if (binaryServer && !outputClients.isEmpty()) {
-    blockBuffer.clear();
+    blockBuffer.resize(0);
     blockBuffer.reserve(2 + qsizetype(records.size()) * (1 + kteSyncFormat::recordSize));
     blockBuffer.append(kteSyncFormat::begEpoch);
     for (auto it = records.rbegin(); it != records.rend(); ++it) {

@@ -70,7 +70,7 @@ class kteCaster : public QObject {
   // ahead wait for one near the clock before they release seconds themselves; beyond what a
   // record is not kept at all (the stream threads reject such records before).
   static constexpr int aheadAllowanceSeconds = 10;
-  static constexpr qint64 fallbackMs = 10000;
+  static constexpr qint64 fallbackMs = 3000;
   static constexpr int maxAheadSeconds = 600;
   // Tests: a shorter fallbackMs.
   void setAheadFallbackMs(qint64 ms) { aheadFallbackMs = ms; }

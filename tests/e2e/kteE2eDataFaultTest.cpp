@@ -380,11 +380,13 @@ TEST_F(DataFaults, APasswordWithASlashNeverReachesTheLog) {
   EXPECT_EQ(QDir(kte.rinexDir()).entryList(QDir::Files), QStringList{"PWA0015C15.11O"});
 }
 
-// 8. A caster whose source-table is 30 MiB: the RINEX writer reads it for the stream's public
-// skeleton, and the program does not keep it.
-TEST_F(DataFaults, AHugeSourceTableIsNotKeptForTheRun) {
+// 8. Two casters (one host by two names) whose source-tables are 30 MiB each: the RINEX writers
+// read them for the streams' public skeletons one after the other, and the program keeps neither:
+// memory after the second is what it was after the first.
+TEST_F(DataFaults, HugeSourceTablesAreNotKeptForTheRun) {
   QByteArray table =
       "STR;JAV0;Javad;RTCM 3;1004(1);2;GPS;TESTNET;DEU;50.0;8.6;0;0;JPS;none;B;N;9600;x\r\n"
+      "STR;JAV1;Javad;RTCM 3;1004(1);2;GPS;TESTNET;DEU;50.0;8.6;0;0;JPS;none;B;N;9600;x\r\n"
       "NET;TESTNET;Test;B;N;http://127.0.0.1;http://127.0.0.1:9/skl;http://127.0.0.1;none\r\n";
   for (int i = 0; table.size() < 30 * 1024 * 1024; ++i) {
     table += "STR;M" + QByteArray::number(i) + ";" + QByteArray(200, 'i') + ";RTCM 3;" + QByteArray(60, 'd') +
@@ -393,20 +395,24 @@ TEST_F(DataFaults, AHugeSourceTableIsNotKeptForTheRun) {
   }
   kteTestCaster caster;
   caster.setSourceTable(table);
-  kteTestCasterReply stream = kteTestCasterReply::stream(jav.epochs(0, 40), 330, 500);
-  stream.delayMs = 3000;  // memory is sampled before the first epoch asks for the table
-  caster.setReply("/JAV0", stream);
-  kte.start({caster.entry("JAV0", "RTCM_3.0")});
-  ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  caster.setReply("/JAV0", kteTestCasterReply::stream(jav.epochs(0, 40), 330, 500));
+  // The second stream's first epoch, and with it the second table, comes once the first is done.
+  kteTestCasterReply later = kteTestCasterReply::stream(jav.epochs(0, 40), 330, 500);
+  later.delayMs = 12000;
+  caster.setReply("/JAV1", later);
+  kte.start({caster.entry("JAV0", "RTCM_3.0"),
+             "//user:pass@localhost:" + QString::number(caster.port()) + "/JAV1 RTCM_3.0 50.09 8.66 no"});
+  ASSERT_TRUE(kte.waitForLog("JAV1: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  // A header is written once the skeleton look-up, and with it the table, is done.
+  auto headerWritten = [&](const QString& station) {
+    const QStringList files = QDir(kte.rinexDir()).entryList({station + "*"}, QDir::Files);
+    return files.size() == 1 && kteE2eFileBytes(kte.rinexDir() + "/" + files[0]).contains("END OF HEADER");
+  };
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return headerWritten("JAV0"); }, 20000)) << kte.log().constData();
+  ASSERT_EQ(caster.connectionCount("/"), 1);
   const long early = kte.rssKb();
-  // The first epoch's file asks for the skeleton: the table is read, the skeleton server named
-  // in it is not there.
-  ASSERT_TRUE(caster.waitForConnections("/", 1, 20000)) << kte.log().constData();
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return !QDir(kte.rinexDir()).entryList(QDir::Files).isEmpty(); }, 30000))
-      << kte.log().constData();
-  std::vector<std::pair<QByteArray, Observation>> arrivals;
-  kteE2eArrive(arrivals, "JAV0", jav.decode(0, 40));
-  expectAscii(arrivals);
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return headerWritten("JAV1"); }, 30000)) << kte.log().constData();
+  ASSERT_EQ(caster.connectionCount("/"), 2);
   const long late = kte.rssKb();
   expectStillRunningAndStopsCleanly();
   expectFlatMemory(early, late);
