@@ -1,5 +1,5 @@
 // RTCM 2 decoding of any bytes, cut into reads of any size: no crash, no undefined behaviour, and
-// the bytes kept between reads stay bounded (one read and one packet at most), whatever the bytes.
+// the bytes kept between reads stay bounded (one packet at most), whatever the bytes.
 #include <QDateTime>
 #include <cstdint>
 #include <cstdlib>
@@ -13,13 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kteClock::setFixed(QDateTime(QDate(2009, 12, 25), QTime(23, 14, 0), Qt::UTC));
   RTCM2Decoder decoder;
   kteFuzzInput input(data, size);
-  std::size_t longestRead = 0;
   while (!input.empty()) {
     std::vector<char> chunk = input.chunk();
-    longestRead = std::max(longestRead, chunk.size());
     decoder.Decode(chunk.data(), int(chunk.size()));
-    // Two header words and 31 data words of five bytes, and the four bytes of a header search.
-    if (decoder.bufferedBytes() > longestRead + 5 * 33 + 4) {
+    // Two header words and 31 data words of five bytes, less the one byte still missing.
+    if (decoder.bufferedBytes() > 5 * 33 - 1) {
       std::abort();
     }
     qDeleteAll(decoder.obsList);

@@ -55,16 +55,20 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
 }
 
 void RTCM2Decoder::dropSkippedBytes() {
-  // With fewer than five word bytes the buffer holds no header, only the tail of a search, and
-  // the search skips bytes without bit 6: they go, so that a stream of them (zeros, say) cannot
-  // grow the buffer. A packet waiting for its data words starts with a header and keeps all.
-  int wordBytes = 0;
-  for (char c : buffer) {
-    if ((c & 0x40) != 0 && ++wordBytes == 5) {
-      return;
+  // What is left begins with the tail of a header search (at most four word bytes) or with the
+  // header of a packet waiting for its words. Either way the first five word bytes are read by
+  // the header search, which skips bytes without bit 6: those go, so that neither a stream of
+  // them (zeros, say) nor a header spread over many reads can grow the buffer. From the second
+  // word on every byte counts and is kept.
+  std::size_t wordBytes = 0;
+  std::size_t end = 0;
+  while (end < buffer.size() && wordBytes < 5) {
+    if ((buffer[end++] & 0x40) != 0) {
+      ++wordBytes;
     }
   }
-  buffer.erase(std::remove_if(buffer.begin(), buffer.end(), [](char c) { return (c & 0x40) == 0; }), buffer.end());
+  const auto spanEnd = buffer.begin() + static_cast<std::ptrdiff_t>(end);
+  buffer.erase(std::remove_if(buffer.begin(), spanEnd, [](char c) { return (c & 0x40) == 0; }), spanEnd);
 }
 
 void RTCM2Decoder::emitEpoch(int week, double seconds) {

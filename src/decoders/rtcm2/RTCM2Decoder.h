@@ -17,8 +17,8 @@ class RTCM2Decoder : public GPSDecoder {
   ~RTCM2Decoder() override;
   int Decode(char* bytes, int count) override;
 
-  // Bytes kept for the next call (an incomplete packet, or the at most four word bytes a header
-  // search goes on from): bounded whatever the stream holds.
+  // Bytes kept for the next call (an incomplete packet of at most 33 words, or the at most four
+  // word bytes a header search goes on from): at most 165 whatever the stream holds.
   std::size_t bufferedBytes() const { return buffer.size(); }
 
  private:

@@ -381,4 +381,29 @@ TEST_F(RTCM2DecoderTest, StreamWithoutHeadersKeepsOnlyATail) {
   EXPECT_EQ(feed(tx.bytes).size(), 1u);
 }
 
+// Bytes without bit 6 scattered through real messages, in reads of any length: the header search
+// skips them, so a header spread among them, even behind a packet still waiting for its words,
+// never makes the decoder keep more than one packet.
+TEST_F(RTCM2DecoderTest, NoWordBytesAmongMessagesNeverKeepMoreThanOnePacket) {
+  kteRtcm2Encoder tx;
+  for (int z = 0; z < 400; ++z) {
+    gpsEpoch(tx, z % 6000, 0, {2, 7, 11, 19, 23, 30}, 2.0e7, 1.0);
+  }
+  std::mt19937 rng(5);
+  std::string stream;
+  for (char c : tx.bytes) {
+    if (rng() % 3 == 0) {
+      stream.append(rng() % 100, '\0');
+    }
+    stream.push_back(c);
+  }
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = std::min<std::size_t>(1 + rng() % 300, stream.size() - at);
+    feed(stream.substr(at, n));
+    at += n;
+    // Two header words and 31 data words, less the one byte still missing.
+    ASSERT_LE(decoder.bufferedBytes(), 5u * 33u - 1u) << at;
+  }
+}
+
 }  // namespace
