@@ -41,7 +41,7 @@ class ThirtyBitWord {
   // Searches the buffer for a header word, consuming the bytes up to and including it. When there
   // is none, only the bytes from the first of the last four word bytes on stay, together with the
   // register state they need (bytes without bit 6 among them are skipped by every search, so a
-  // caller may drop them: see RTCM2Decoder).
+  // caller may drop them).
   void getHeader(std::string& buffer);
 
   // The same on bytes [pos, size) of data, advancing pos past what was consumed.
