@@ -1,7 +1,5 @@
 #include "RTCM2Decoder.h"
 
-#include <algorithm>
-
 #include "kteUtils.h"
 
 RTCM2Decoder::RTCM2Decoder() = default;
@@ -9,9 +7,8 @@ RTCM2Decoder::~RTCM2Decoder() = default;
 
 int RTCM2Decoder::Decode(char* bytes, int count) {
   if (bytes == nullptr || count <= 0) {
-    return decodeOk;  // nothing new: what is buffered has been looked at already
+    return decodeOk;  // nothing new: what is kept has been looked at already
   }
-  buffer.append(bytes, static_cast<std::size_t>(count));
 
   // The clock is read once per call, and only when an epoch needs placing.
   int week = 0;
@@ -26,16 +23,10 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
     obs.taken();
   };
 
+  // A packet dropped for a word of wrong parity does not hold up the packets behind it: assemble
+  // goes on searching behind it.
   std::size_t pos = 0;
-  for (;;) {
-    packet.getPacket(buffer.data(), buffer.size(), pos);
-    if (!packet.valid()) {
-      // A packet dropped for a word of wrong parity does not hold up the packets behind it.
-      if (packet.incomplete()) {
-        break;
-      }
-      continue;
-    }
+  while (packet.assemble(bytes, static_cast<std::size_t>(count), pos)) {
     if (packet.msgType() != 18 && packet.msgType() != 19) {
       continue;
     }
@@ -49,26 +40,7 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
       takeEpoch();
     }
   }
-  buffer.erase(0, pos);
-  dropSkippedBytes();
   return count;
-}
-
-void RTCM2Decoder::dropSkippedBytes() {
-  // What is left begins with the tail of a header search (at most four word bytes) or with the
-  // header of a packet waiting for its words. Either way the first five word bytes are read by
-  // the header search, which skips bytes without bit 6: those go, so that neither a stream of
-  // them (zeros, say) nor a header spread over many reads can grow the buffer. From the second
-  // word on every byte counts and is kept.
-  std::size_t wordBytes = 0;
-  std::size_t end = 0;
-  while (end < buffer.size() && wordBytes < 5) {
-    if ((buffer[end++] & 0x40) != 0) {
-      ++wordBytes;
-    }
-  }
-  const auto spanEnd = buffer.begin() + static_cast<std::ptrdiff_t>(end);
-  buffer.erase(std::remove_if(buffer.begin(), spanEnd, [](char c) { return (c & 0x40) == 0; }), spanEnd);
 }
 
 void RTCM2Decoder::emitEpoch(int week, double seconds) {

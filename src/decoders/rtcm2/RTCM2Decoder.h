@@ -1,7 +1,7 @@
 #ifndef RTCM2DECODER_H
 #define RTCM2DECODER_H
 
-#include <string>
+#include <cstddef>
 
 #include "GPSDecoder.h"
 #include "RTCM2_Obs.h"
@@ -17,15 +17,15 @@ class RTCM2Decoder : public GPSDecoder {
   ~RTCM2Decoder() override;
   int Decode(char* bytes, int count) override;
 
-  // Bytes kept for the next call (an incomplete packet of at most 33 words, or the at most four
-  // word bytes a header search goes on from): at most 165 whatever the stream holds.
-  std::size_t bufferedBytes() const { return buffer.size(); }
+  // Stream bytes whose bits are kept for the next call (the words so far of a packet of at most 33
+  // words, or the at most four word bytes a header search goes on from): at most 164 whatever the
+  // stream holds. The packet is assembled as its bytes come, in a state of fixed size, so that a
+  // stream read one byte at a time costs no more per byte than one read in large pieces.
+  std::size_t bufferedBytes() const { return packet.heldBytes(); }
 
  private:
   void emitEpoch(int week, double seconds);
-  void dropSkippedBytes();
 
-  std::string buffer;
   rtcm2::RTCM2_Obs obs;
   rtcm2::RTCM2packet packet;
 };

@@ -4,6 +4,7 @@ namespace rtcm2 {
 
 void RTCM2packet::clear() {
   word.clear();
+  wordsDone_ = 0;
   drop();
 }
 
@@ -12,11 +13,49 @@ void RTCM2packet::clear() {
 void RTCM2packet::drop() {
   header1_ = 0;
   header2_ = 0;
-  dataWords.clear();
+  nData_ = 0;
 }
 
 uint32_t RTCM2packet::dataWord(int i) const {
-  return (i >= 0 && i < static_cast<int>(dataWords.size())) ? dataWords[static_cast<std::size_t>(i)] : 0;
+  return (i >= 0 && i < nData_) ? dataWords[static_cast<std::size_t>(i)] : 0;
+}
+
+bool RTCM2packet::assemble(const char* data, std::size_t size, std::size_t& pos) {
+  drop();  // the packet of the last call has been read
+  for (;;) {
+    if (wordsDone_ == 0) {
+      if (!word.findHeader(data, size, pos)) {
+        return false;
+      }
+      nextHeader1_ = word.value();
+      wordsDone_ = 1;
+      continue;
+    }
+    if (!word.takeWord(data, size, pos)) {
+      return false;
+    }
+    if (!word.validParity()) {
+      // The register keeps the bad word: the next word is judged with its last two bits, as in
+      // getPacket.
+      wordsDone_ = 0;
+      word.beginSearch();
+      continue;
+    }
+    if (wordsDone_ == 1) {
+      nextHeader2_ = word.value();
+    } else {
+      dataWords[static_cast<std::size_t>(wordsDone_ - 2)] = word.value();
+    }
+    ++wordsDone_;
+    if (wordsDone_ == 2 + dataWordsOf(nextHeader2_)) {
+      header1_ = nextHeader1_;
+      header2_ = nextHeader2_;
+      nData_ = wordsDone_ - 2;
+      wordsDone_ = 0;
+      word.beginSearch();
+      return true;
+    }
+  }
 }
 
 void RTCM2packet::getPacket(const char* data, std::size_t size, std::size_t& pos) {
@@ -66,12 +105,13 @@ void RTCM2packet::getPacket(const char* data, std::size_t size, std::size_t& pos
     wait();
     return;
   }
-  dataWords.resize(static_cast<std::size_t>(nDataWords()));
-  for (uint32_t& w : dataWords) {
-    if (!nextWord(w)) {
+  const int n = nDataWords();
+  for (int i = 0; i < n; ++i) {
+    if (!nextWord(dataWords[static_cast<std::size_t>(i)])) {
       return;
     }
   }
+  nData_ = n;
 }
 
 void RTCM2packet::getPacket(std::string& buffer) {
@@ -98,7 +138,7 @@ uint32_t RTCM2packet::bits(int start, int n) const {
 }
 
 bool RTCM2packet::fits(int start, int n) const {
-  return start >= 0 && n >= 0 && static_cast<long>(start) + n <= 24L * static_cast<long>(dataWords.size());
+  return start >= 0 && n >= 0 && static_cast<long>(start) + n <= 24L * nData_;
 }
 
 uint32_t RTCM2packet::getUnsignedBits(int start, int n) const {

@@ -64,7 +64,10 @@ inline uint32_t parityBits(uint32_t w) {
 
 }  // namespace
 
-void ThirtyBitWord::clear() { allBits = 0; }
+void ThirtyBitWord::clear() {
+  allBits = 0;
+  held = 0;
+}
 
 bool ThirtyBitWord::validParity() const { return parityBits(trueForm(allBits)) == (allBits & 0x3F); }
 
@@ -139,6 +142,52 @@ void ThirtyBitWord::getHeader(const char* data, std::size_t size, std::size_t& p
   const Step& keep = history[(shifted - (wordBytes - 1)) % wordBytes];
   pos = keep.pos;
   allBits = keep.bits;
+}
+
+bool ThirtyBitWord::findHeader(const char* data, std::size_t size, std::size_t& pos) {
+  uint32_t bits = allBits;
+  unsigned n = held;
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(data[pos++]);
+    if ((c & 0x40) == 0) {
+      continue;  // no word byte: skipped like any other byte that does not form a header
+    }
+    bits = (bits << 6) | swap[c & 0x3F];
+    if (n < wordBytes - 1) {
+      ++n;
+      continue;
+    }
+    // The same test as isHeader, the preamble first: it is cheaper than the parity and passes
+    // only one word in 256 of a search.
+    const uint32_t word = trueForm(bits);
+    if (((word >> 22) & 0xFF) == preamble && parityBits(word) == (bits & 0x3F)) {
+      allBits = bits;
+      held = 0;
+      return true;
+    }
+  }
+  allBits = bits;
+  held = n;
+  return false;
+}
+
+bool ThirtyBitWord::takeWord(const char* data, std::size_t size, std::size_t& pos) {
+  uint32_t bits = allBits;
+  unsigned n = held;
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(data[pos++]);
+    if ((c & 0x40) != 0) {
+      bits = (bits << 6) | swap[c & 0x3F];
+    }
+    if (++n == wordBytes) {
+      allBits = bits;
+      held = 0;
+      return true;
+    }
+  }
+  allBits = bits;
+  held = n;
+  return false;
 }
 
 void ThirtyBitWord::get(std::string& buffer) {

@@ -41,12 +41,31 @@ class ThirtyBitWord {
   // Searches the buffer for a header word, consuming the bytes up to and including it. When there
   // is none, only the bytes from the first of the last four word bytes on stay, together with the
   // register state they need (bytes without bit 6 among them are skipped by every search, so a
-  // caller may drop them: see RTCM2Decoder).
+  // caller may drop them).
   void getHeader(std::string& buffer);
 
   // The same on bytes [pos, size) of data, advancing pos past what was consumed.
   void get(const char* data, std::size_t size, std::size_t& pos);
   void getHeader(const char* data, std::size_t size, std::size_t& pos);
+
+  // Fed in pieces, for a stream read in reads of any size: the bytes of the word under way are
+  // counted across calls, so that a word may come one byte at a time and no byte is read twice.
+  // These keep a count of their own and are not mixed with get and getHeader on one object.
+  //
+  // Searches bytes [pos, size) for a header word, skipping bytes without bit 6 as getHeader does:
+  // the first word judged is the one that ends with the fifth word byte since beginSearch. True
+  // when a header word is complete (pos is past its last byte); false when the bytes ran out, all
+  // of them taken.
+  bool findHeader(const char* data, std::size_t size, std::size_t& pos);
+  // Takes bytes from [pos, size) until the word under way has its five, as get does: every byte
+  // counts, and one without bit 6 is not shifted in, so that the word fails its parity. True when
+  // the word is complete (judge it with validParity and value); false when the bytes ran out.
+  bool takeWord(const char* data, std::size_t size, std::size_t& pos);
+  // The next header search begins: the words before it are not looked at again.
+  void beginSearch() { held = 0; }
+  // Stream bytes held toward the next word: those of the word under way, or in a header search the
+  // word bytes (at most four) from which a header could still begin.
+  int heldBytes() const { return static_cast<int>(held); }
 
   // Where the last header found by getHeader began, and the register before it: a packet that is
   // still incomplete is retried from there.
@@ -62,6 +81,7 @@ class ThirtyBitWord {
  private:
   bool failFlag = false;
   uint32_t allBits = 0;
+  unsigned held = 0;
   std::size_t headerPos = 0;
   uint32_t headerRegister = 0;
 };

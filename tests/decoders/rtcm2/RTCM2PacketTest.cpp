@@ -1,6 +1,7 @@
 // Words and packets of a RTCM 2 stream, sent by the tests' own transmitter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -230,6 +231,104 @@ TEST(RTCM2packet, BitAccess) {
   EXPECT_EQ(q.getUnsignedBits(4, 20), 0xABCDEu);
   EXPECT_FALSE(q.fits(10, 24));
   EXPECT_EQ(q.getUnsignedBits(10, 24), 0u);
+}
+
+// A packet as the decoder takes it: both header words and the data words.
+struct Words {
+  uint32_t header1, header2;
+  std::vector<uint32_t> data;
+  bool operator==(const Words& o) const { return header1 == o.header1 && header2 == o.header2 && data == o.data; }
+};
+
+Words wordsOf(const RTCM2packet& p) {
+  Words w{p.header1(), p.header2(), {}};
+  for (int i = 0; i < p.nDataWordsReceived(); ++i) {
+    w.data.push_back(p.dataWord(i));
+  }
+  return w;
+}
+
+// Messages of every length (0 to 31 data words) with what a broken stream brings among them: a
+// word of wrong parity anywhere in a message, words of no message, bytes with bit 6 of no word
+// (and chance preambles among them), and bytes without bit 6 within words and between them.
+std::string brokenStream() {
+  std::mt19937 rng(3);
+  kteRtcm2Encoder tx;
+  for (int m = 0; m < 320; ++m) {
+    const int n = m % 32;
+    const std::size_t start = tx.bytes.size();
+    tx.message(static_cast<int>(rng() % 64), 1, m, randomWords(rng, n));
+    if (m % 5 == 1) {
+      const std::size_t word = rng() % static_cast<std::size_t>(2 + n);
+      tx.bytes[start + 5 * word + rng() % 5] ^= static_cast<char>(1 << (rng() % 6));
+    }
+    if (m % 5 == 3) {
+      for (int k = static_cast<int>(rng() % 40); k > 0; --k) {
+        tx.bytes.push_back(static_cast<char>(0x40 | (rng() & 0xBF)));
+      }
+    }
+    if (m % 7 == 0) {
+      tx.filler(rng() & 1);
+    }
+  }
+  std::string stream;
+  for (char c : tx.bytes) {
+    if (rng() % 500 == 0) {
+      for (int k = 1 + static_cast<int>(rng() % 5); k > 0; --k) {
+        stream.push_back(static_cast<char>(rng() & 0xBF));
+      }
+    }
+    stream.push_back(c);
+  }
+  return stream;
+}
+
+// Assembled as the bytes come, in reads of any size, a stream gives the very packets that
+// getPacket reads from it whole, and keeps no more than one packet's bytes between reads.
+TEST(RTCM2packet, AssembledFromReadsOfAnySizeAsReadWhole) {
+  const std::string stream = brokenStream();
+  std::vector<Words> whole;
+  RTCM2packet reader;
+  for (std::size_t pos = 0; pos < stream.size();) {
+    reader.getPacket(stream.data(), stream.size(), pos);
+    if (reader.valid()) {
+      whole.push_back(wordsOf(reader));
+    } else if (reader.incomplete()) {
+      break;
+    }
+  }
+  // The stream loses some of its messages, and keeps most.
+  ASSERT_GT(whole.size(), 150u);
+  ASSERT_LT(whole.size(), 300u);
+
+  std::mt19937 rng(8);
+  std::vector<std::size_t> random;
+  for (int i = 0; i < 200; ++i) {
+    random.push_back(1 + rng() % 200);
+  }
+  std::vector<std::vector<std::size_t>> cuts;
+  for (std::size_t n : {1, 2, 3, 4, 5, 6, 7, 9, 11, 164, 165, 1460}) {
+    cuts.push_back({n});
+  }
+  cuts.push_back(random);
+  for (const std::vector<std::size_t>& cut : cuts) {
+    RTCM2packet p;
+    std::vector<Words> assembled;
+    std::size_t i = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min(cut[i++ % cut.size()], stream.size() - at);
+      std::size_t pos = 0;
+      while (p.assemble(stream.data() + at, n, pos)) {
+        assembled.push_back(wordsOf(p));
+      }
+      ASSERT_EQ(pos, n);
+      ASSERT_FALSE(p.valid());
+      ASSERT_LE(p.heldBytes(), 5u * 33u - 1u) << at;
+      at += n;
+    }
+    EXPECT_TRUE(assembled == whole) << "reads of " << cut[0] << " (" << cut.size() << " sizes): " << assembled.size()
+                                    << " packets, " << whole.size() << " read whole";
+  }
 }
 
 }  // namespace
