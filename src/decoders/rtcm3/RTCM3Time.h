@@ -15,8 +15,8 @@ constexpr int64_t rtcm3MsPerDay = 86400LL * 1000;
 void rtcm3Now(int64_t& utcMs, int64_t& gpsMs);
 
 // GPS time of a UTC instant, with the leap seconds in force on its UTC day. The offset of the
-// last day asked about is kept per thread, so that a stream's messages, day after day on the same
-// UTC day, do not look up the calendar and the leap-second table each time.
+// last day asked about is kept per thread: a stream's messages nearly all fall on the same UTC
+// day, which then looks up the calendar and the leap-second table once, not for every message.
 int64_t rtcm3GpsFromUtc(int64_t utcMs);
 
 // The GPS time of msOfWeek (0 .. below one week) in the week nearest to clockGpsMs. For BeiDou,
