@@ -56,6 +56,21 @@ int rtcm3BeginMessage(RTCM3ParserData& parser, int64_t gpsMs) {
   return 0;
 }
 
+void rtcm3NoteStreamTime(RTCM3ParserData& parser, int64_t gpsMs) {
+  parser.streamAheadMs = gpsMs - parser.clockGpsMs;
+  parser.streamTimeKnown = 1;
+}
+
+int64_t rtcm3GlonassEpoch(const RTCM3ParserData& parser, int64_t msOfDay) {
+  // Only the weekly systems set the stream's time: they are placed by the clock alone, so a
+  // GLONASS-only stream cannot walk its own reference away day by day.
+  const int64_t reference = parser.clockUtcMs + (parser.streamTimeKnown ? parser.streamAheadMs : 0);
+  const RTCM3EpochData& epoch = parser.epoch;
+  const int64_t collecting =
+      epoch.week != 0 ? int64_t{epoch.week} * rtcm3MsPerWeek + static_cast<int64_t>(epoch.timeOfWeek) : 0;
+  return rtcm3NearestGlonassDay(reference, msOfDay, collecting);
+}
+
 int rtcm3EndMessage(RTCM3ParserData& parser, bool moreFollow) { return moreFollow ? 0 : handOn(parser); }
 
 RTCM3Satellite& rtcm3Place(RTCM3EpochData& epoch, int system, int number) {

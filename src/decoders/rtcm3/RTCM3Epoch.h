@@ -21,6 +21,13 @@ void rtcm3ClearEpoch(RTCM3EpochData& epoch);
 // next call (returns the epoch result); otherwise the epoch takes this time and 0 is returned.
 int rtcm3BeginMessage(RTCM3ParserData& parser, int64_t gpsMs);
 
+// Where a message whose time of week the clock placed at gpsMs puts the stream's own time.
+void rtcm3NoteStreamTime(RTCM3ParserData& parser, int64_t gpsMs);
+
+// The GPS time of a GLONASS epoch time (ms of the GLONASS day), in the day nearest to the
+// stream's own time where it has one, else to the clock (read into the parser before).
+int64_t rtcm3GlonassEpoch(const RTCM3ParserData& parser, int64_t msOfDay);
+
 // After the satellites: a message without the multiple-message bit hands its epoch on.
 int rtcm3EndMessage(RTCM3ParserData& parser, bool moreFollow);
 

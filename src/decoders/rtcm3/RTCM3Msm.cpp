@@ -70,11 +70,8 @@ struct Satellites {
   int32_t roughRate[rtcm3SatelliteIds];
 };
 
-// The GPS time of the message's epoch, placed in the week or day nearest to the clock.
-int64_t epochTime(RTCM3ParserData& parser, int system, uint32_t time) {
-  if (system == sysGlonass) {
-    return rtcm3NearestGlonassDay(parser.clockUtcMs, time);
-  }
+// The GPS time of a weekly system's epoch, placed in the week nearest to the clock.
+int64_t weekEpochTime(RTCM3ParserData& parser, int system, uint32_t time) {
   if (system != sysBeidou) {
     return rtcm3NearestWeek(parser.clockGpsMs, time);
   }
@@ -92,6 +89,16 @@ int64_t epochTime(RTCM3ParserData& parser, int system, uint32_t time) {
     rtcm3Note(parser, "BeiDou epochs are stamped in GPS time, not BeiDou time: read as GPS time from now on");
   }
   return asGps;
+}
+
+// The GPS time of the message's epoch: the week by the clock, the GLONASS day by the stream.
+int64_t epochTime(RTCM3ParserData& parser, int system, uint32_t time) {
+  if (system == sysGlonass) {
+    return rtcm3GlonassEpoch(parser, time);
+  }
+  const int64_t gpsMs = weekEpochTime(parser, system, time);
+  rtcm3NoteStreamTime(parser, gpsMs);
+  return gpsMs;
 }
 
 }  // namespace

@@ -139,7 +139,9 @@ int decodeGps(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long payl
     return 0;
   }
   rtcm3Now(parser.clockUtcMs, parser.clockGpsMs);
-  if (const int handed = rtcm3BeginMessage(parser, rtcm3NearestWeek(parser.clockGpsMs, epochTime))) {
+  const int64_t gpsMs = rtcm3NearestWeek(parser.clockGpsMs, epochTime);
+  rtcm3NoteStreamTime(parser, gpsMs);
+  if (const int handed = rtcm3BeginMessage(parser, gpsMs)) {
     return handed;
   }
 
@@ -186,7 +188,7 @@ int decodeGlonass(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long 
     return 0;
   }
   rtcm3Now(parser.clockUtcMs, parser.clockGpsMs);
-  if (const int handed = rtcm3BeginMessage(parser, rtcm3NearestGlonassDay(parser.clockUtcMs, epochTime))) {
+  if (const int handed = rtcm3BeginMessage(parser, rtcm3GlonassEpoch(parser, epochTime))) {
     return handed;
   }
 

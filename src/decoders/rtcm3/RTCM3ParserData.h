@@ -96,9 +96,15 @@ struct RTCM3ParserData {
   int epochHandedOn;
 
   // The present moment, read from the clock for each observation message: epochs are placed in
-  // the week (GLONASS: the day) nearest to it.
+  // the week nearest to it (GLONASS: the day nearest to the stream's time, below).
   int64_t clockUtcMs;  // ms since 1970-01-01 UTC, leap seconds not counted
   int64_t clockGpsMs;  // ms since 1980-01-06 in GPS time
+  // How far the stream's own time ran ahead of the clock at its last GPS, Galileo, QZSS or BeiDou
+  // epoch (whose week the clock places): GLONASS times of day are placed by the stream's time,
+  // which a GLONASS day needs to within 12 h, rather than by a clock that may be hours off (a
+  // conversion that starts at the recording's date). Valid once streamTimeKnown is 1.
+  int64_t streamAheadMs;
+  int streamTimeKnown;
 
   RTCM3EpochData epoch;  // the epoch being collected, or handed on (epochHandedOn)
 

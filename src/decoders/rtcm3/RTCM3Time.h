@@ -14,7 +14,9 @@ constexpr int64_t rtcm3MsPerDay = 86400LL * 1000;
 // The present moment of the program's clock (kteClock) as UTC and as GPS time.
 void rtcm3Now(int64_t& utcMs, int64_t& gpsMs);
 
-// GPS time of a UTC instant, with the leap seconds in force on its UTC day.
+// GPS time of a UTC instant, with the leap seconds in force on its UTC day. The offset of the
+// last day asked about is kept per thread: a stream's messages nearly all fall on the same UTC
+// day, which then looks up the calendar and the leap-second table once, not for every message.
 int64_t rtcm3GpsFromUtc(int64_t utcMs);
 
 // The GPS time of msOfWeek (0 .. below one week) in the week nearest to clockGpsMs. For BeiDou,
@@ -22,8 +24,13 @@ int64_t rtcm3GpsFromUtc(int64_t utcMs);
 int64_t rtcm3NearestWeek(int64_t clockGpsMs, int64_t msOfWeek);
 
 // The GPS time of msOfDay (GLONASS time: UTC + 3 h; 0 .. below 86401000) in the GLONASS day
-// nearest to clockUtcMs. A time of day past 24:00 (a day with a leap second) counts on into the
-// next day.
-int64_t rtcm3NearestGlonassDay(int64_t clockUtcMs, int64_t msOfDay);
+// nearest to referenceUtcMs (the clock, or the stream's own time). A time of day past 24:00
+// counts on into the next day. GPS - UTC is the count in force at the epoch's own instant.
+//
+// In the second UTC inserts (23:59:60) a GLONASS clock reads 02:59:60, which as milliseconds of
+// its day is the same reading as the 03:00:00 after it. Such a reading is the inserted second
+// when collectingGpsMs, the GPS time of the epoch whose other messages came just before (0:
+// none), is that second; otherwise it is the second after.
+int64_t rtcm3NearestGlonassDay(int64_t referenceUtcMs, int64_t msOfDay, int64_t collectingGpsMs = 0);
 
 #endif

@@ -345,6 +345,58 @@ INSTANTIATE_TEST_SUITE_P(
                  "0.2:G1 R3;0.4:G1 R3"}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
+// The GLONASS message of an epoch meets the GPS message before it when the GLONASS day is
+// placed by the stream's own time: with a clock hours away from the epoch (a conversion whose
+// clock starts at the recording's date) and in the leap second, whose GLONASS time of day
+// (02:59:60) reads like the second after it.
+TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) {
+  struct Case {
+    const char* name;
+    QDateTime clock;
+    QVector<QByteArray> frames;
+    const char* epochs;  // week:second:satellites, epochs joined by ";"
+  };
+  auto gps = [](uint32_t msOfWeek) { return Enc::frame(Enc::gpsMessage(1004, msOfWeek, true, gpsSats({1}))); };
+  auto glo = [](uint32_t msOfDay) { return Enc::frame(Enc::glonassMessage(1012, msOfDay, false, gloSats({3}))); };
+  // 2009-12-18 23:07:00 GPS (week 1562, GPS - UTC 15 s) is 02:06:45 of the 19th in GLONASS time.
+  const uint32_t oemvGps = 515220000, oemvGlonass = 7605000;
+  const Case cases[] = {
+      {"clockAtTheStartOfTheRecordingsDay",
+       QDateTime(QDate(2009, 12, 18), QTime(0, 0), Qt::UTC),
+       {gps(oemvGps), glo(oemvGlonass), gps(oemvGps + 1000), glo(oemvGlonass + 1000)},
+       "1562:515220:G1 R3;1562:515221:G1 R3"},
+      {"clockThirteenHoursAhead",
+       QDateTime(QDate(2009, 12, 19), QTime(12, 7), Qt::UTC),
+       {gps(oemvGps), glo(oemvGlonass)},
+       "1562:515220:G1 R3"},
+      // 2016-12-31 23:59:60 UTC is 2017-01-01 00:00:17 GPS (week 1930); 00:00:00 UTC is 00:00:18.
+      {"theLeapSecondAndTheSecondAfterIt",
+       QDateTime(QDate(2017, 1, 1), QTime(0, 0), Qt::UTC),
+       {gps(16000), glo(10799000), gps(17000), glo(10800000), gps(18000), glo(10800000)},
+       "1930:16:G1 R3;1930:17:G1 R3;1930:18:G1 R3"},
+  };
+  for (const Case& c : cases) {
+    kteClock::setFixed(c.clock);
+    RTCM3Decoder decoder;
+    QStringList epochs;
+    for (QByteArray frame : c.frames) {
+      decoder.Decode(frame.data(), frame.size());
+      for (Observation* o : decoder.obsList) {
+        const QString at = QString("%1:%2:").arg(o->GPSWeek).arg(o->GPSWeeks);
+        if (epochs.isEmpty() || !epochs.last().startsWith(at)) {
+          epochs.append(at + QString("%1%2").arg(o->satSys).arg(o->satNum));
+        } else {
+          epochs.last() += QString(" %1%2").arg(o->satSys).arg(o->satNum);
+        }
+        delete o;
+      }
+      decoder.obsList.clear();
+    }
+    EXPECT_EQ(epochs.join(";").toStdString(), c.epochs) << c.name;
+  }
+  kteClock::reset();
+}
+
 TEST_F(RTCM3DecoderTest, LaterMessageOfTheSameSatelliteReplacesItsValues) {
   Enc::Satellite l1Only = gpsSat(1, 21000000.0);
   Enc::Satellite full = gpsSat(1, 21000100.0);
@@ -390,8 +442,8 @@ TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreConvertedBelowOneLightMillisec
 TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausibleRecords) {
   std::mt19937 random(5);
   // Observation messages of every kind decoded, station messages and GLONASS ephemerides.
-  const int types[] = {1002, 1004, 1010, 1012, 1074, 1075, 1076, 1077, 1084, 1085, 1086, 1087, 1094, 1097,
-                       1114, 1117, 1124, 1127, 1005, 1006, 1007, 1008, 1033, 1020};
+  const int types[] = {1002, 1004, 1010, 1012, 1074, 1075, 1076, 1077, 1084, 1085, 1086, 1087,
+                       1094, 1097, 1114, 1117, 1124, 1127, 1005, 1006, 1007, 1008, 1033, 1020};
   constexpr int typeCount = sizeof types / sizeof types[0];
   QByteArray stream;
   for (int i = 0; i < 6000; ++i) {

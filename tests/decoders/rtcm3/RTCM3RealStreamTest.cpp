@@ -20,16 +20,23 @@
 namespace {
 
 struct Fixture {
+  const char* name;
   const char* file;
   QDateTime clock;      // when the stream was recorded (UTC)
   const char* refDate;  // convbin's -tr: date and time as two arguments
   const char* refTime;
 };
 
-void PrintTo(const Fixture& fx, std::ostream* os) { *os << fx.file; }
+void PrintTo(const Fixture& fx, std::ostream* os) { *os << fx.name; }
 
-const Fixture javad{"javad.rtcm3", QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15", "02:26:00"};
-const Fixture oemv{"oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 20), Qt::UTC), "2009/12/18", "23:00:00"};
+const Fixture javad{"javad", "javad.rtcm3", QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15",
+                    "02:26:00"};
+const Fixture oemv{"oemv", "oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 20), Qt::UTC), "2009/12/18",
+                   "23:00:00"};
+// The same stream with the clock at the start of its day, 23 h before it, as a conversion given
+// only the recording's date starts: its GLONASS epochs still meet their GPS epochs.
+const Fixture oemvDayStart{"oemvClockAtTheStartOfTheDay", "oemv.rtcm3",
+                           QDateTime(QDate(2009, 12, 18), QTime(0, 0), Qt::UTC), "2009/12/18", "23:00:00"};
 
 QByteArray readFixture(const char* name) {
   QFile f(kteTestEnv::dataFile(name));
@@ -271,9 +278,7 @@ TEST_P(RealStream, ChunkSizesDoNotChangeTheRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RealStream, ::testing::Values(javad, oemv),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
-                           return QString(info.param.file).section('.', 0, 0).toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealStream, ::testing::Values(javad, oemv, oemvDayStart),
+                         [](const ::testing::TestParamInfo<Fixture>& info) { return info.param.name; });
 
 }  // namespace

@@ -100,11 +100,68 @@ INSTANTIATE_TEST_SUITE_P(
         GlonassTimeCase{"in2005", 1325, 302413, 54000000, 1325, 302413}),
     [](const ::testing::TestParamInfo<GlonassTimeCase>& info) { return info.param.name; });
 
+// Around the leap seconds inserted at the end of 2015-06-30 (GPS - UTC 16 s, then 17 s) and
+// 2016-12-31 (17 s, then 18 s), at GLONASS times of day on both sides of Moscow midnight (21:00
+// UTC) and of the leap second (03:00 Moscow), the clock on the epoch, behind it or ahead of it.
+// Each epoch takes GPS - UTC of its own instant. The inserted second reads 02:59:60, the same
+// milliseconds of day as the 03:00:00 after it: the GPS epoch it comes with tells them apart.
+struct LeapCase {
+  const char* name;
+  const char* clockUtc;
+  int msOfDay;
+  double collecting;  // GPS second of week of the epoch being collected in the week below; -1: none
+  int week;
+  double second;  // GPS time of the GLONASS epoch
+};
+void PrintTo(const LeapCase& c, std::ostream* os) { *os << c.name; }
+class GlonassLeapSecond : public ::testing::TestWithParam<LeapCase> {};
+
+TEST_P(GlonassLeapSecond, TakesTheLeapSecondsInForceAtTheEpoch) {
+  const LeapCase& c = GetParam();
+  const int64_t collecting = c.collecting < 0 ? 0 : gpsMs(c.week, c.collecting);
+  EXPECT_EQ(rtcm3NearestGlonassDay(utcMs(c.clockUtc), c.msOfDay, collecting), gpsMs(c.week, c.second));
+}
+
+// Expected values from the calendar: GPS = UTC + GPS - UTC of that instant; GLONASS = UTC + 3 h.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlonassLeapSecond,
+    ::testing::Values(
+        // 2016-12-31 (Saturday of week 1929) into 2017-01-01 (Sunday, week 1930).
+        LeapCase{"lastGlonassSecondOf2016", "2016-12-31T20:59:59Z", 86399000, -1, 1929, 594016},
+        LeapCase{"glonassMidnightBeforeTheLeap", "2016-12-31T21:00:00Z", 0, -1, 1929, 594017},
+        LeapCase{"glonassMidnightClockBehind", "2016-12-31T20:59:30Z", 10000, -1, 1929, 594027},
+        LeapCase{"glonassMidnightClockAhead", "2016-12-31T21:00:30Z", 86390000, -1, 1929, 594007},
+        LeapCase{"lastSecondBeforeTheLeap", "2016-12-31T23:59:59Z", 10799000, -1, 1930, 16},
+        LeapCase{"lastSecondBeforeTheLeapClockAhead", "2017-01-01T00:01:00Z", 10799000, -1, 1930, 16},
+        LeapCase{"theLeapSecondWithItsGpsEpoch", "2017-01-01T00:00:00Z", 10800000, 17, 1930, 17},
+        LeapCase{"theLeapSecondWithMilliseconds", "2017-01-01T00:00:00Z", 10800500, 17.5, 1930, 17.5},
+        LeapCase{"secondAfterTheLeapWithItsGpsEpoch", "2017-01-01T00:00:00Z", 10800000, 18, 1930, 18},
+        LeapCase{"secondAfterTheLeapWithoutGpsEpoch", "2017-01-01T00:00:00Z", 10800000, -1, 1930, 18},
+        LeapCase{"secondAfterTheLeapWithAnOlderGpsEpoch", "2017-01-01T00:00:00Z", 10800000, 16, 1930, 18},
+        LeapCase{"twoSecondsAfterTheLeapClockBehind", "2016-12-31T23:59:00Z", 10801000, -1, 1930, 19},
+        LeapCase{"noonAfterTheLeap", "2017-01-01T12:00:00Z", 54000000, -1, 1930, 43218},
+        LeapCase{"lastGlonassSecondOfTheLeapDay", "2017-01-01T20:59:59Z", 86399000, -1, 1930, 75617},
+        LeapCase{"nextGlonassMidnight", "2017-01-01T21:00:00Z", 0, -1, 1930, 75618},
+        LeapCase{"nextGlonassMidnightClockElevenHoursBehind", "2017-01-01T10:00:00Z", 0, -1, 1930, 75618},
+        // 2015-06-30 (Tuesday of week 1851) into 2015-07-01.
+        LeapCase{"lastGlonassSecondOf20150630", "2015-06-30T20:59:59Z", 86399000, -1, 1851, 248415},
+        LeapCase{"glonassMidnightBefore2015Leap", "2015-06-30T21:00:00Z", 0, -1, 1851, 248416},
+        LeapCase{"lastSecondBefore2015Leap", "2015-06-30T23:59:59Z", 10799000, -1, 1851, 259215},
+        LeapCase{"the2015LeapSecondWithItsGpsEpoch", "2015-07-01T00:00:00Z", 10800000, 259216, 1851, 259216},
+        LeapCase{"secondAfter2015Leap", "2015-07-01T00:00:00Z", 10800000, -1, 1851, 259217},
+        LeapCase{"noonAfter2015Leap", "2015-07-01T12:00:00Z", 54000000, -1, 1851, 302417},
+        // 2016-07-01 00:00:00 UTC (Friday of week 1903, GPS - UTC 17 s) came without a leap second:
+        // an epoch one second before is no reason to move the reading there.
+        LeapCase{"noLeapSecondAtThisMidnight", "2016-07-01T00:00:00Z", 10800000, 432016, 1903, 432017}),
+    [](const ::testing::TestParamInfo<LeapCase>& info) { return info.param.name; });
+
 // One stream's epochs second by second, each placed against a clock that runs 60 s behind or
 // ahead of it, across a GLONASS midnight (21:00 UTC) and across the end of a GPS week: every
 // epoch lands on the GPS second of its UTC instant.
 TEST(RTCM3Time, EpochAfterEpochWithTheClockAMinuteOffAcrossMidnightAndTheWeekEnd) {
-  const char* spanStarts[] = {"2024-03-13T20:55:00Z", "2024-03-16T23:55:00Z"};
+  // Also across the GLONASS midnight and the leap second of the last day of 2016.
+  const char* spanStarts[] = {"2024-03-13T20:55:00Z", "2024-03-16T23:55:00Z", "2016-12-31T20:55:00Z",
+                              "2016-12-31T23:55:00Z"};
   for (const char* start : spanStarts) {
     const QDateTime from = QDateTime::fromString(start, Qt::ISODate);
     for (int lag : {60, -60}) {
