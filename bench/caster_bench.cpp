@@ -234,6 +234,50 @@ void BM_PeerRawWrites(benchmark::State& state) {
   ::close(listener);
 }
 
+// Formatting alone: the ASCII line and the binary record of one record, over a second's worth
+// of varied records so that no value is formatted from a warm branch history only. The figure
+// per record is what the synchroniser spends on a record's outputs.
+void BM_FormatAsciiLine(benchmark::State& state) {
+  std::vector<Observation> records;
+  for (int s = 0; s < streams; ++s) {
+    for (int sat = 0; sat < satellites; ++sat) {
+      records.push_back(templateRecord(s, sat, 100000 + s));
+      std::strncpy(records.back().StatID, "STA0000", 20);
+    }
+  }
+  QByteArray line;
+  line.reserve(qsizetype(records.size()) * 160);
+  for (auto _ : state) {
+    line.resize(0);
+    for (const Observation& obs : records) {
+      kteSyncFormat::appendAsciiLine(obs, line);
+    }
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetItemsProcessed(state.iterations() * qint64(records.size()));
+}
+
+void BM_FormatBinaryRecord(benchmark::State& state) {
+  std::vector<Observation> records;
+  for (int s = 0; s < streams; ++s) {
+    for (int sat = 0; sat < satellites; ++sat) {
+      records.push_back(templateRecord(s, sat, 100000 + s));
+    }
+  }
+  QByteArray block;
+  block.reserve(qsizetype(records.size()) * (1 + kteSyncFormat::recordSize));
+  for (auto _ : state) {
+    block.resize(0);
+    for (const Observation& obs : records) {
+      kteSyncFormat::appendBinaryObs(obs, block);
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * qint64(records.size()));
+}
+
+BENCHMARK(BM_FormatAsciiLine)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FormatBinaryRecord)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_CasterBothOutputs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerAllocateOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PeerRawWrites)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -1,7 +1,9 @@
 #include "kteSyncFormat.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -52,11 +54,73 @@ void appendInt(QByteArray& line, qint64 value, int width = 0, char pad = ' ') {
   appendPadded(line, buffer, int(result.ptr - buffer), width, pad);
 }
 
-// Fixed-point with the given decimals, as the toolkit's text streams write it (ties away from
-// zero, no minus sign on a zero); independent of the process locale, as the file must be.
+// Fixed-point with the given decimals (at most 9), as the toolkit's text streams write it: the
+// exact binary value rounded, ties away from zero, a minus sign on a negative value even when it
+// rounds to zero, none on -0, "nan", "inf", "-inf"; independent of the process locale, as the
+// file must be. Written from the double's own bits with integer arithmetic, so that rounding is
+// exact without a conversion through text; values of 2^53 and beyond (no observable is that
+// large) and non-finite ones go through the toolkit, which writes them the same way.
 void appendFixed(QByteArray& line, double value, int decimals, int width) {
-  const QByteArray text = QByteArray::number(value, 'f', decimals);
-  appendPadded(line, text.constData(), int(text.size()), width);
+  constexpr double fastLimit = 9007199254740992.0;  // 2^53
+  if (!(std::fabs(value) < fastLimit) || decimals < 0 || decimals > 9) {
+    const QByteArray text = QByteArray::number(value, 'f', decimals);
+    appendPadded(line, text.constData(), int(text.size()), width);
+    return;
+  }
+  static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  const std::uint64_t scale = powers[decimals];
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  const bool negative = value < 0.0;
+  const int biased = int((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+  int exponent;  // value = mantissa * 2^exponent
+  if (biased == 0) {
+    exponent = -1074;  // subnormal (or zero)
+  } else {
+    mantissa |= std::uint64_t(1) << 52;
+    exponent = biased - 1075;
+  }
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;  // the decimals as an integer below scale
+  if (exponent >= 0) {
+    whole = mantissa << exponent;  // below 2^53, so it fits
+  } else {
+    const int shift = -exponent;
+    std::uint64_t fractionBits = mantissa;
+    if (shift < 64) {
+      whole = mantissa >> shift;
+      fractionBits = mantissa & ((std::uint64_t(1) << shift) - 1);
+    }
+    // fractionBits * scale < 2^83: beyond a shift of 100 the value rounds to zero.
+    if (shift <= 100) {
+      const unsigned __int128 scaled = static_cast<unsigned __int128>(fractionBits) * scale;
+      fraction = std::uint64_t(scaled >> shift);
+      const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(fraction) << shift);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      if (rest >= half) {
+        if (++fraction == scale) {
+          fraction = 0;
+          ++whole;
+        }
+      }
+    }
+  }
+  char buffer[40];
+  char* at = buffer;
+  if (negative) {
+    *at++ = '-';
+  }
+  at = std::to_chars(at, buffer + 24, whole).ptr;
+  if (decimals > 0) {
+    *at++ = '.';
+    for (int i = decimals - 1; i >= 0; --i) {
+      at[i] = char('0' + fraction % 10);
+      fraction /= 10;
+    }
+    at += decimals;
+  }
+  appendPadded(line, buffer, int(at - buffer), width);
 }
 
 }  // namespace
@@ -90,7 +154,11 @@ void kteSyncFormat::appendBinaryObs(const Observation& obs, QByteArray& block) {
 }
 
 void kteSyncFormat::appendAsciiLine(const Observation& obs, QByteArray& line) {
-  line.reserve(line.size() + 160);
+  // Room for one line, grown by half at least: a buffer that holds a whole epoch of lines is
+  // not reallocated for every line.
+  if (line.capacity() - line.size() < 160) {
+    line.reserve(line.size() + std::max<qsizetype>(160, line.size() / 2));
+  }
   line.append(obs.StatID, strnlen(obs.StatID, statIDSize - 1));
   line.append(' ');
   line.append(obs.satSys);
