@@ -217,12 +217,12 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   if (key > lastOutputKey) {
     auto it = pendingEpochs.find(key);
     if (it == pendingEpochs.end()) {
-      PendingEpoch epoch;
-      if (!spareEpochs.empty()) {
-        epoch = std::move(spareEpochs.back());
-        spareEpochs.pop_back();
+      it = pendingEpochs.emplace(key, PendingEpoch()).first;
+      if (keptBySampling(key)) {
+        it->second.lines.reserve(lastLinesSize);
+        it->second.lineStarts.reserve(lastLineCount);
+        it->second.binaryRecords.reserve(lastBinarySize);
       }
-      it = pendingEpochs.emplace(key, std::move(epoch)).first;
     }
     // Formatted now, between releases, so that a release only writes; an epoch the sampling
     // leaves out is held empty (it still marks where the first release starts).
@@ -307,15 +307,13 @@ void kteCaster::dumpEpochs(qint64 minKey, qint64 maxKey) {
   // Epochs without records produce nothing, so only the stored ones are visited.
   auto it = pendingEpochs.lower_bound(minKey);
   while (it != pendingEpochs.end() && it->first <= maxKey) {
-    PendingEpoch epoch = std::move(it->second);
-    it = pendingEpochs.erase(it);
-    writeEpoch(epoch);
-    if (spareEpochs.size() < maxSpareEpochs) {
-      epoch.lines.resize(0);
-      epoch.lineStarts.clear();
-      epoch.binaryRecords.resize(0);
-      spareEpochs.push_back(std::move(epoch));
+    writeEpoch(it->second);
+    if (!it->second.lines.isEmpty() || !it->second.binaryRecords.isEmpty()) {
+      lastLinesSize = it->second.lines.size();
+      lastLineCount = it->second.lineStarts.size();
+      lastBinarySize = it->second.binaryRecords.size();
     }
+    it = pendingEpochs.erase(it);
   }
 }
 

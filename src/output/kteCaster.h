@@ -133,10 +133,11 @@ class kteCaster : public QObject {
   // Epoch key (kteEpochKeyMs) -> its records; released newest arrival first. 64 bits, so that
   // the key does not overflow.
   std::map<qint64, PendingEpoch> pendingEpochs;
-  // Released epochs' buffers, emptied but keeping their size, for the next epochs: a busy
-  // epoch is held without growing its buffers again once they have reached its size.
-  std::vector<PendingEpoch> spareEpochs;
-  static constexpr size_t maxSpareEpochs = 4;
+  // The sizes of the last epoch released with records: a new epoch's buffers start at them, so
+  // that an epoch as busy as the last is held without growing them record by record.
+  qsizetype lastLinesSize = 0;
+  size_t lastLineCount = 0;
+  qsizetype lastBinarySize = 0;
   qint64 lastOutputKey = 0;
   // When the last record near the clock came (clock ms; the start at first).
   qint64 lastInTimeMs = 0;
