@@ -307,13 +307,15 @@ void kteCaster::dumpEpochs(qint64 minKey, qint64 maxKey) {
   // Epochs without records produce nothing, so only the stored ones are visited.
   auto it = pendingEpochs.lower_bound(minKey);
   while (it != pendingEpochs.end() && it->first <= maxKey) {
-    writeEpoch(it->second);
-    if (!it->second.lines.isEmpty() || !it->second.binaryRecords.isEmpty()) {
-      lastLinesSize = it->second.lines.size();
-      lastLineCount = it->second.lineStarts.size();
-      lastBinarySize = it->second.binaryRecords.size();
-    }
+    // Out of the map before anything is written, so that nothing a write sets off can touch it.
+    const PendingEpoch epoch = std::move(it->second);
     it = pendingEpochs.erase(it);
+    if (!epoch.lines.isEmpty() || !epoch.binaryRecords.isEmpty()) {
+      lastLinesSize = epoch.lines.size();
+      lastLineCount = epoch.lineStarts.size();
+      lastBinarySize = epoch.binaryRecords.size();
+    }
+    writeEpoch(epoch);
   }
 }
 
