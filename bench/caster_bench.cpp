@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <atomic>
@@ -234,6 +236,103 @@ void BM_PeerRawWrites(benchmark::State& state) {
   ::close(listener);
 }
 
+// Formatting alone: the ASCII line and the binary record of one record, over a second's worth
+// of varied records so that no value is formatted from a warm branch history only. The figure
+// per record is what the synchroniser spends on a record's outputs.
+void BM_FormatAsciiLine(benchmark::State& state) {
+  std::vector<Observation> records;
+  for (int s = 0; s < streams; ++s) {
+    for (int sat = 0; sat < satellites; ++sat) {
+      records.push_back(templateRecord(s, sat, 100000 + s));
+      std::strncpy(records.back().StatID, "STA0000", 20);
+    }
+  }
+  QByteArray line;
+  line.reserve(qsizetype(records.size()) * 160);
+  for (auto _ : state) {
+    line.resize(0);
+    for (const Observation& obs : records) {
+      kteSyncFormat::appendAsciiLine(obs, line);
+    }
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetItemsProcessed(state.iterations() * qint64(records.size()));
+}
+
+void BM_FormatBinaryRecord(benchmark::State& state) {
+  std::vector<Observation> records;
+  for (int s = 0; s < streams; ++s) {
+    for (int sat = 0; sat < satellites; ++sat) {
+      records.push_back(templateRecord(s, sat, 100000 + s));
+    }
+  }
+  QByteArray block;
+  block.reserve(qsizetype(records.size()) * (1 + kteSyncFormat::recordSize));
+  for (auto _ : state) {
+    block.resize(0);
+    for (const Observation& obs : records) {
+      kteSyncFormat::appendBinaryObs(obs, block);
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetItemsProcessed(state.iterations() * qint64(records.size()));
+}
+
+// The main thread's work at a release, which the epoch's last streams wait for: 10,000 streams
+// of 10 records each held (given untimed), then the one record that releases them, timed, with
+// three binary clients (queues large enough to keep them), with the ASCII file (argument 1) or
+// without. What is left of the release delay at that size.
+void BM_ReleaseOf10000Streams(benchmark::State& state) {
+  constexpr int manyStreams = 10000;
+  constexpr int records = 10;
+  const int port = freePort();
+  std::vector<QByteArray> ids;
+  for (int s = 0; s < manyStreams; ++s) {
+    ids.push_back("STA" + QByteArray::number(s).rightJustified(5, '0'));
+  }
+  kteOptions options;
+  options.waitTime = 1;
+  const QString file = workDir->path() + "/release.txt";
+  options.outFile = state.range(0) ? file : QString();
+  options.outPort = QString::number(port);
+  auto caster = std::make_unique<kteCaster>(options);
+  caster->setClientLimits(256 * 1024 * 1024, clientCount);
+  Readers readers(port);
+  while (caster->numClients() < clientCount) {
+    QCoreApplication::processEvents();
+  }
+  int second = 100000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int s = 1; s < manyStreams; ++s) {
+      for (int sat = 0; sat < records; ++sat) {
+        caster->newObs(ids[size_t(s)], sat == 0, new Observation(templateRecord(s % streams, sat, second)));
+      }
+    }
+    // Lets the clients' queues drain, as the event loop does between seconds; the file is
+    // emptied, or the run would leave gigabytes behind.
+    const QElapsedTimer drainTime = [] {
+      QElapsedTimer t;
+      t.start();
+      return t;
+    }();
+    while (drainTime.elapsed() < 200) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (state.range(0)) {
+      QFile(file).resize(0);
+    }
+    state.ResumeTiming();
+    caster->newObs(ids[0], true, new Observation(templateRecord(0, 0, second + 1)));
+    ++second;
+  }
+  state.SetItemsProcessed(state.iterations() * manyStreams * records);
+  state.counters["clients_kept"] = caster->numClients();
+}
+
+BENCHMARK(BM_ReleaseOf10000Streams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_FormatAsciiLine)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FormatBinaryRecord)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_CasterBothOutputs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerAllocateOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PeerRawWrites)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -21,14 +21,30 @@
 
 namespace {
 
-// GPS week times 604800 plus the seconds of week rounded to the nearest second. False for a
-// record whose seconds are not a usable number at all.
+constexpr qint64 msPerSecond = kteEpochKeyMsPerSecond;
+
+// The record's epoch to the millisecond (kteEpochKeyMs). False for a record whose seconds are
+// not a usable number at all.
 bool epochKey(const Observation& obs, qint64& key) {
   if (!std::isfinite(obs.GPSWeeks) || std::fabs(obs.GPSWeeks) > 1e12) {
     return false;
   }
-  key = kteEpochKey(obs.GPSWeek, obs.GPSWeeks);
+  key = kteEpochKeyMs(obs.GPSWeek, obs.GPSWeeks);
   return true;
+}
+
+// The seconds of week of an epoch for the log: whole seconds as ever, others to the millisecond
+// without trailing zeros ("102.5").
+QByteArray secondsText(double secondsOfWeek) {
+  const qint64 ms = qint64(std::floor(secondsOfWeek * double(msPerSecond) + 0.5));
+  if (ms % msPerSecond == 0) {
+    return QByteArray::number(ms / msPerSecond);
+  }
+  QByteArray text = QByteArray::number(double(ms) / double(msPerSecond), 'f', 3);
+  while (text.endsWith('0')) {
+    text.chop(1);
+  }
+  return text;
 }
 
 }  // namespace
@@ -56,6 +72,7 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
                      asciiFile->errorString().toLocal8Bit();
       reportLater(openingError);
     }
+    asciiOn = asciiFile->isOpen();
   }
 
   binaryPort = port;
@@ -78,6 +95,9 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
       }
       reportLater(why);
     }
+    // A client may connect while an epoch is held and gets it whole: records are formatted for
+    // the feed whenever it listens, with or without clients.
+    binaryOn = binaryServer->isListening();
   }
 }
 
@@ -102,9 +122,6 @@ kteCaster::~kteCaster() {
   outputClients.clear();
   binaryServer.reset();
   asciiFile.reset();
-  for (auto& [second, records] : pendingEpochs) {
-    qDeleteAll(records);
-  }
   pendingEpochs.clear();
 }
 
@@ -170,7 +187,8 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   int week = 0;
   double seconds = 0.0;
   kteGpsTime::now(week, seconds);
-  const qint64 ahead = clockRule ? key - kteEpochKey(week, seconds) : 0;
+  // By whole seconds, as the allowances are.
+  const qint64 ahead = clockRule ? kteEpochKey(obs->GPSWeek, obs->GPSWeeks) - kteEpochKey(week, seconds) : 0;
   const bool farAhead = ahead > waitSeconds + aheadAllowanceSeconds;
   const qint64 now = clockMs();
   if (farAhead && firstObs) {
@@ -196,8 +214,22 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   }
   const bool releases = !farAhead || now - lastInTimeMs > aheadFallbackMs || now < lastInTimeMs;
 
-  if (key > lastOutputSecond) {
-    pendingEpochs[key].push_back(record.release());
+  if (key > lastOutputKey) {
+    auto it = pendingEpochs.find(key);
+    if (it == pendingEpochs.end()) {
+      it = pendingEpochs.emplace(key, PendingEpoch()).first;
+      if (keptBySampling(key)) {
+        it->second.lines.reserve(lastLinesSize);
+        it->second.lineStarts.reserve(lastLineCount);
+        it->second.binaryRecords.reserve(lastBinarySize);
+      }
+    }
+    // Formatted now, between releases, so that a release only writes; an epoch the sampling
+    // leaves out is held empty (it still marks where the first release starts).
+    if (keptBySampling(key)) {
+      holdRecord(it->second, *obs);
+    }
+    record.reset();
     if (releases) {
       releaseUpTo(key);
     } else if (!fallbackTimer.isActive()) {
@@ -210,8 +242,8 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   // has an output that misses the record; a station that keeps sending old records is
   // summarised once a minute.
   if (firstObs && outputConfigured) {
-    const qint64 second = qint64(std::floor(obs->GPSWeeks + 0.5));
-    report(staID + "/old", double(second), staID + ": old epoch " + QByteArray::number(second) + " thrown away",
+    const double second = std::floor(obs->GPSWeeks * double(msPerSecond) + 0.5) / double(msPerSecond);
+    report(staID + "/old", second, staID + ": old epoch " + secondsText(obs->GPSWeeks) + " thrown away",
            [staID](const kteMessageLimiter::Summary& s) {
              return staID + ": " + QByteArray::number(s.count) + " more old epochs thrown away in the last " +
                     QByteArray::number(s.seconds) + " s, seconds " + kteMessageLimiter::rangeText(s) +
@@ -225,19 +257,20 @@ void kteCaster::releaseAll() {
     return;
   }
   const qint64 newest = pendingEpochs.rbegin()->first;
-  dumpEpochs(lastOutputSecond + 1, newest);
-  lastOutputSecond = newest;
+  dumpEpochs(lastOutputKey + 1, newest);
+  lastOutputKey = newest;
 }
 
 void kteCaster::releaseUpTo(qint64 key) {
-  // The first record that releases seconds starts the clock, at the oldest second held so far;
+  // The first record that releases epochs starts the clock, at the oldest epoch held so far;
   // it is never released at once.
-  if (lastOutputSecond == 0) {
-    lastOutputSecond = std::min(key, pendingEpochs.empty() ? key : pendingEpochs.begin()->first) - 1;
+  if (lastOutputKey == 0) {
+    lastOutputKey = std::min(key, pendingEpochs.empty() ? key : pendingEpochs.begin()->first) - 1;
   }
-  if (key - waitSeconds > lastOutputSecond) {
-    dumpEpochs(lastOutputSecond + 1, key - waitSeconds);
-    lastOutputSecond = key - waitSeconds;
+  const qint64 upTo = key - qint64(waitSeconds) * msPerSecond;
+  if (upTo > lastOutputKey) {
+    dumpEpochs(lastOutputKey + 1, upTo);
+    lastOutputKey = upTo;
   }
 }
 
@@ -255,44 +288,60 @@ void kteCaster::releaseHeld() {
   releaseUpTo(pendingEpochs.rbegin()->first);
 }
 
-void kteCaster::dumpEpochs(qint64 minTime, qint64 maxTime) {
-  // Seconds without records produce nothing, so only the stored ones are visited.
-  auto it = pendingEpochs.lower_bound(minTime);
-  while (it != pendingEpochs.end() && it->first <= maxTime) {
-    const qint64 second = it->first;
-    std::vector<Observation*> records = std::move(it->second);
-    it = pendingEpochs.erase(it);
-    // Sampling goes by the epoch key and drops whole seconds.
-    if (sampleInterval == 0 || second % sampleInterval == 0) {
-      writeSecond(records);
-    }
-    qDeleteAll(records);
+bool kteCaster::keptBySampling(qint64 key) const {
+  // Whole seconds divisible by the sampling; an epoch between whole seconds is never one.
+  return sampleInterval == 0 || (key % msPerSecond == 0 && (key / msPerSecond) % sampleInterval == 0);
+}
+
+void kteCaster::holdRecord(PendingEpoch& epoch, const Observation& obs) {
+  if (asciiOn) {
+    epoch.lineStarts.push_back(epoch.lines.size());
+    kteSyncFormat::appendAsciiLine(obs, epoch.lines);
+  }
+  if (binaryOn) {
+    kteSyncFormat::appendBinaryObs(obs, epoch.binaryRecords);
   }
 }
 
-void kteCaster::writeSecond(const std::vector<Observation*>& records) {
-  if (records.empty()) {
-    return;
+void kteCaster::dumpEpochs(qint64 minKey, qint64 maxKey) {
+  // Epochs without records produce nothing, so only the stored ones are visited.
+  auto it = pendingEpochs.lower_bound(minKey);
+  while (it != pendingEpochs.end() && it->first <= maxKey) {
+    // Out of the map before anything is written, so that nothing a write sets off can touch it.
+    const PendingEpoch epoch = std::move(it->second);
+    it = pendingEpochs.erase(it);
+    if (!epoch.lines.isEmpty() || !epoch.binaryRecords.isEmpty()) {
+      lastLinesSize = epoch.lines.size();
+      lastLineCount = epoch.lineStarts.size();
+      lastBinarySize = epoch.binaryRecords.size();
+    }
+    writeEpoch(epoch);
   }
-  // Newest arrival first; the whole second in one piece.
-  if (asciiFile && asciiFile->isOpen()) {
-    // Kept at its size from second to second (resize never shrinks it): a second is written
-    // without a new allocation once the buffer has grown to the busiest one.
+}
+
+void kteCaster::writeEpoch(const PendingEpoch& epoch) {
+  // Newest arrival first; the whole epoch in one piece. The buffers keep their size from epoch
+  // to epoch (resize never shrinks them).
+  if (asciiOn && !epoch.lineStarts.empty()) {
     lineBuffer.resize(0);
+    lineBuffer.reserve(epoch.lines.size() + 4);
     lineBuffer.append("A\n");
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      kteSyncFormat::appendAsciiLine(**it, lineBuffer);
+    qsizetype end = epoch.lines.size();
+    for (auto start = epoch.lineStarts.rbegin(); start != epoch.lineStarts.rend(); ++start) {
+      lineBuffer.append(epoch.lines.constData() + *start, end - *start);
+      end = *start;
     }
     lineBuffer.append("C\n");
     writeAscii(lineBuffer);
   }
 
-  if (binaryServer && !outputClients.isEmpty()) {
+  constexpr qsizetype recordBytes = 1 + kteSyncFormat::recordSize;
+  if (binaryOn && !outputClients.isEmpty() && !epoch.binaryRecords.isEmpty()) {
     blockBuffer.resize(0);
-    blockBuffer.reserve(2 + qsizetype(records.size()) * (1 + kteSyncFormat::recordSize));
+    blockBuffer.reserve(2 + epoch.binaryRecords.size());
     blockBuffer.append(kteSyncFormat::begEpoch);
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      kteSyncFormat::appendBinaryObs(**it, blockBuffer);
+    for (qsizetype at = epoch.binaryRecords.size() - recordBytes; at >= 0; at -= recordBytes) {
+      blockBuffer.append(epoch.binaryRecords.constData() + at, recordBytes);
     }
     blockBuffer.append(kteSyncFormat::endEpoch);
     sendToClients(blockBuffer);

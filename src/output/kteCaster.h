@@ -20,8 +20,11 @@ class QFile;
 class QTcpServer;
 class kteGetThread;
 
-// Collects the records of all streams by GPS second and releases each second, once records
-// waitTime seconds newer have arrived, to the ASCII file and every binary client. Owns the
+// Collects the records of all streams by epoch (their GPS time to the millisecond, so that the
+// epochs of streams above 1 Hz stay apart) and releases each epoch, once records waitTime
+// seconds newer have arrived, to the ASCII file and every binary client, as one block. Each
+// record is formatted for the outputs that are on as it arrives; a release only assembles and
+// writes the epoch's bytes, so that the epoch leaves promptly however many streams it holds. Owns the
 // stream threads; destroying it stops them all at once.
 //
 // A record far ahead of the clock (more than waitTime + aheadAllowanceSeconds beyond it: a
@@ -88,11 +91,20 @@ class kteCaster : public QObject {
   void getThreadErrors();
 
  private:
-  void dumpEpochs(qint64 minTime, qint64 maxTime);
-  // Releases every second up to key - waitTime not released yet.
+  // An epoch held: its records as the outputs will carry them, in arrival order.
+  struct PendingEpoch {
+    QByteArray lines;                   // ASCII lines
+    std::vector<qsizetype> lineStarts;  // where each line begins in lines
+    QByteArray binaryRecords;           // 'B' and the binary record, recordSize + 1 bytes each
+  };
+
+  void dumpEpochs(qint64 minKey, qint64 maxKey);
+  // Releases every epoch up to key - waitTime not released yet.
   void releaseUpTo(qint64 key);
   void releaseHeld();
-  void writeSecond(const std::vector<Observation*>& records);
+  void holdRecord(PendingEpoch& epoch, const Observation& obs);
+  void writeEpoch(const PendingEpoch& epoch);
+  bool keptBySampling(qint64 key) const;
   void writeAscii(const QByteArray& block);
   void sendToClients(const QByteArray& block);
   void slotClientClosed(kteOutputClient* client);
@@ -118,10 +130,15 @@ class kteCaster : public QObject {
   qint64 clientStallLimitMs = kteOutputClient::defaultStallLimitMs;
   kteMessageLimiter limiter;
 
-  // Second (epoch key) -> its records in arrival order; released newest first. The key is kept
-  // in 64 bits so that it does not overflow when GPS weeks pass 3550.
-  std::map<qint64, std::vector<Observation*>> pendingEpochs;
-  qint64 lastOutputSecond = 0;
+  // Epoch key (kteEpochKeyMs) -> its records; released newest arrival first. 64 bits, so that
+  // the key does not overflow.
+  std::map<qint64, PendingEpoch> pendingEpochs;
+  // The sizes of the last epoch released with records: a new epoch's buffers start at them, so
+  // that an epoch as busy as the last is held without growing them record by record.
+  qsizetype lastLinesSize = 0;
+  size_t lastLineCount = 0;
+  qsizetype lastBinarySize = 0;
+  qint64 lastOutputKey = 0;
   // When the last record near the clock came (clock ms; the start at first).
   qint64 lastInTimeMs = 0;
   qint64 aheadFallbackMs = fallbackMs;
@@ -132,6 +149,9 @@ class kteCaster : public QObject {
   QList<kteGetThread*> streamThreads;
   int sampleInterval = 0;
   int waitSeconds = 1;
+  // Which outputs a record is formatted for on arrival.
+  bool asciiOn = false;
+  bool binaryOn = false;
   // Whether a user has a synchronised output that misses a late record.
   bool outputConfigured = false;
   QByteArray syncSystems;  // the satellite systems the outputs carry (kteOptions::syncSystems)

@@ -63,7 +63,7 @@ struct Stream {
   std::unique_ptr<kteRinex> rinex;
   std::deque<Observation*> ready;
   bool ended = false;
-  qint64 lastKey = 0;
+  qint64 lastKey = 0;  // kteEpochKeyMs of the last epoch handed over
   qint64 epochs = 0;
   qint64 records = 0;
 
@@ -193,7 +193,9 @@ int kteConversion::run(const QStringList& files) {
         break;
       }
       if (s.lastKey != 0) {
-        kteClock::setFixed(dateAndTimeFromGPSweek(int(s.lastKey / 604800), double(s.lastKey % 604800)));
+        constexpr qint64 msPerWeek = 604800 * kteEpochKeyMsPerSecond;
+        kteClock::setFixed(dateAndTimeFromGPSweek(int(s.lastKey / msPerWeek),
+                                                  double(s.lastKey % msPerWeek) / double(kteEpochKeyMsPerSecond)));
       }
       try {
         s.decoder->Decode(piece.data(), int(piece.size()));
@@ -212,7 +214,7 @@ int kteConversion::run(const QStringList& files) {
     for (const auto& s : streams) {
       fill(*s);
       if (!s->ready.empty()) {
-        const qint64 key = kteEpochKey(s->ready.front()->GPSWeek, s->ready.front()->GPSWeeks);
+        const qint64 key = kteEpochKeyMs(s->ready.front()->GPSWeek, s->ready.front()->GPSWeeks);
         if (key < nextKey) {
           nextKey = key;
           next = s.get();
@@ -225,7 +227,7 @@ int kteConversion::run(const QStringList& files) {
     // One epoch of the chosen stream, handed over as its stream thread would.
     bool first = true;
     while (!next->ready.empty() &&
-           kteEpochKey(next->ready.front()->GPSWeek, next->ready.front()->GPSWeeks) == nextKey) {
+           kteEpochKeyMs(next->ready.front()->GPSWeek, next->ready.front()->GPSWeeks) == nextKey) {
       Observation* obs = next->ready.front();
       next->ready.pop_front();
       if (next->rinex) {

@@ -52,6 +52,9 @@ bool kteOutputClient::send(const QByteArray& block) {
     return false;
   }
   socket->write(block);
+  // On its way now, not once the event loop gets round to the socket: the records of the next
+  // epoch queued meanwhile would hold the block back by as long as they take.
+  socket->flush();
   bytesSent += block.size();
   untaken.push_back({bytesSent, now});
   return true;

@@ -1,7 +1,9 @@
 #include "kteSyncFormat.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -38,25 +40,96 @@ void putReal(char* out, int offset, double value) {
   qToLittleEndian<quint64>(bits, out + offset);
 }
 
+// The text of a line is put together in a buffer on the stack and appended at once. The longest
+// field the toolkit writes is the largest double with 7 decimals: 309 digits, a sign, the point
+// and the decimals.
+constexpr int maxFixedChars = 320;
+constexpr int maxIntChars = 20;
+constexpr int maxLineChars =
+    20 + 2 + maxIntChars + 1 + maxIntChars + 9 * (1 + maxFixedChars) + 2 * (1 + maxIntChars) + 1;
+
 // Right-aligned in width, padded with pad; a longer value is written in full.
-void appendPadded(QByteArray& line, const char* text, int length, int width, char pad = ' ') {
+char* writePadded(char* at, const char* text, int length, int width, char pad = ' ') {
   if (length < width) {
-    line.append(width - length, pad);
+    std::memset(at, pad, size_t(width - length));
+    at += width - length;
   }
-  line.append(text, length);
+  std::memcpy(at, text, size_t(length));
+  return at + length;
 }
 
-void appendInt(QByteArray& line, qint64 value, int width = 0, char pad = ' ') {
-  char buffer[24];
+char* writeInt(char* at, qint64 value, int width = 0, char pad = ' ') {
+  char buffer[maxIntChars + 4];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  appendPadded(line, buffer, int(result.ptr - buffer), width, pad);
+  return writePadded(at, buffer, int(result.ptr - buffer), width, pad);
 }
 
-// Fixed-point with the given decimals, as the toolkit's text streams write it (ties away from
-// zero, no minus sign on a zero); independent of the process locale, as the file must be.
-void appendFixed(QByteArray& line, double value, int decimals, int width) {
-  const QByteArray text = QByteArray::number(value, 'f', decimals);
-  appendPadded(line, text.constData(), int(text.size()), width);
+// Fixed-point with the given decimals (at most 7, which maxFixedChars holds), as the toolkit's text streams write it:
+// the exact binary value rounded, ties away from zero, a minus sign on a negative value even when it rounds to zero,
+// none on -0, "nan", "inf", "-inf"; independent of the process locale, as the file must be. Written from the double's
+// own bits with integer arithmetic, so that rounding is exact without a conversion through text; values of 2^53 and
+// beyond (no observable is that large) and non-finite ones go through the toolkit, which writes them the same way.
+char* writeFixed(char* at, double value, int decimals, int width) {
+  constexpr double fastLimit = 9007199254740992.0;  // 2^53
+  if (!(std::fabs(value) < fastLimit) || decimals < 0 || decimals > 7) {
+    const QByteArray text = QByteArray::number(value, 'f', decimals);
+    // Never longer than maxFixedChars at 7 decimals; the bound keeps the buffer safe regardless.
+    return writePadded(at, text.constData(), int(std::min<qsizetype>(text.size(), maxFixedChars)), width);
+  }
+  static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  const std::uint64_t scale = powers[decimals];
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  const bool negative = value < 0.0;
+  const int biased = int((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+  int exponent;  // value = mantissa * 2^exponent
+  if (biased == 0) {
+    exponent = -1074;  // subnormal (or zero)
+  } else {
+    mantissa |= std::uint64_t(1) << 52;
+    exponent = biased - 1075;
+  }
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;  // the decimals as an integer below scale
+  if (exponent >= 0) {
+    whole = mantissa << exponent;  // below 2^53, so it fits
+  } else {
+    const int shift = -exponent;
+    std::uint64_t fractionBits = mantissa;
+    if (shift < 64) {
+      whole = mantissa >> shift;
+      fractionBits = mantissa & ((std::uint64_t(1) << shift) - 1);
+    }
+    // fractionBits * scale < 2^83: beyond a shift of 100 the value rounds to zero.
+    if (shift <= 100) {
+      const unsigned __int128 scaled = static_cast<unsigned __int128>(fractionBits) * scale;
+      fraction = std::uint64_t(scaled >> shift);
+      const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(fraction) << shift);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      if (rest >= half) {
+        if (++fraction == scale) {
+          fraction = 0;
+          ++whole;
+        }
+      }
+    }
+  }
+  char buffer[40];
+  char* end = buffer;
+  if (negative) {
+    *end++ = '-';
+  }
+  end = std::to_chars(end, buffer + 24, whole).ptr;
+  if (decimals > 0) {
+    *end++ = '.';
+    for (int i = decimals - 1; i >= 0; --i) {
+      end[i] = char('0' + fraction % 10);
+      fraction /= 10;
+    }
+    end += decimals;
+  }
+  return writePadded(at, buffer, int(end - buffer), width);
 }
 
 }  // namespace
@@ -90,22 +163,32 @@ void kteSyncFormat::appendBinaryObs(const Observation& obs, QByteArray& block) {
 }
 
 void kteSyncFormat::appendAsciiLine(const Observation& obs, QByteArray& line) {
-  line.reserve(line.size() + 160);
-  line.append(obs.StatID, strnlen(obs.StatID, statIDSize - 1));
-  line.append(' ');
-  line.append(obs.satSys);
-  appendInt(line, obs.satNum, 2, '0');
-  line.append(' ');
-  appendInt(line, obs.GPSWeek, 4);
-  line.append(' ');
-  appendFixed(line, obs.GPSWeeks, 7, 14);
+  char text[maxLineChars];
+  char* at = text;
+  const size_t idLength = strnlen(obs.StatID, statIDSize - 1);
+  std::memcpy(at, obs.StatID, idLength);
+  at += idLength;
+  *at++ = ' ';
+  *at++ = obs.satSys;
+  at = writeInt(at, obs.satNum, 2, '0');
+  *at++ = ' ';
+  at = writeInt(at, obs.GPSWeek, 4);
+  *at++ = ' ';
+  at = writeFixed(at, obs.GPSWeeks, 7, 14);
   for (double value : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
-    line.append(' ');
-    appendFixed(line, value, 3, 14);
+    *at++ = ' ';
+    at = writeFixed(at, value, 3, 14);
   }
-  line.append(' ');
-  appendInt(line, obs.SNR1);
-  line.append(' ');
-  appendInt(line, obs.SNR2);
-  line.append('\n');
+  *at++ = ' ';
+  at = writeInt(at, obs.SNR1);
+  *at++ = ' ';
+  at = writeInt(at, obs.SNR2);
+  *at++ = '\n';
+  // Grown by half at least when full: a buffer that holds a whole epoch of lines is not
+  // reallocated for every line.
+  const qsizetype length = at - text;
+  if (line.capacity() - line.size() < length) {
+    line.reserve(line.size() + std::max(length, line.size() / 2));
+  }
+  line.append(text, length);
 }

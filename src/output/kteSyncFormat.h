@@ -5,7 +5,7 @@
 
 #include "Observation.h"
 
-// The two forms in which a released second leaves the synchroniser: text lines for the ASCII
+// The two forms in which a released epoch leaves the synchroniser: text lines for the ASCII
 // file and the fixed 120-byte record of the binary feed. Processing engines read the binary feed
 // on any platform, so it is written field by field in little-endian order at fixed offsets,
 // never as a copy of the in-memory struct.

@@ -144,6 +144,36 @@ TEST_F(BinaryFeed, AClientConnectingMidRunStartsAtTheNextEpochsA) {
   EXPECT_EQ(early.received.right(late.received.size()), late.received);
 }
 
+// Records are formatted as they arrive, before any client is there: a client that connects
+// while the epoch is held gets it whole, newest arrival first, in the file's order, and the
+// tenths of a 10 Hz stream each in a block of their own.
+TEST_F(BinaryFeed, AnEpochHeldBeforeAClientConnectedReachesItWholeNewestArrivalFirst) {
+  give(*caster, "X", 100, 1);
+  give(*caster, "Y", 100, 2);
+  give(*caster, "Z", 100, 3);
+  give(*caster, "X", 100.1, 4);
+  Reader late(port);
+  ASSERT_TRUE(late.connected());
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 1; }));
+
+  give(*caster, "X", 101.1, 1);  // releases 100 and 100.1
+  ASSERT_TRUE(waitFor([&] { return late.received.size() >= (2 + 3 * 121) + (2 + 121); }));
+  QTest::qWait(50);
+  const QByteArray bytes = late.received;
+  ASSERT_EQ(bytes.size(), (2 + 3 * 121) + (2 + 121));
+  EXPECT_EQ(bytes[0], 'A');
+  QByteArray order;
+  for (int i = 0; i < 3; ++i) {
+    const char* rec = bytes.constData() + 1 + i * 121;
+    EXPECT_EQ(rec[0], 'B');
+    order += QByteArray(rec + 1 + 4) + QByteArray::number(intAt(QByteArray(rec + 1, 120), 28));
+  }
+  EXPECT_EQ(order, "Z3Y2X1");
+  EXPECT_EQ(bytes.mid(1 + 3 * 121, 2), "CA");
+  EXPECT_EQ(bytes.right(1), "C");
+  EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[100 Z03 Y02 X01][100.1 X04]");
+}
+
 // A client that never reads is cut off once it holds the limit in queued bytes, with one log
 // line; the client that reads gets every byte, and KTE's queue stays bounded.
 TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {

@@ -9,9 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cctype>
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kteCaster.h"
 #include "kteCasterTestSupport.h"
@@ -52,13 +55,71 @@ TEST_F(Synchroniser, FirstRecordStartsTheClockAndSecondsLeaveWhenWaitTimeNewerAr
   EXPECT_EQ(released(), "");
   give(*caster, "X", 102);
   EXPECT_EQ(released(), "[100 X01]");
-  give(*caster, "Y", 102.4);  // same second, rounded
-  give(*caster, "Y", 101.6);  // rounds to 102
+  give(*caster, "Y", 102.0000001);  // the same epoch to the millisecond
+  give(*caster, "Y", 101.9999996);
   EXPECT_EQ(released(), "[100 X01]");
-  give(*caster, "Y", 102.5);  // rounds to 103: releases 101
+  give(*caster, "Y", 103);
   EXPECT_EQ(released(), "[100 X01][101 X01]");
   give(*caster, "X", 104);
   EXPECT_EQ(released(), "[100 X01][101 X01][102 Y01 Y01 X01]");
+}
+
+// Streams above 1 Hz: each epoch is its own block, released once a record waitTime (1 s) newer
+// arrives. Every station gives one record at each of its epochs from 100.0 s on, all stations
+// in time order, until `until`.
+struct RateCase {
+  const char* name;
+  std::vector<std::pair<QByteArray, int>> stations;  // ID, Hz
+  double until;
+  int sampling;  // rnxSampl
+  const char* expected;
+};
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamRates : public Synchroniser, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(StreamRates, EveryEpochIsReleasedCompleteAndInABlockOfItsOwn) {
+  setSetting("rnxSampl", GetParam().sampling);
+  auto caster = makeCaster(1);
+  // Tenths as integers, so that the epochs are what a decoder makes of milliseconds.
+  for (int tenth = 1000; tenth <= qRound(GetParam().until * 10); ++tenth) {
+    for (const auto& [id, hz] : GetParam().stations) {
+      if (tenth % (10 / hz) == 0) {
+        give(*caster, id, tenth / 10.0);
+      }
+    }
+  }
+  EXPECT_EQ(released(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, StreamRates,
+    ::testing::Values(
+        RateCase{"1 Hz", {{"A", 1}, {"B", 1}}, 102.9, 0, "[100 B01 A01][101 B01 A01]"},
+        RateCase{"2 Hz", {{"A", 2}}, 101.5, 0, "[100 A01][100.5 A01]"},
+        RateCase{"5 Hz", {{"A", 5}}, 101.5, 0, "[100 A01][100.2 A01][100.4 A01]"},
+        RateCase{
+            "10 Hz", {{"A", 10}, {"B", 10}}, 101.3, 0, "[100 B01 A01][100.1 B01 A01][100.2 B01 A01][100.3 B01 A01]"},
+        RateCase{"1 Hz and 10 Hz", {{"ONE", 1}, {"TEN", 10}}, 101.2, 0, "[100 TEN01 ONE01][100.1 TEN01][100.2 TEN01]"},
+        RateCase{"10 Hz sampled every second", {{"A", 10}}, 102.5, 1, "[100 A01][101 A01]"}),
+    [](const ::testing::TestParamInfo<RateCase>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST_F(Synchroniser, ARecordOfAnEpochReleasedAlreadyIsLoggedWithItsMilliseconds) {
+  auto caster = makeCaster(1);
+  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  give(*caster, "X", 100);
+  give(*caster, "X", 100.5);
+  give(*caster, "X", 101.5);  // 100 and 100.5 are out
+  give(*caster, "LATE", 100.5);
+  give(*caster, "LATE", 100.7);  // still held
+  give(*caster, "X", 102);
+  EXPECT_EQ(released(), "[100 X01][100.5 X01][100.7 LATE01]");
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages[0][0].toByteArray(), QByteArray("LATE: old epoch 100.5 thrown away"));
 }
 
 TEST_F(Synchroniser, RecordsOfOneSecondLeaveNewestArrivalFirst) {
@@ -129,7 +190,7 @@ TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
   give(*caster, "X", 100);
   give(*caster, "X", 102);  // 100 is out
   // A late stream's batch: the second already out, one older, one still pending.
-  give(*caster, "LATE", 100.2, 5, true);
+  give(*caster, "LATE", 100, 5, true);
   give(*caster, "LATE", 99, 6, false);
   give(*caster, "LATE", 101, 7, false);
   // A batch whose first record is in time logs nothing even when later ones are old.

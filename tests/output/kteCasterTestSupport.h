@@ -4,10 +4,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <string>
 
 #include "Observation.h"
@@ -51,8 +51,9 @@ inline void give(kteCaster& caster, const QByteArray& staID, double second, int 
   caster.newObs(staID, firstObs, record(second, satNum));
 }
 
-// The ASCII file as "[second station+sat ...]" per released second, e.g. "[100 Y02 X01][101 X01]";
-// a malformed block shows as "<bad: line>".
+// The ASCII file as "[epoch station+sat ...]" per released block, e.g. "[100 Y02 X01][100.5 X01]"
+// (the epoch in seconds of week to the millisecond); a malformed block shows as "<bad: line>",
+// one holding several epochs as "<mixed epochs: line>".
 inline QString releasedSecondsText(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -78,12 +79,15 @@ inline QString releasedSecondsText(const QString& path) {
       if (fields.size() != 14) {
         return result + "<bad: " + line + ">";
       }
-      const QString lineSecond = QString::number(qRound(fields[3].toDouble()));
+      const qint64 ms = qRound64(fields[3].toDouble() * 1000.0);
+      const QString lineSecond = ms % 1000 == 0
+                                     ? QString::number(ms / 1000)
+                                     : QString::number(double(ms) / 1000.0, 'f', 3).remove(QRegularExpression("0+$"));
       if (second.isEmpty()) {
         second = lineSecond;
         result += second + " ";
       } else if (second != lineSecond) {
-        return result + "<mixed seconds: " + line + ">";
+        return result + "<mixed epochs: " + line + ">";
       }
       result += fields[0] + fields[1].mid(1) + " ";
     } else {

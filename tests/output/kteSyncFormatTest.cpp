@@ -2,7 +2,13 @@
 
 #include <QByteArray>
 #include <QtEndian>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iomanip>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "kteSyncFormat.h"
 
@@ -127,3 +133,120 @@ TEST(SyncBinary, FullLengthStationIdKeepsByte24Zero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ASCII line as it was written before the fixed-point fields were written from the double's
+// bits: every field through the toolkit's own number formatting. The reference the line of
+// today must match byte for byte, for every value.
+QByteArray referencePadded(const QByteArray& text, int width, char pad = ' ') {
+  return text.size() < width ? QByteArray(width - text.size(), pad) + text : text;
+}
+
+QByteArray referenceLine(const Observation& obs) {
+  QByteArray line(obs.StatID, qsizetype(strnlen(obs.StatID, 20)));
+  line += ' ';
+  line += obs.satSys;
+  line += referencePadded(QByteArray::number(obs.satNum), 2, '0') + ' ';
+  line += referencePadded(QByteArray::number(obs.GPSWeek), 4) + ' ';
+  line += referencePadded(QByteArray::number(obs.GPSWeeks, 'f', 7), 14);
+  for (double value : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
+    line += ' ' + referencePadded(QByteArray::number(value, 'f', 3), 14);
+  }
+  line += ' ' + QByteArray::number(obs.SNR1) + ' ' + QByteArray::number(obs.SNR2) + '\n';
+  return line;
+}
+
+double fromBits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+// Values where a fixed-point writer goes wrong: exact ties at 3 and 7 decimals and their
+// neighbours, carries into the whole part, negative values that round to zero, -0, subnormals,
+// the edge of the fast range, huge values and the non-finite ones.
+std::vector<double> edgeValues() {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.0005,
+                                -0.0005,
+                                0.0625,
+                                -0.0625,
+                                0.00390625,
+                                1.00048828125,
+                                0.9995,
+                                0.99950000000000006,
+                                9.9999999,
+                                99999.99999995,
+                                -0.0001,
+                                -0.00049999999999999996,
+                                5e-324,
+                                -5e-324,
+                                2.2250738585072014e-308,
+                                1e-20,
+                                4503599627370495.5,
+                                4503599627370496.0,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                -9007199254740992.0,
+                                1e20,
+                                -1e22,
+                                1e300,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                604799.9999999,
+                                604799.99999995,
+                                345600.00000005};
+  // Every tie k + 1/2^n at and around the decimals' resolution, with its two neighbours.
+  for (int n = 1; n <= 30; ++n) {
+    for (double whole : {0.0, 1.0, 12345.0, 20000000.0, 110356789.0}) {
+      const double tie = whole + std::ldexp(1.0, -n);
+      for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300)}) {
+        values.push_back(v);
+        values.push_back(-v);
+      }
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+TEST(SyncAscii, FixedPointFieldsMatchTheToolkitsFormattingForEveryValue) {
+  std::mt19937_64 random(20240518);
+  std::vector<double> values = edgeValues();
+  std::uniform_real_distribution<double> pseudorange(-1e9, 1e9);
+  std::uniform_real_distribution<double> week(0.0, 604800.0);
+  std::uniform_int_distribution<int> millis(0, 604799999);
+  for (int i = 0; i < 40000; ++i) {
+    values.push_back(fromBits(random()));                             // any bit pattern: every exponent
+    values.push_back(pseudorange(random));                            // the observables' range
+    values.push_back(week(random));                                   // seconds of week
+    values.push_back(millis(random) / 1000.0);                        // RTCM 3 epochs, decimal ms
+    values.push_back(std::round(pseudorange(random) * 1000) / 1000);  // already 3 decimals
+  }
+
+  Observation obs = exampleRecord();
+  int mismatches = 0;
+  for (size_t i = 0; i < values.size() && mismatches < 5; ++i) {
+    // Each value in a 3-decimal field and as the 7-decimal seconds of week.
+    obs.C2 = values[i];
+    obs.L1 = -values[i];
+    obs.GPSWeeks = values[i];
+    const QByteArray expected = referenceLine(obs);
+    const QByteArray line = asciiLine(obs);
+    if (line != expected) {
+      ++mismatches;
+      ADD_FAILURE() << "value " << std::setprecision(17) << values[i] << " (" << std::hexfloat << values[i]
+                    << std::defaultfloat << ")\n  got      " << line.constData() << "  expected "
+                    << expected.constData();
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
