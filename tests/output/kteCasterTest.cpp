@@ -402,8 +402,12 @@ TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) 
   give(*caster, "X", 101);
   // Handed over from another thread, as a stream thread does: queued for the main thread.
   std::thread sender([thread] {
-    for (int i = 0; i < 50; ++i) {
-      emit thread->newObs("BRUS0", i == 0, record(90 + i, i % 32 + 1));
+    for (int b = 0; b < 5; ++b) {
+      kteRecordBatch batch;
+      for (int i = 0; i < 10; ++i) {
+        batch.append(record(90 + b * 10 + i, i + 1));
+      }
+      emit thread->newRecords("BRUS0", batch);
     }
   });
   sender.join();
