@@ -199,8 +199,11 @@ void kteCasterConnection::post(const QByteArray& bytes) {
 // Moves what the socket has into `in` and, once the body has begun, from `in` into `body` with
 // the transfer encoding undone. Nothing is taken while a full piece waits for its reader.
 void kteCasterConnection::pull() {
-  if (socket->bytesAvailable() > 0 && in.size() < readChunkBytes && body.size() < readChunkBytes) {
-    in += socket->read(readChunkBytes - in.size());
+  const qint64 available = socket->bytesAvailable();
+  if (available > 0 && in.size() < readChunkBytes && body.size() < readChunkBytes) {
+    // Asking for no more than the socket holds: the toolkit allocates what is asked for, and a
+    // piece of a stream is a few hundred bytes, not the megabyte a read may take at most.
+    in += socket->read(std::min<qint64>(available, readChunkBytes - in.size()));
   }
   if (!inBody || in.isEmpty()) {
     return;
