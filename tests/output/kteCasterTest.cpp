@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "kteCaster.h"
 #include "kteCasterTestSupport.h"
@@ -129,12 +130,9 @@ TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
   give(*caster, "X", 100);
   give(*caster, "X", 102);  // 100 is out
   // A late stream's batch: the second already out, one older, one still pending.
-  give(*caster, "LATE", 100.2, 5, true);
-  give(*caster, "LATE", 99, 6, false);
-  give(*caster, "LATE", 101, 7, false);
+  giveBatch(*caster, "LATE", {{100.2, 5}, {99, 6}, {101, 7}});
   // A batch whose first record is in time logs nothing even when later ones are old.
-  give(*caster, "LATE", 102, 8, true);
-  give(*caster, "LATE", 100, 9, false);
+  giveBatch(*caster, "LATE", {{102, 8}, {100, 9}});
   give(*caster, "X", 104);
 
   if (GetParam().asciiFile) {
@@ -388,6 +386,34 @@ TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
   ASSERT_EQ(messages.count(), 1);
   EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot open output file " + path.toLocal8Bit()))
       << messages[0][0].toByteArray().constData();
+}
+
+// Batches of several stream threads, queued to the main thread as the threads hand them over,
+// each reach the outputs whole: every record of a batch in the second it belongs to, in the
+// order of the batch (a second leaves newest arrival first), none lost, none twice.
+TEST_F(Synchroniser, BatchesHandedOverFromStreamThreadsReachTheOutputWholeAndInOrder) {
+  auto caster = makeCaster(1);
+  auto* x = new kteGetThread(QUrl("//u:p@a.invalid:80/X"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* y = new kteGetThread(QUrl("//u:p@a.invalid:80/Y"), "RTCM_3.0", "50", "4", "no", 1);
+  caster->addGetThread(x);
+  caster->addGetThread(y);
+  const auto handOver = [](kteGetThread* thread, const QByteArray& staID, double second, int sats) {
+    kteRecordBatch batch;
+    for (int sat = 1; sat <= sats; ++sat) {
+      batch.append(record(second, sat));
+    }
+    emit thread->newRecords(staID, batch);
+  };
+  // Each from a thread of its own, one after the other.
+  for (const auto& [thread, staID, second, sats] : {std::tuple{x, "X", 100, 3}, std::tuple{y, "Y", 100, 2},
+                                                    std::tuple{x, "X", 101, 2}, std::tuple{y, "Y", 102, 1}}) {
+    std::thread([&, thread = thread, staID = staID, second = second, sats = sats] {
+      handOver(thread, staID, second, sats);
+    }).join();
+  }
+  EXPECT_EQ(released(), "");  // nothing reaches the main thread before its event loop runs
+  QCoreApplication::sendPostedEvents(caster.get(), QEvent::MetaCall);
+  EXPECT_EQ(released(), "[100 Y02 Y01 X03 X02 X01][101 X02 X01]");
 }
 
 // Nothing pending is written at the end, and nothing leaks (the suite runs under the leak
