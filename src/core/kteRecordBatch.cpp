@@ -8,6 +8,16 @@ kteRecordBatch::Records::~Records() {
   }
 }
 
+void kteRecordBatch::reserve(int count) {
+  if (count <= 0) {
+    return;
+  }
+  if (!records) {
+    records = std::make_shared<Records>();
+  }
+  records->list.reserve(size_t(count));
+}
+
 void kteRecordBatch::append(Observation* obs) {
   if (!records) {
     records = std::make_shared<Records>();

@@ -20,6 +20,8 @@ class kteRecordBatch {
  public:
   kteRecordBatch() = default;
 
+  // Room for count records, so that appending them allocates nothing more.
+  void reserve(int count);
   // Takes ownership of obs (not null).
   void append(Observation* obs);
   bool isEmpty() const { return size() == 0; }

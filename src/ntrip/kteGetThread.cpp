@@ -307,6 +307,7 @@ void kteGetThread::handOver() {
     currentGPSWeeks(clockWeek, clockSeconds);
   }
   kteRecordBatch batch;
+  batch.reserve(int(decoder->obsList.size()));
   // Records of one epoch are counted in the status together (one sample of latency per epoch).
   int epochRecords = 0;
   double epochSeconds = 0.0;

@@ -7,7 +7,7 @@
 #include "kteClock.h"
 
 namespace {
-qint64 nowMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+qint64 nowMs() { return kteClock::nowMs(); }
 
 // A log message without its "STATION: " and with only its first line: what a status shows.
 QByteArray messageText(const QByteArray& msg) {

@@ -137,7 +137,7 @@ void kteCaster::reportLater(const QByteArray& msg) {
       Qt::QueuedConnection);
 }
 
-qint64 kteCaster::clockMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+qint64 kteCaster::clockMs() { return kteClock::nowMs(); }
 
 void kteCaster::report(const QByteArray& key, double value, const QByteArray& msg,
                        const kteMessageLimiter::Describe& describe) {

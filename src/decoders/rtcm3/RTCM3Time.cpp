@@ -24,7 +24,7 @@ int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 }  // namespace
 
 void rtcm3Now(int64_t& utcMs, int64_t& gpsMs) {
-  utcMs = kteClock::nowUtc().toMSecsSinceEpoch();
+  utcMs = kteClock::nowMs();
   gpsMs = rtcm3GpsFromUtc(utcMs);
 }
 
