@@ -54,7 +54,7 @@ bool waitForEvents(QAbstractEventDispatcher* dispatcher, QAbstractSocket* socket
     }
     // Set anew before every sleep: a timer that fired a hair before the deadline, or one still
     // running from an earlier wait, must not leave this sleep without its own end. A flag
-    // raised without wake() is still seen within a second. The alarm is left running after the
+    // raised without wake() is still seen within the backstop. The alarm is left running after the
     // wait: the next wait sets it again before it sleeps, and stopping it would cost a timer
     // registration more per read.
     alarm->start(int(std::clamp<qint64>(deadline.remainingTime(), 1, kteStop::backstopMs)));
