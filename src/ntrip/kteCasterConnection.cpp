@@ -201,9 +201,15 @@ void kteCasterConnection::post(const QByteArray& bytes) {
 void kteCasterConnection::pull() {
   const qint64 available = socket->bytesAvailable();
   if (available > 0 && in.size() < readChunkBytes && body.size() < readChunkBytes) {
-    // Asking for no more than the socket holds: the toolkit allocates what is asked for, and a
-    // piece of a stream is a few hundred bytes, not the megabyte a read may take at most.
-    in += socket->read(std::min<qint64>(available, readChunkBytes - in.size()));
+    // No more than the socket holds (a piece of a stream is a few hundred bytes, not the
+    // megabyte a read may take at most), copied out of the socket's buffer: that keeps its
+    // block for the next read, where taking the block itself (read(n) of all it holds) would
+    // make the socket allocate a new one of 16 KiB for every piece.
+    const qsizetype had = in.size();
+    const qint64 wanted = std::min<qint64>(available, readChunkBytes - had);
+    in.resize(had + qsizetype(wanted));
+    const qint64 got = socket->read(in.data() + had, wanted);
+    in.resize(had + qsizetype(std::max<qint64>(got, 0)));
   }
   if (!inBody || in.isEmpty()) {
     return;
