@@ -9,11 +9,13 @@ std::atomic<qint64> fixedMs{0};
 std::atomic<qint64> offsetMs{0};
 }  // namespace
 
-QDateTime kteClock::nowUtc() {
+QDateTime kteClock::nowUtc() { return QDateTime::fromMSecsSinceEpoch(nowMs(), Qt::UTC); }
+
+qint64 kteClock::nowMs() {
   if (fixedSet.load()) {
-    return QDateTime::fromMSecsSinceEpoch(fixedMs.load(), Qt::UTC);
+    return fixedMs.load();
   }
-  return QDateTime::currentDateTimeUtc().addMSecs(offsetMs.load());
+  return QDateTime::currentMSecsSinceEpoch() + offsetMs.load();
 }
 
 QDateTime kteClock::nowLocal() { return nowUtc().toLocalTime(); }

@@ -8,6 +8,9 @@
 // touches the seam and gets the system clock.
 namespace kteClock {
 QDateTime nowUtc();
+// The same instant in milliseconds since 1970-01-01 00:00 UTC, without making a date: what the
+// stream threads and the synchroniser read several times per read of a stream.
+qint64 nowMs();
 QDateTime nowLocal();
 
 // Tests only: a fixed instant (an invalid value returns to the system clock), or a shift added

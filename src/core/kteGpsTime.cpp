@@ -1,6 +1,7 @@
 #include "kteGpsTime.h"
 
 #include <iterator>
+#include <vector>
 
 #include "kteClock.h"
 
@@ -26,6 +27,8 @@ constexpr int taiMinusGps = 19;
 // 1980-01-06 00:00 UTC, when GPS time began, in milliseconds since 1970-01-01 00:00 UTC.
 constexpr qint64 gpsStartMs = 315964800000LL;
 constexpr qint64 msPerWeek = qint64{kteGpsTime::secondsPerWeek} * 1000;
+// The Julian day of 1970-01-01.
+constexpr qint64 unixEpochJulianDay = 2440588;
 
 bool earlier(const LeapSecond& row, int year, int month, int day) {
   if (row.year != year) {
@@ -56,14 +59,42 @@ int kteGpsTime::gpsMinusUtc(const QDate& utcDate) {
 
 int kteGpsTime::gpsMinusUtc(const QDateTime& instant) { return gpsMinusUtc(instant.toUTC().date()); }
 
-void kteGpsTime::fromUtc(const QDateTime& utc, int& week, double& seconds) {
-  const qint64 ms = utc.toMSecsSinceEpoch() - gpsStartMs + qint64{gpsMinusUtc(utc)} * 1000;
+namespace {
+
+// GPS milliseconds as week and seconds of week.
+void splitWeek(qint64 ms, int& week, double& seconds) {
   qint64 w = ms / msPerWeek;
   if (ms < 0 && w * msPerWeek != ms) {
     --w;  // seconds of week stay within 0 .. 604800 before 1980 too
   }
   week = static_cast<int>(w);
   seconds = static_cast<double>(ms - w * msPerWeek) / 1000.0;
+}
+
+// GPS - UTC at a UTC instant in milliseconds since 1970, by the same table as by the day: from
+// the midnight after a row's day on, its value holds. The clock is read for every record, and
+// this needs no calendar date.
+int gpsMinusUtcAtMs(qint64 utcMs) {
+  constexpr qint64 msPerDay = qint64{kteGpsTime::secondsPerDay} * 1000;
+  static const std::vector<qint64> fromMs = [] {
+    std::vector<qint64> starts;
+    for (const LeapSecond& row : leap) {
+      starts.push_back((QDate(row.year, row.month, row.day).toJulianDay() + 1 - unixEpochJulianDay) * msPerDay);
+    }
+    return starts;
+  }();
+  for (size_t i = fromMs.size(); i-- > 0;) {
+    if (utcMs >= fromMs[i]) {
+      return leap[i].taiMinusUtc - taiMinusGps;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void kteGpsTime::fromUtc(const QDateTime& utc, int& week, double& seconds) {
+  splitWeek(utc.toMSecsSinceEpoch() - gpsStartMs + qint64{gpsMinusUtc(utc)} * 1000, week, seconds);
 }
 
 QDateTime kteGpsTime::toUtc(int week, double seconds) {
@@ -75,7 +106,10 @@ QDateTime kteGpsTime::toUtc(int week, double seconds) {
   return gps.addSecs(-offset);
 }
 
-void kteGpsTime::now(int& week, double& seconds) { fromUtc(kteClock::nowUtc(), week, seconds); }
+void kteGpsTime::now(int& week, double& seconds) {
+  const qint64 utcMs = kteClock::nowMs();
+  splitWeek(utcMs - gpsStartMs + qint64{gpsMinusUtcAtMs(utcMs)} * 1000, week, seconds);
+}
 
 QDateTime kteGpsTime::toDateTime(int week, double seconds) {
   static const QDate zeroEpoch(1980, 1, 6);

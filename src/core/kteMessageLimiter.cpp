@@ -7,7 +7,7 @@
 
 kteMessageLimiter::kteMessageLimiter(qint64 intervalMs) : intervalMs(std::max<qint64>(intervalMs, 1)) {}
 
-qint64 kteMessageLimiter::nowMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+qint64 kteMessageLimiter::nowMs() { return kteClock::nowMs(); }
 
 bool kteMessageLimiter::admit(const QByteArray& key, double value, const Describe& describe) {
   const qint64 now = nowMs();

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -14,6 +15,10 @@ namespace {
 thread_local const std::atomic<bool>* boundFlag = nullptr;
 // Ends the binding when a toolkit thread finishes still bound.
 thread_local QMetaObject::Connection endOfThread;
+// The bound thread's alarm that ends each sleep at its deadline, made at bind and kept for every
+// wait of the thread (a wait happens for every read of a stream), deleted at unbind while the
+// thread's dispatcher still exists.
+thread_local QTimer* boundAlarm = nullptr;
 
 // Which dispatcher sleeps for which flag. An entry goes at unbind or, for a thread that ends
 // still bound, when the thread finishes, before the toolkit deletes its dispatcher: waking under
@@ -35,16 +40,24 @@ QAbstractEventDispatcher* boundDispatcher() {
 template <typename Done>
 bool waitForEvents(QAbstractEventDispatcher* dispatcher, QAbstractSocket* socket, int ms, Done done) {
   QDeadlineTimer deadline(std::max(ms, 0), Qt::PreciseTimer);
-  QTimer alarm;
-  alarm.setSingleShot(true);
-  alarm.setTimerType(Qt::PreciseTimer);
+  std::unique_ptr<QTimer> ownAlarm;
+  QTimer* alarm = boundAlarm;
+  if (alarm == nullptr) {
+    ownAlarm = std::make_unique<QTimer>();
+    ownAlarm->setSingleShot(true);
+    ownAlarm->setTimerType(Qt::PreciseTimer);
+    alarm = ownAlarm.get();
+  }
   while (!done() && !kteStop::requested() && !deadline.hasExpired()) {
     if (socket != nullptr && socket->state() == QAbstractSocket::UnconnectedState) {
       break;
     }
-    // Set anew before every sleep: a timer that fired a hair before the deadline must not leave
-    // the next sleep without an end. A flag raised without wake() is still seen within a second.
-    alarm.start(int(std::clamp<qint64>(deadline.remainingTime(), 1, kteStop::backstopMs)));
+    // Set anew before every sleep: a timer that fired a hair before the deadline, or one still
+    // running from an earlier wait, must not leave this sleep without its own end. A flag
+    // raised without wake() is still seen within the backstop. The alarm is left running after the
+    // wait: the next wait sets it again before it sleeps, and stopping it would cost a timer
+    // registration more per read.
+    alarm->start(int(std::clamp<qint64>(deadline.remainingTime(), 1, kteStop::backstopMs)));
     dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
   }
   return done();
@@ -86,12 +99,17 @@ void kteStop::bind(const std::atomic<bool>* flag) {
     }
     // finished is sent in the ending thread itself, before its dispatcher is deleted.
     endOfThread = QObject::connect(QThread::currentThread(), &QThread::finished, [] { unbind(); });
+    boundAlarm = new QTimer;
+    boundAlarm->setSingleShot(true);
+    boundAlarm->setTimerType(Qt::PreciseTimer);
   }
 }
 
 void kteStop::unbind() {
   QObject::disconnect(endOfThread);
   endOfThread = {};
+  delete boundAlarm;
+  boundAlarm = nullptr;
   if (boundFlag != nullptr) {
     std::lock_guard<std::mutex> lock(wakersMutex);
     wakers().erase(boundFlag);

@@ -35,7 +35,10 @@ class kteStop {
 
   static constexpr int sliceMs = 50;
   // The longest a bound thread sleeps without looking at its flag, should a wake() be missed.
-  static constexpr int backstopMs = 1000;
+  // Longer than the pause between the messages of a 1 Hz stream, by more than their jitter: an
+  // alarm of just that pause rings before about every other message and wakes the thread for
+  // nothing.
+  static constexpr int backstopMs = 1500;
 };
 
 #endif

@@ -199,8 +199,17 @@ void kteCasterConnection::post(const QByteArray& bytes) {
 // Moves what the socket has into `in` and, once the body has begun, from `in` into `body` with
 // the transfer encoding undone. Nothing is taken while a full piece waits for its reader.
 void kteCasterConnection::pull() {
-  if (socket->bytesAvailable() > 0 && in.size() < readChunkBytes && body.size() < readChunkBytes) {
-    in += socket->read(readChunkBytes - in.size());
+  const qint64 available = socket->bytesAvailable();
+  if (available > 0 && in.size() < readChunkBytes && body.size() < readChunkBytes) {
+    // No more than the socket holds (a piece of a stream is a few hundred bytes, not the
+    // megabyte a read may take at most), copied out of the socket's buffer: that keeps its
+    // block for the next read, where taking the block itself (read(n) of all it holds) would
+    // make the socket allocate a new one of 16 KiB for every piece.
+    const qsizetype had = in.size();
+    const qint64 wanted = std::min<qint64>(available, readChunkBytes - had);
+    in.resize(had + qsizetype(wanted));
+    const qint64 got = socket->read(in.data() + had, wanted);
+    in.resize(had + qsizetype(std::max<qint64>(got, 0)));
   }
   if (!inBody || in.isEmpty()) {
     return;

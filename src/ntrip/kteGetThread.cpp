@@ -77,7 +77,7 @@ kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, con
                            const QByteArray& longitude, const QByteArray& nmea, int iMount)
     : mountPoint(mountPoint), format(format), latitude(latitude), longitude(longitude), nmea(nmea), iMount(iMount) {
   // Records cross to the synchroniser's thread through queued connections.
-  qRegisterMetaType<Observation*>("Observation*");
+  qRegisterMetaType<kteRecordBatch>("kteRecordBatch");
 
   plainStaID = mountPoint.path().mid(1).toLatin1();
   _staID = plainStaID;
@@ -298,14 +298,23 @@ void kteGetThread::afterDecode() {
   }
 }
 
-// Checks every listed record against the clock and hands the good ones on.
+// Checks every listed record against the clock and hands the good ones on, all in one batch. The
+// clock is read once: the records of one read arrived together.
 void kteGetThread::handOver() {
-  bool handed = false;
-  for (int i = 0; i < decoder->obsList.size(); ++i) {
-    Observation* obs = decoder->obsList[i];
-    int week = 0;
-    double sec = 0.0;
-    currentGPSWeeks(week, sec);
+  int clockWeek = 0;
+  double clockSeconds = 0.0;
+  if (!decoder->obsList.isEmpty()) {
+    currentGPSWeeks(clockWeek, clockSeconds);
+  }
+  kteRecordBatch batch;
+  batch.reserve(int(decoder->obsList.size()));
+  // Records of one epoch are counted in the status together (one sample of latency per epoch).
+  int epochRecords = 0;
+  double epochSeconds = 0.0;
+  double epochClock = 0.0;
+  for (Observation* obs : std::as_const(decoder->obsList)) {
+    int week = clockWeek;
+    double sec = clockSeconds;
     const double offset = (double(obs->GPSWeek) - week) * 604800.0 + (obs->GPSWeeks - sec);
     if (obs->GPSWeek > week) {
       week += 1;
@@ -327,12 +336,23 @@ void kteGetThread::handOver() {
     if (recordSink) {
       recordSink->newRecord(*obs);
     }
-    streamStatus->recordHandedOn(obs->GPSWeeks, sec);
-    emit newObs(_staID, i == 0, obs);
-    handed = true;
+    if (epochRecords > 0 && obs->GPSWeeks != epochSeconds) {
+      streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock);
+      epochRecords = 0;
+    }
+    if (epochRecords == 0) {
+      epochSeconds = obs->GPSWeeks;
+      epochClock = sec;
+    }
+    ++epochRecords;
+    batch.append(obs);
   }
   decoder->obsList.clear();
-  if (handed) {
+  if (epochRecords > 0) {
+    streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock);
+  }
+  if (!batch.isEmpty()) {
+    emit newRecords(_staID, std::move(batch));
     silenceWatch.recordsHandedOn(*decoder);
   }
   for (const QByteArray& line : limiter.due()) {

@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
-
 #include <memory>
 
 #include "Observation.h"
@@ -17,6 +16,7 @@
 #include "kteCasterLink.h"
 #include "kteMessageLimiter.h"
 #include "kteProxy.h"
+#include "kteRecordBatch.h"
 #include "kteSilenceWatch.h"
 
 class QTcpSocket;
@@ -96,7 +96,9 @@ class kteGetThread : public QThread {
   void newMessage(QByteArray msg);
   // Bytes of stream data as they were read from the caster (the answer line not counted).
   void newBytes(QByteArray staID, double nbyte);
-  void newObs(QByteArray staID, bool firstObs, Observation* obs);
+  // The records one read gave that passed the epoch check, in stream order: one queued call per
+  // read. The one receiver takes them (kteRecordBatch); the first is the batch's firstObs.
+  void newRecords(QByteArray staID, kteRecordBatch records);
   void error(QByteArray staID);
 
  protected:

@@ -7,7 +7,7 @@
 #include "kteClock.h"
 
 namespace {
-qint64 nowMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+qint64 nowMs() { return kteClock::nowMs(); }
 
 // A log message without its "STATION: " and with only its first line: what a status shows.
 QByteArray messageText(const QByteArray& msg) {
@@ -155,10 +155,10 @@ void kteStreamStatus::received(qint64 bytes) {
   }
 }
 
-void kteStreamStatus::recordHandedOn(double epochSeconds, double clockSeconds) {
+void kteStreamStatus::recordsHandedOn(int count, double epochSeconds, double clockSeconds) {
   const qint64 now = nowMs();
   QMutexLocker lock(&mutex);
-  ++current.records;
+  current.records += count;
   // One sample per epoch: the satellites of one epoch arrive together and would only repeat it.
   if (!latencies.empty() && latencies.back().epochSeconds == epochSeconds) {
     return;

@@ -65,9 +65,10 @@ class kteStreamStatus {
   void connecting();
   void streaming();
   void received(qint64 bytes);
-  // One record handed on; epochSeconds is its GPS second of the week, clockSeconds the clock's
-  // GPS second of the same week, as the epoch check reads it.
-  void recordHandedOn(double epochSeconds, double clockSeconds);
+  // Records of one epoch handed on (one lock for all of them); epochSeconds is their GPS second
+  // of the week, clockSeconds the clock's GPS second of the same week, as the epoch check reads it.
+  void recordsHandedOn(int count, double epochSeconds, double clockSeconds);
+  void recordHandedOn(double epochSeconds, double clockSeconds) { recordsHandedOn(1, epochSeconds, clockSeconds); }
   void setMessageTypes(const QMap<int, qint64>& counts);
   void waiting(int seconds);
   // Given up for good; the reason is the stream's latest log message.

@@ -114,8 +114,8 @@ kteCaster::~kteCaster() {
     delete thread;
   }
   streamThreads.clear();
-  // Records the threads handed over just before they ended are still in the event queue; take
-  // them now (newObs frees them while closing), or they would be lost with their events.
+  // Batches the threads handed over just before they ended are still in the event queue; take
+  // them now (newObs frees their records while closing), or they would be lost with their events.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
   qDeleteAll(outputClients);
@@ -126,7 +126,7 @@ kteCaster::~kteCaster() {
 }
 
 void kteCaster::addGetThread(kteGetThread* thread) {
-  connect(thread, &kteGetThread::newObs, this, &kteCaster::newObs);
+  connect(thread, &kteGetThread::newRecords, this, &kteCaster::newRecords);
   connect(thread, &kteGetThread::error, this, &kteCaster::slotGetThreadError);
   stationIds.append(thread->staID());
   streamThreads.append(thread);
@@ -154,7 +154,7 @@ void kteCaster::reportLater(const QByteArray& msg) {
       Qt::QueuedConnection);
 }
 
-qint64 kteCaster::clockMs() { return kteClock::nowUtc().toMSecsSinceEpoch(); }
+qint64 kteCaster::clockMs() { return kteClock::nowMs(); }
 
 void kteCaster::report(const QByteArray& key, double value, const QByteArray& msg,
                        const kteMessageLimiter::Describe& describe) {
@@ -167,6 +167,14 @@ void kteCaster::report(const QByteArray& key, double value, const QByteArray& ms
 void kteCaster::reportDue() {
   for (const QByteArray& line : limiter.due()) {
     emit newMessage(line);
+  }
+}
+
+void kteCaster::newRecords(QByteArray staID, kteRecordBatch records) {
+  bool first = true;
+  for (Observation* obs : records.take()) {
+    newObs(staID, first, obs);
+    first = false;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "kteMessageLimiter.h"
 #include "kteOptions.h"
 #include "kteOutputClient.h"
+#include "kteRecordBatch.h"
 
 class QFile;
 class QTcpServer;
@@ -82,6 +83,10 @@ class kteCaster : public QObject {
   void setClockRule(bool on) { clockRule = on; }
 
  public slots:
+  // Takes every record of the batch, in order, as newObs would one by one (the first as the
+  // batch's firstObs); the stream threads hand their records over this way.
+  void newRecords(QByteArray staID, kteRecordBatch records);
+  // Takes one record (owned from here on).
   void newObs(QByteArray staID, bool firstObs, Observation* obs);
   void slotNewConnection();
   void slotGetThreadError(QByteArray staID);

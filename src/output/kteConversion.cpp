@@ -224,8 +224,8 @@ int kteConversion::run(const QStringList& files) {
     if (next == nullptr) {
       break;
     }
-    // One epoch of the chosen stream, handed over as its stream thread would.
-    bool first = true;
+    // One epoch of the chosen stream, handed over in one batch as its stream thread would.
+    kteRecordBatch batch;
     while (!next->ready.empty() &&
            kteEpochKeyMs(next->ready.front()->GPSWeek, next->ready.front()->GPSWeeks) == nextKey) {
       Observation* obs = next->ready.front();
@@ -234,9 +234,9 @@ int kteConversion::run(const QStringList& files) {
         next->rinex->newRecord(*obs);
       }
       ++next->records;
-      synchroniser->newObs(next->staID, first, obs);
-      first = false;
+      batch.append(obs);
     }
+    synchroniser->newRecords(next->staID, std::move(batch));
     next->lastKey = nextKey;
     ++next->epochs;
     ++epochsDone;

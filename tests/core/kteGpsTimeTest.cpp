@@ -73,4 +73,21 @@ TEST(GpsTime, NowIsTheClockPlusTheLeapSeconds) {
   EXPECT_DOUBLE_EQ(seconds, 302400.25);  // Wednesday 12:00:00.25 GPS
 }
 
+// The clock's GPS time takes its leap seconds from milliseconds, not from a calendar day: on
+// either side of each midnight where the count changes it agrees with the day-based conversion.
+TEST(GpsTime, NowChangesItsLeapSecondsAtTheSameMidnightsAsTheDayBasedConversion) {
+  for (const char* utc : {"1975-05-01T12:00:00.000Z", "1981-06-30T23:59:59.999Z", "1981-07-01T00:00:00.000Z",
+                          "1998-12-31T23:59:59.999Z", "1999-01-01T00:00:00.000Z", "2016-12-31T23:59:59.999Z",
+                          "2017-01-01T00:00:00.000Z", "2031-08-01T06:00:00.000Z"}) {
+    kteClock::setFixed(iso(utc));
+    int week = 0, expectedWeek = 0;
+    double seconds = 0, expectedSeconds = 0;
+    kteGpsTime::now(week, seconds);
+    kteGpsTime::fromUtc(iso(utc), expectedWeek, expectedSeconds);
+    EXPECT_EQ(week, expectedWeek) << utc;
+    EXPECT_DOUBLE_EQ(seconds, expectedSeconds) << utc;
+  }
+  kteClock::reset();
+}
+
 }  // namespace

@@ -39,9 +39,13 @@ kteStreamHarness::kteStreamHarness(const QUrl& url, const QByteArray& format, in
   connect(getThread.get(), &kteGetThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
   connect(getThread.get(), &kteGetThread::newBytes, this, [this](QByteArray, double n) { bytes += n; });
   connect(getThread.get(), &kteGetThread::error, this, [this](QByteArray) { ++errors; });
-  connect(getThread.get(), &kteGetThread::newObs, this, [this](QByteArray staID, bool first, Observation* obs) {
-    records.append(Record{staID, first, obs->GPSWeek, obs->GPSWeeks});
-    delete obs;
+  connect(getThread.get(), &kteGetThread::newRecords, this, [this](QByteArray staID, kteRecordBatch batch) {
+    bool first = true;
+    for (Observation* obs : batch.take()) {
+      records.append(Record{staID, first, obs->GPSWeek, obs->GPSWeeks});
+      first = false;
+      delete obs;
+    }
   });
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <tuple>
 
 #include "kteCaster.h"
 #include "kteCasterTestSupport.h"
@@ -190,12 +191,9 @@ TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
   give(*caster, "X", 100);
   give(*caster, "X", 102);  // 100 is out
   // A late stream's batch: the second already out, one older, one still pending.
-  give(*caster, "LATE", 100, 5, true);
-  give(*caster, "LATE", 99, 6, false);
-  give(*caster, "LATE", 101, 7, false);
+  giveBatch(*caster, "LATE", {{100, 5}, {99, 6}, {101, 7}});
   // A batch whose first record is in time logs nothing even when later ones are old.
-  give(*caster, "LATE", 102, 8, true);
-  give(*caster, "LATE", 100, 9, false);
+  giveBatch(*caster, "LATE", {{102, 8}, {100, 9}});
   give(*caster, "X", 104);
 
   if (GetParam().asciiFile) {
@@ -451,6 +449,34 @@ TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
       << messages[0][0].toByteArray().constData();
 }
 
+// Batches of several stream threads, queued to the main thread as the threads hand them over,
+// each reach the outputs whole: every record of a batch in the second it belongs to, in the
+// order of the batch (a second leaves newest arrival first), none lost, none twice.
+TEST_F(Synchroniser, BatchesHandedOverFromStreamThreadsReachTheOutputWholeAndInOrder) {
+  auto caster = makeCaster(1);
+  auto* x = new kteGetThread(QUrl("//u:p@a.invalid:80/X"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* y = new kteGetThread(QUrl("//u:p@a.invalid:80/Y"), "RTCM_3.0", "50", "4", "no", 1);
+  caster->addGetThread(x);
+  caster->addGetThread(y);
+  const auto handOver = [](kteGetThread* thread, const QByteArray& staID, double second, int sats) {
+    kteRecordBatch batch;
+    for (int sat = 1; sat <= sats; ++sat) {
+      batch.append(record(second, sat));
+    }
+    emit thread->newRecords(staID, batch);
+  };
+  // Each from a thread of its own, one after the other.
+  for (const auto& [thread, staID, second, sats] : {std::tuple{x, "X", 100, 3}, std::tuple{y, "Y", 100, 2},
+                                                    std::tuple{x, "X", 101, 2}, std::tuple{y, "Y", 102, 1}}) {
+    std::thread([&, thread = thread, staID = staID, second = second, sats = sats] {
+      handOver(thread, staID, second, sats);
+    }).join();
+  }
+  EXPECT_EQ(released(), "");  // nothing reaches the main thread before its event loop runs
+  QCoreApplication::sendPostedEvents(caster.get(), QEvent::MetaCall);
+  EXPECT_EQ(released(), "[100 Y02 Y01 X03 X02 X01][101 X02 X01]");
+}
+
 // Nothing pending is written at the end, and nothing leaks (the suite runs under the leak
 // checker): neither the records waiting for their second nor those a stream thread handed over
 // that still sit in the event queue when the synchroniser goes.
@@ -463,8 +489,12 @@ TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) 
   give(*caster, "X", 101);
   // Handed over from another thread, as a stream thread does: queued for the main thread.
   std::thread sender([thread] {
-    for (int i = 0; i < 50; ++i) {
-      emit thread->newObs("BRUS0", i == 0, record(90 + i, i % 32 + 1));
+    for (int b = 0; b < 5; ++b) {
+      kteRecordBatch batch;
+      for (int i = 0; i < 10; ++i) {
+        batch.append(record(90 + b * 10 + i, i + 1));
+      }
+      emit thread->newRecords("BRUS0", batch);
     }
   });
   sender.join();

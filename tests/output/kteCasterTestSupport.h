@@ -8,11 +8,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "Observation.h"
 #include "kteCaster.h"
 #include "kteOptions.h"
+#include "kteRecordBatch.h"
 
 // Records as a stream thread hands them over, and the released seconds as the ASCII file shows
 // them, for the synchroniser's tests.
@@ -49,6 +52,16 @@ inline Observation* record(double secondOfWeek, int satNum = 1, int gpsWeek = we
 // Hands one record to the synchroniser, as one record of a decoder batch.
 inline void give(kteCaster& caster, const QByteArray& staID, double second, int satNum = 1, bool firstObs = true) {
   caster.newObs(staID, firstObs, record(second, satNum));
+}
+
+// Hands records (second, satellite) to the synchroniser as one batch of a stream thread.
+inline void giveBatch(kteCaster& caster, const QByteArray& staID,
+                      std::initializer_list<std::pair<double, int>> records) {
+  kteRecordBatch batch;
+  for (const auto& [second, satNum] : records) {
+    batch.append(record(second, satNum));
+  }
+  caster.newRecords(staID, batch);
 }
 
 // The ASCII file as "[epoch station+sat ...]" per released block, e.g. "[100 Y02 X01][100.5 X01]"

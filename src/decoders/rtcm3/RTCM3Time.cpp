@@ -33,7 +33,7 @@ thread_local DayOffset lastDay{1, 0, 0};
 }  // namespace
 
 void rtcm3Now(int64_t& utcMs, int64_t& gpsMs) {
-  utcMs = kteClock::nowUtc().toMSecsSinceEpoch();
+  utcMs = kteClock::nowMs();
   gpsMs = rtcm3GpsFromUtc(utcMs);
 }
 
