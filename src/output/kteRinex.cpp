@@ -233,10 +233,12 @@ void kteRinex::writeEpoch(QList<Observation*>& group, qint64 ms) {
   }
 
   const double fraction = first->GPSWeeks - std::floor(first->GPSWeeks);
-  QByteArray record;
+  // One buffer for every epoch record of the stream: it keeps its size from epoch to epoch.
+  QByteArray& record = recordBuffer;
+  record.resize(0);
   if (version == 3) {
     QSet<QString> missing;
-    record = kteRinex3Writer::epochRecord(datTim, fraction, obs, fileTypes, missing);
+    kteRinex3Writer::appendEpochRecord(record, datTim, fraction, obs, fileTypes, missing);
     missing -= missingLogged;
     if (!missing.isEmpty()) {
       QStringList list = missing.values();
@@ -257,7 +259,7 @@ void kteRinex::writeEpoch(QList<Observation*>& group, qint64 ms) {
       }
     }
     if (!writable.empty()) {
-      record = kteRinex2Writer::epochRecord(datTim, fraction, writable);
+      kteRinex2Writer::appendEpochRecord(record, datTim, fraction, writable);
     }
   }
   if (!record.isEmpty() && writeWhole(record, false)) {

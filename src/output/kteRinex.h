@@ -118,6 +118,7 @@ class kteRinex : public kteRecordSink {
   QString fileName;
   QList<Observation*> pendingObs;
   QFile rinexFile;
+  QByteArray recordBuffer;  // the epoch record being written
   QStringList headerLines;
   kteRinexHeader::Skeleton skeletonKind = kteRinexHeader::Skeleton::none;
   bool skeletonPersonal = false;

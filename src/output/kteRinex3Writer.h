@@ -37,9 +37,10 @@ class kteRinex3Writer {
   // Whether RINEX 3 can name the satellite's system.
   static bool writable(const Observation& obs);
 
-  // One epoch record, every line ended by a line feed. Values of types that the header of the
-  // satellite's system does not list are left out; their types go into missing as "G C5Q".
-  static QByteArray epochRecord(const QDateTime& epoch, double fractionOfSecond,
+  // Appends one epoch record to out, every line ended by a line feed; nothing when no satellite
+  // has a value to write. Values of types that the header of the satellite's system does not
+  // list are left out; their types go into missing as "G C5Q".
+  static void appendEpochRecord(QByteArray& out, const QDateTime& epoch, double fractionOfSecond,
                                 const std::vector<const Observation*>& obs,
                                 const std::map<char, QStringList>& headerTypes, QSet<QString>& missing);
 };
