@@ -102,10 +102,12 @@ class kteRinex : public kteRecordSink {
   QDateTime currentFileEndTime() const { return fileEndTime; }
   QString currentSkeletonPath() const { return skeletonPath; }
   QStringList currentHeaderLines() const { return headerLines; }
+  // Tests: the copies waiting to be written.
+  int pendingCopyCount() const { return pendingCopies; }
 
  private:
   void writePendingIntoOpenFile();
-  void writeEpoch(QList<Observation*>& group, qint64 ms);
+  void writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops);
   bool writeWhole(const QByteArray& bytes, bool isHeader);
   bool keepsEpoch(qint64 ms);
   void reportDropped();
@@ -116,7 +118,13 @@ class kteRinex : public kteRecordSink {
 
   QByteArray stationId;
   QString fileName;
-  QList<Observation*> pendingObs;
+  // The copies not yet written, by exact epoch; one copy per satellite and epoch.
+  std::map<qint64, std::vector<Observation>> pending;
+  int pendingCopies = 0;
+  // An emptied epoch kept for the next one, so that a stream's epochs reuse one allocation.
+  std::map<qint64, std::vector<Observation>>::node_type spareEpoch;
+  // The epoch of a record that came behind a pending one.
+  qint64 behindMs = std::numeric_limits<qint64>::min();
   QFile rinexFile;
   QByteArray recordBuffer;  // the epoch record being written
   QStringList headerLines;
@@ -157,7 +165,9 @@ class kteRinex : public kteRecordSink {
   // The first header's wait.
   int stationInfoWaitMs = defaultStationInfoWaitMs;
   bool waiting = true;
-  qint64 waitStartMs = 0;
+  bool waitStarted = false;
+  qint64 waitMarkMs = 0;  // the epoch up to which the wait is counted
+  qint64 waitedMs = 0;
 
   // Sampling: the whole second last kept, and the epoch kept in it.
   qint64 keptSecond = -1;
