@@ -170,7 +170,11 @@ void kteRinex::deepCopy(const Observation* obs) {
     ++pendingCopies;
   }
   if (version == 3 && kteRinex3Writer::writable(*obs)) {
-    kteRinex3Writer::merge(streamTypes[obs->satSys], kteRinex3Writer::typesOf(kteRinex3Writer::signalsOf(*obs)));
+    const std::vector<kteSignal> sigs = kteRinex3Writer::signalsOf(*obs);
+    QStringList& known = streamTypes[obs->satSys];
+    if (!kteRinex3Writer::knowsTypes(known, sigs)) {
+      kteRinex3Writer::merge(known, kteRinex3Writer::typesOf(sigs));
+    }
   }
   if (obs->satSys == 'R' && obs->frequencyChannel != Observation::unknownChannel && obs->frequencyChannel >= -7 &&
       obs->frequencyChannel <= 13) {

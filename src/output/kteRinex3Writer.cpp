@@ -104,6 +104,22 @@ QStringList kteRinex3Writer::typesOf(const std::vector<kteSignal>& sigs) {
   return types;
 }
 
+bool kteRinex3Writer::knowsTypes(const QStringList& known, const std::vector<kteSignal>& sigs) {
+  for (const kteSignal& s : sigs) {
+    const struct {
+      char type;
+      double v;
+    } values[] = {{'C', s.pseudorange}, {'L', s.phase}, {'D', s.doppler}, {'S', s.cnr}};
+    for (const auto& [type, v] : values) {
+      const char code[3] = {type, s.code[0], s.code[1]};
+      if (v != 0.0 && !known.contains(QLatin1String(code, 3))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void kteRinex3Writer::merge(QStringList& known, const QStringList& types) {
   bool added = false;
   for (const QString& t : types) {

@@ -34,6 +34,9 @@ class kteRinex3Writer {
   static QStringList typesOf(const std::vector<kteSignal>& sigs);
   // Adds types to known in the order RINEX lists them: by band, attribute, then C, L, D, S.
   static void merge(QStringList& known, const QStringList& types);
+  // Whether known has every type of these signals already (merging them would change nothing);
+  // asked for every record, so it builds no string.
+  static bool knowsTypes(const QStringList& known, const std::vector<kteSignal>& sigs);
   // Whether RINEX 3 can name the satellite's system.
   static bool writable(const Observation& obs);
 
