@@ -5,9 +5,13 @@
 // satellites, four signals each) for 3.04.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QTemporaryDir>
 #include <vector>
 
+#include "kteOptions.h"
+#include "kteRinex.h"
 #include "kteRinex2Writer.h"
 #include "kteRinex3Writer.h"
 #include "kteRinexOldFormat.h"
@@ -117,13 +121,48 @@ void BM_Rinex3EpochOld(benchmark::State& state) {
   }
 }
 
+// A stream's RINEX writer for one stream-second of the load benchmark's streams (10 records of
+// one epoch handed over as the stream thread does), files written in a temporary directory:
+// copies, epoch grouping, formatting and the write, per stream-second.
+void BM_RinexStreamSecond(benchmark::State& state) {
+  QTemporaryDir dir;
+  kteOptions options;
+  options.rnxPath = dir.path();
+  options.rnxIntr = QStringLiteral("1 hour");
+  options.rnxVersion = state.range(0) == 3 ? QStringLiteral("3.04") : QString();
+  kteRinex rinex("LOAD0", QUrl("/LOAD0"), "RTCM_3.0", "", "", "no", options);
+  rinex.setPublicSkeletons(false);
+  rinex.setStationInfoWait(0);
+  std::vector<Observation> obs = legacyEpoch();
+  const int week = 2400;
+  double second = 0;
+  for (auto _ : state) {
+    for (Observation& o : obs) {
+      o.GPSWeek = week;
+      o.GPSWeeks = second;
+      rinex.newRecord(o);
+    }
+    second += 1;
+  }
+}
+
 BENCHMARK(BM_Rinex2EpochOld);
 BENCHMARK(BM_Rinex2Epoch);
 BENCHMARK(BM_Rinex3EpochOld<legacyEpoch>)->Name("BM_Rinex3EpochOld/1004x10");
 BENCHMARK(BM_Rinex3Epoch<legacyEpoch>)->Name("BM_Rinex3Epoch/1004x10");
 BENCHMARK(BM_Rinex3EpochOld<msmEpoch>)->Name("BM_Rinex3EpochOld/msm40");
 BENCHMARK(BM_Rinex3Epoch<msmEpoch>)->Name("BM_Rinex3Epoch/msm40");
+// A day of epochs at most, so that the files stay within a day's worth.
+BENCHMARK(BM_RinexStreamSecond)->Arg(2)->Arg(3)->Iterations(20000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The 3.04 writer asks its caster's source-table for the country of its name: without a caster
+// that fails at once, given an application for the socket's events.
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

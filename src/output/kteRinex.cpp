@@ -320,7 +320,8 @@ void kteRinex::reportDropped() {
 }
 
 bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
-  const qint64 before = rinexFile.size();
+  // The size is counted rather than asked of the file system at every epoch.
+  const qint64 before = fileBytes;
   qint64 written = rinexFile.write(bytes);
   if (written >= 0 && written < bytes.size()) {
     // A short write: the next one tells why.
@@ -328,6 +329,7 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
     written = more < 0 ? more : written + more;
   }
   if (written == bytes.size()) {
+    fileBytes += written;
     writeFailureLogged = false;
     return true;
   }
@@ -479,6 +481,7 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   }
   openFailureLogged = false;
   anyFileOpened = true;
+  fileBytes = rinexFile.size();
 
   if (append) {
     reconnected = false;

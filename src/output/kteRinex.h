@@ -127,6 +127,7 @@ class kteRinex : public kteRecordSink {
   qint64 behindMs = std::numeric_limits<qint64>::min();
   QFile rinexFile;
   QByteArray recordBuffer;  // the epoch record being written
+  qint64 fileBytes = 0;     // the open file's size, as written
   QStringList headerLines;
   kteRinexHeader::Skeleton skeletonKind = kteRinexHeader::Skeleton::none;
   bool skeletonPersonal = false;
