@@ -13,11 +13,53 @@ void appendRightAligned(QByteArray& out, const char* text, int length, int width
   out.append(text, length);
 }
 
+// The observables' case, three decimals and below 1e10, without std::to_chars: the integer part
+// is exact, and so is the fraction (v less its integer part); the fraction in thousandths is one
+// rounding away from exact, so its nearest integer is the right one unless it lies within that
+// rounding of a half, which is left to the exact way. False then.
+bool appendThousandths(QByteArray& out, double v, int width) {
+  const double magnitude = std::fabs(v);
+  if (!(magnitude < 1e10)) {
+    return false;
+  }
+  double whole = std::floor(magnitude);
+  const double thousandths = (magnitude - whole) * 1000.0;
+  const double rounded = std::floor(thousandths + 0.5);
+  if (std::fabs(thousandths - std::floor(thousandths) - 0.5) < 1e-9) {
+    return false;
+  }
+  auto units = quint64(whole);
+  auto decimals = unsigned(rounded);
+  if (decimals == 1000) {
+    ++units;
+    decimals = 0;
+  }
+  char text[24];
+  char* p = text + sizeof text;
+  for (int k = 0; k < 3; ++k) {
+    *--p = char('0' + decimals % 10);
+    decimals /= 10;
+  }
+  *--p = '.';
+  do {
+    *--p = char('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  if (v < 0) {
+    *--p = '-';
+  }
+  appendRightAligned(out, p, int(text + sizeof text - p), width, ' ');
+  return true;
+}
+
 }  // namespace
 
 void kteRinexFields::appendFixed(QByteArray& out, double v, int width, int decimals) {
   if (v == 0.0) {
     v = 0.0;  // negative zero is written as zero
+  }
+  if (decimals == 3 && appendThousandths(out, v, width)) {
+    return;
   }
   char text[64];
   std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);

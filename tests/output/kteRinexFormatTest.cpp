@@ -63,8 +63,13 @@ TEST(RinexFields, FixedPointFieldsAreTheFormattedOnes) {
   for (int i = 0; i < 20000; ++i) {
     const double v = std::pow(10.0, magnitude(random)) * (random() % 2 ? 1 : -1);
     values.push_back(v);
-    values.push_back(std::round(v * 1000.0) / 1000.0);                     // on the third decimal
-    values.push_back(sixteenths(random) / 16.0);                           // exact halves at three decimals
+    values.push_back(std::round(v * 1000.0) / 1000.0);  // on the third decimal
+    const double half = sixteenths(random) / 16.0;
+    values.push_back(half);  // exact halves at three decimals, and the values either side
+    values.push_back(std::nextafter(half, -1e11));
+    values.push_back(std::nextafter(half, 1e11));
+    // Decimal halves (x.yyy5), which no double holds exactly: a hair either side of the half.
+    values.push_back(double(std::llround(v * 1000.0)) / 1000.0 + 0.0005);
     values.push_back(std::floor(std::abs(v)) + (random() % 256) / 256.0);  // halves at seven decimals
   }
   for (const double v : values) {
