@@ -25,9 +25,12 @@
 // broadcasts about its station, epochs from the stream thread's own copies of the records, the
 // user's script started on every closed file.
 //
-// Epochs: copies of one exact epoch (to the millisecond) form one epoch record, written once a
-// record at least 50 ms later arrives; an epoch not later than the last one written is dropped,
-// so a file never goes back in time. Each header and each epoch record is built in memory and
+// Epochs: copies of one exact epoch (to the millisecond) form one epoch record, one copy per
+// satellite, written once a record at least 50 ms later arrives; an epoch not later than the
+// last one written is dropped (and logged), so a file never goes back in time. A stream that goes
+// back in time has the epochs that wait written once records of two earlier epochs have come (or
+// at once, when they lead the stream by more than 10 s), so that nothing waits for a stream
+// that never catches up. Each header and each epoch record is built in memory and
 // written with one write: a full disk leaves the file at its last complete epoch, never with a
 // piece of a record, and writing resumes with the next interval's file and its own header.
 //
