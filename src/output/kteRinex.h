@@ -69,7 +69,8 @@ class kteRinex : public kteRecordSink {
   void deepCopy(const Observation* obs);
   // Writes every pending copy at least 50 ms older than beforeMs (GPS milliseconds since the
   // start of week 0, see exactMs) as epoch records, one per exact epoch, oldest first, opening,
-  // closing and handing over files at interval ends.
+  // closing and handing over files at interval ends; and, once the stream has gone back in time
+  // (see the class comment), the epochs ahead of beforeMs too.
   void dumpEpoch(qint64 beforeMs);
   // The exact epoch of a record in GPS milliseconds since 1980-01-06.
   static qint64 exactMs(const Observation& obs);
