@@ -25,6 +25,9 @@ constexpr qint64 epochToleranceMs = 50;
 // A pending epoch this far ahead of the stream's newest record is written at once: the stream
 // went back in time (a replay), and what it replays is older than what waits.
 constexpr qint64 jumpBackMs = 10000;
+// Dropped epochs are counted and reported with the next epoch written; a stream that stays
+// behind its file (replaying the same hour over and over) is reported at least this often.
+constexpr int maxUnreportedDrops = 600;
 // Copies held while the first header waits, at most; a stream this dense ends the wait early.
 constexpr int maxWaitingCopies = 20000;
 // A personal skeleton is read up to this size, like a downloaded one.
@@ -88,7 +91,6 @@ kteRinex::~kteRinex() {
   if (rinexFile.isOpen()) {
     rinexFile.close();
   }
-  qDeleteAll(pendingObs);
 }
 
 qint64 kteRinex::exactMs(const Observation& obs) {
@@ -142,12 +144,37 @@ void kteRinex::message(const QByteArray& text) {
 }
 
 void kteRinex::deepCopy(const Observation* obs) {
-  if (pendingObs.isEmpty() && waiting && waitStartMs == 0) {
-    waitStartMs = exactMs(*obs);
+  const qint64 ms = exactMs(*obs);
+  if (pending.empty() && waiting && !waitStarted) {
+    waitStarted = true;
+    waitMarkMs = ms;
   }
-  pendingObs.append(new Observation(*obs));
+  auto epoch = pending.find(ms);
+  if (epoch == pending.end()) {
+    // The node of an epoch written before, with the room its copies took, if there is one.
+    if (spareEpoch.empty()) {
+      epoch = pending.emplace(ms, std::vector<Observation>()).first;
+    } else {
+      spareEpoch.key() = ms;
+      epoch = pending.insert(std::move(spareEpoch)).position;
+    }
+  }
+  std::vector<Observation>& copies = epoch->second;
+  // A satellite once per epoch: a replay of an epoch still pending brings it again, and the copy
+  // that came first is the one written.
+  const bool repeated = std::any_of(copies.begin(), copies.end(), [obs](const Observation& o) {
+    return o.satSys == obs->satSys && o.satNum == obs->satNum;
+  });
+  if (!repeated) {
+    copies.push_back(*obs);
+    ++pendingCopies;
+  }
   if (version == 3 && kteRinex3Writer::writable(*obs)) {
-    kteRinex3Writer::merge(streamTypes[obs->satSys], kteRinex3Writer::typesOf(kteRinex3Writer::signalsOf(*obs)));
+    const std::vector<kteSignal> sigs = kteRinex3Writer::signalsOf(*obs);
+    QStringList& known = streamTypes[obs->satSys];
+    if (!kteRinex3Writer::knowsTypes(known, sigs)) {
+      kteRinex3Writer::merge(known, kteRinex3Writer::typesOf(sigs));
+    }
   }
   if (obs->satSys == 'R' && obs->frequencyChannel != Observation::unknownChannel && obs->frequencyChannel >= -7 &&
       obs->frequencyChannel <= 13) {
@@ -156,61 +183,78 @@ void kteRinex::deepCopy(const Observation* obs) {
 }
 
 void kteRinex::dumpEpoch(qint64 beforeMs) {
-  if (pendingObs.isEmpty()) {
+  const bool all = beforeMs == std::numeric_limits<qint64>::max();
+  if (!all && waiting && waitStarted) {
+    // The wait counts the epoch time the stream went forward, so that a stream that goes back
+    // in time again and again does not make it last for ever.
+    waitedMs += std::max<qint64>(beforeMs - waitMarkMs, 0);
+    waitMarkMs = beforeMs;
+  }
+  if (pending.empty()) {
     return;
+  }
+  // A record more than the tolerance older than a pending epoch: one such record is a straggler
+  // of an epoch already over, and the pending epoch waits for the rest of its own copies. Once
+  // records of a second, different earlier epoch follow, the stream has gone back in time (a
+  // replay, a caster that repeats what it sent): the pending epochs ahead of it are complete and
+  // are written, and the replayed epochs after them are dropped with a log line, as the file
+  // never goes back in time. Otherwise they would wait until the stream caught up with them,
+  // which a stream that keeps going back never does.
+  bool wentBack = false;
+  if (!all && pending.rbegin()->first > beforeMs + epochToleranceMs) {
+    if (behindMs == std::numeric_limits<qint64>::min()) {
+      behindMs = beforeMs;
+    } else if (std::abs(beforeMs - behindMs) > epochToleranceMs) {
+      wentBack = true;
+      behindMs = std::numeric_limits<qint64>::min();
+    }
+  } else {
+    behindMs = std::numeric_limits<qint64>::min();
   }
   if (waiting) {
     const bool told = stationInfo.hasPosition && stationInfo.hasAntenna && stationInfo.hasReceiver;
-    if (!told && beforeMs - waitStartMs < stationInfoWaitMs && pendingObs.size() < maxWaitingCopies &&
-        beforeMs != std::numeric_limits<qint64>::max()) {
+    if (!told && waitedMs < stationInfoWaitMs && pendingCopies < maxWaitingCopies && !all) {
       return;
     }
     waiting = false;
   }
-  // The copies whose epoch is over, by exact epoch, oldest first; within an epoch in the order
-  // they came.
-  std::map<qint64, QList<Observation*>> epochs;
-  QList<Observation*> stillPending;
-  for (Observation* obs : pendingObs) {
-    const qint64 ms = exactMs(*obs);
-    const bool over = beforeMs == std::numeric_limits<qint64>::max() || ms < beforeMs - epochToleranceMs ||
-                      ms > beforeMs + jumpBackMs;
-    if (over) {
-      epochs[ms].append(obs);
-    } else {
-      stillPending.append(obs);
+  // The epochs that are over, oldest first: older than the record by more than the tolerance,
+  // or ahead of it when the stream went back.
+  const qint64 aheadLimit = wentBack ? epochToleranceMs : jumpBackMs;
+  while (!pending.empty()) {
+    auto epoch = pending.begin();
+    if (!all && epoch->first >= beforeMs - epochToleranceMs) {
+      // Not over; the rest may be ahead of the record.
+      epoch = pending.upper_bound(beforeMs + aheadLimit);
+      if (epoch == pending.end()) {
+        break;
+      }
     }
-  }
-  pendingObs = stillPending;
-  for (auto& [ms, group] : epochs) {
-    writeEpoch(group, ms);
+    // An epoch written because the stream went back does not end the run of dropped epochs: the
+    // replay that follows is told as one with it.
+    writeEpoch(epoch->second, epoch->first, !(wentBack && epoch->first > beforeMs));
+    pendingCopies -= int(epoch->second.size());
+    spareEpoch = pending.extract(epoch);
+    spareEpoch.mapped().clear();
   }
 }
 
-void kteRinex::writeEpoch(QList<Observation*>& group, qint64 ms) {
-  // A satellite once per epoch: a replay of an epoch still pending brings it twice.
-  std::vector<const Observation*> obs;
-  for (const Observation* o : group) {
-    const bool seen = std::any_of(
-        obs.begin(), obs.end(), [o](const Observation* p) { return p->satSys == o->satSys && p->satNum == o->satNum; });
-    if (!seen) {
-      obs.push_back(o);
-    }
-  }
-  struct Deleter {
-    QList<Observation*>& g;
-    ~Deleter() {
-      qDeleteAll(g);
-      g.clear();
-    }
-  } deleter{group};
-
+void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops) {
   if (ms <= lastWrittenMs) {
-    ++droppedEpochs;
+    if (++droppedEpochs >= maxUnreportedDrops) {
+      reportDropped();
+    }
     return;
   }
-  reportDropped();
+  if (endsDrops) {
+    reportDropped();
+  }
 
+  std::vector<const Observation*> obs;
+  obs.reserve(copies.size());
+  for (const Observation& o : copies) {
+    obs.push_back(&o);
+  }
   const Observation* first = obs.front();
   const QDateTime datTim = dateAndTimeFromGPSweek(first->GPSWeek, first->GPSWeeks);
   const QDateTime datTimNom = dateAndTimeFromGPSweek(first->GPSWeek, std::floor(first->GPSWeeks + 0.5));
@@ -233,10 +277,12 @@ void kteRinex::writeEpoch(QList<Observation*>& group, qint64 ms) {
   }
 
   const double fraction = first->GPSWeeks - std::floor(first->GPSWeeks);
-  QByteArray record;
+  // One buffer for every epoch record of the stream: it keeps its size from epoch to epoch.
+  QByteArray& record = recordBuffer;
+  record.resize(0);
   if (version == 3) {
     QSet<QString> missing;
-    record = kteRinex3Writer::epochRecord(datTim, fraction, obs, fileTypes, missing);
+    kteRinex3Writer::appendEpochRecord(record, datTim, fraction, obs, fileTypes, missing);
     missing -= missingLogged;
     if (!missing.isEmpty()) {
       QStringList list = missing.values();
@@ -257,7 +303,7 @@ void kteRinex::writeEpoch(QList<Observation*>& group, qint64 ms) {
       }
     }
     if (!writable.empty()) {
-      record = kteRinex2Writer::epochRecord(datTim, fraction, writable);
+      kteRinex2Writer::appendEpochRecord(record, datTim, fraction, writable);
     }
   }
   if (!record.isEmpty() && writeWhole(record, false)) {
@@ -274,7 +320,8 @@ void kteRinex::reportDropped() {
 }
 
 bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
-  const qint64 before = rinexFile.size();
+  // The size is counted rather than asked of the file system at every epoch.
+  const qint64 before = fileBytes;
   qint64 written = rinexFile.write(bytes);
   if (written >= 0 && written < bytes.size()) {
     // A short write: the next one tells why.
@@ -282,6 +329,7 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
     written = more < 0 ? more : written + more;
   }
   if (written == bytes.size()) {
+    fileBytes += written;
     writeFailureLogged = false;
     return true;
   }
@@ -433,6 +481,7 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   }
   openFailureLogged = false;
   anyFileOpened = true;
+  fileBytes = rinexFile.size();
 
   if (append) {
     reconnected = false;
@@ -588,7 +637,7 @@ void kteRinex::writePendingIntoOpenFile() {
   // would need a new file are dropped, since ending opens no file and starts no script, except
   // while the first header still waits: those epochs open the stream's first file.
   ending = true;
-  if (pendingObs.isEmpty()) {
+  if (pending.empty()) {
     return;
   }
   if (!waiting && (!rinexFile.isOpen() || !headerWritten)) {

@@ -25,9 +25,12 @@
 // broadcasts about its station, epochs from the stream thread's own copies of the records, the
 // user's script started on every closed file.
 //
-// Epochs: copies of one exact epoch (to the millisecond) form one epoch record, written once a
-// record at least 50 ms later arrives; an epoch not later than the last one written is dropped,
-// so a file never goes back in time. Each header and each epoch record is built in memory and
+// Epochs: copies of one exact epoch (to the millisecond) form one epoch record, one copy per
+// satellite, written once a record at least 50 ms later arrives; an epoch not later than the
+// last one written is dropped (and logged), so a file never goes back in time. A stream that goes
+// back in time has the epochs that wait written once records of two earlier epochs have come (or
+// at once, when they lead the stream by more than 10 s), so that nothing waits for a stream
+// that never catches up. Each header and each epoch record is built in memory and
 // written with one write: a full disk leaves the file at its last complete epoch, never with a
 // piece of a record, and writing resumes with the next interval's file and its own header.
 //
@@ -66,7 +69,8 @@ class kteRinex : public kteRecordSink {
   void deepCopy(const Observation* obs);
   // Writes every pending copy at least 50 ms older than beforeMs (GPS milliseconds since the
   // start of week 0, see exactMs) as epoch records, one per exact epoch, oldest first, opening,
-  // closing and handing over files at interval ends.
+  // closing and handing over files at interval ends; and, once the stream has gone back in time
+  // (see the class comment), the epochs ahead of beforeMs too.
   void dumpEpoch(qint64 beforeMs);
   // The exact epoch of a record in GPS milliseconds since 1980-01-06.
   static qint64 exactMs(const Observation& obs);
@@ -102,10 +106,12 @@ class kteRinex : public kteRecordSink {
   QDateTime currentFileEndTime() const { return fileEndTime; }
   QString currentSkeletonPath() const { return skeletonPath; }
   QStringList currentHeaderLines() const { return headerLines; }
+  // Tests: the copies waiting to be written.
+  int pendingCopyCount() const { return pendingCopies; }
 
  private:
   void writePendingIntoOpenFile();
-  void writeEpoch(QList<Observation*>& group, qint64 ms);
+  void writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops);
   bool writeWhole(const QByteArray& bytes, bool isHeader);
   bool keepsEpoch(qint64 ms);
   void reportDropped();
@@ -116,8 +122,16 @@ class kteRinex : public kteRecordSink {
 
   QByteArray stationId;
   QString fileName;
-  QList<Observation*> pendingObs;
+  // The copies not yet written, by exact epoch; one copy per satellite and epoch.
+  std::map<qint64, std::vector<Observation>> pending;
+  int pendingCopies = 0;
+  // An emptied epoch kept for the next one, so that a stream's epochs reuse one allocation.
+  std::map<qint64, std::vector<Observation>>::node_type spareEpoch;
+  // The epoch of a record that came behind a pending one.
+  qint64 behindMs = std::numeric_limits<qint64>::min();
   QFile rinexFile;
+  QByteArray recordBuffer;  // the epoch record being written
+  qint64 fileBytes = 0;     // the open file's size, as written
   QStringList headerLines;
   kteRinexHeader::Skeleton skeletonKind = kteRinexHeader::Skeleton::none;
   bool skeletonPersonal = false;
@@ -156,7 +170,9 @@ class kteRinex : public kteRecordSink {
   // The first header's wait.
   int stationInfoWaitMs = defaultStationInfoWaitMs;
   bool waiting = true;
-  qint64 waitStartMs = 0;
+  bool waitStarted = false;
+  qint64 waitMarkMs = 0;  // the epoch up to which the wait is counted
+  qint64 waitedMs = 0;
 
   // Sampling: the whole second last kept, and the epoch kept in it.
   qint64 keptSecond = -1;

@@ -14,8 +14,9 @@ class kteRinex2Writer {
  public:
   // Whether RINEX 2.11 can name the satellite's system (GPS, GLONASS, Galileo, SBAS).
   static bool writable(const Observation& obs);
-  // One epoch record, every line ended by a line feed; epoch is the exact GPS time of all obs.
-  static QByteArray epochRecord(const QDateTime& epoch, double fractionOfSecond,
+  // Appends one epoch record to out, every line ended by a line feed; epoch is the exact GPS time
+  // of all obs.
+  static void appendEpochRecord(QByteArray& out, const QDateTime& epoch, double fractionOfSecond,
                                 const std::vector<const Observation*>& obs);
 };
 

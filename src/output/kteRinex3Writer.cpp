@@ -1,12 +1,13 @@
 #include "kteRinex3Writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
-namespace {
+#include "kteRinexFields.h"
 
-QByteArray bytesOf(const QString& s) { return s.toLatin1(); }
+namespace {
 
 kteSignal signal(const char* code) {
   kteSignal s;
@@ -66,14 +67,6 @@ bool validCode(const char* code) {
   return code[0] >= '1' && code[0] <= '9' && ((code[1] >= 'A' && code[1] <= 'Z')) && code[2] == '\0';
 }
 
-// A value in 14 columns with 3 decimals; blank when absent or too large for the columns.
-QByteArray value(double v) {
-  if (v == 0.0 || !(v > -1e10 && v < 1e10)) {
-    return QByteArray(14, ' ');
-  }
-  return bytesOf(QString::asprintf("%14.3f", v));
-}
-
 // RINEX 3's signal strength indicator: C/N0 in steps of 6 dB-Hz, 1 to 9.
 char strength(double cnr) {
   if (cnr <= 0.0) return ' ';
@@ -111,6 +104,22 @@ QStringList kteRinex3Writer::typesOf(const std::vector<kteSignal>& sigs) {
   return types;
 }
 
+bool kteRinex3Writer::knowsTypes(const QStringList& known, const std::vector<kteSignal>& sigs) {
+  for (const kteSignal& s : sigs) {
+    const struct {
+      char type;
+      double v;
+    } values[] = {{'C', s.pseudorange}, {'L', s.phase}, {'D', s.doppler}, {'S', s.cnr}};
+    for (const auto& [type, v] : values) {
+      const char code[3] = {type, s.code[0], s.code[1]};
+      if (v != 0.0 && !known.contains(QLatin1String(code, 3))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void kteRinex3Writer::merge(QStringList& known, const QStringList& types) {
   bool added = false;
   for (const QString& t : types) {
@@ -124,22 +133,70 @@ void kteRinex3Writer::merge(QStringList& known, const QStringList& types) {
   }
 }
 
-QByteArray kteRinex3Writer::epochRecord(const QDateTime& epoch, double fractionOfSecond,
+void kteRinex3Writer::appendEpochRecord(QByteArray& out, const QDateTime& epoch, double fractionOfSecond,
                                         const std::vector<const Observation*>& obs,
                                         const std::map<char, QStringList>& headerTypes, QSet<QString>& missing) {
-  QByteArray lines;
+  // The header's types of a system as three bytes each, looked up once per system and epoch
+  // rather than as strings for every value.
+  struct Types {
+    char system = 0;
+    bool known = false;
+    std::vector<std::array<char, 3>> codes;
+  };
+  std::vector<Types> tables;
+  auto typesFor = [&](char system) -> const Types& {
+    for (const Types& t : tables) {
+      if (t.system == system) return t;
+    }
+    Types t;
+    t.system = system;
+    const auto found = headerTypes.find(system);
+    if (found != headerTypes.end()) {
+      t.known = true;
+      for (const QString& type : found->second) {
+        std::array<char, 3> code{};
+        for (qsizetype k = 0; k < 3 && k < type.size(); ++k) code[size_t(k)] = type[k].toLatin1();
+        t.codes.push_back(code);
+      }
+    }
+    tables.push_back(std::move(t));
+    return tables.back();
+  };
+
+  // The epoch line comes first but holds the number of satellite lines: the lines are written
+  // after it, and the number put in its place at the end.
+  const qsizetype start = out.size();
+  const QDate d = epoch.date();
+  const QTime t = epoch.time();
+  out.append("> ");
+  kteRinexFields::appendInt(out, d.year(), 4, true);
+  for (const int field : {d.month(), d.day(), t.hour(), t.minute()}) {
+    out.append(' ');
+    kteRinexFields::appendInt(out, field, 2, true);
+  }
+  kteRinexFields::appendFixed(out, t.second() + fractionOfSecond, 11, 7);
+  out.append("  0");
+  const qsizetype epochLineEnd = out.size();
+
+  // Each type's field of a satellite line: 16 columns (14 of value, loss of lock, strength), or
+  // 17 for a value below -1e9, which takes a fifteenth column as the lines always had it.
+  struct Field {
+    char text[20];
+    int length;
+  };
+  std::vector<Field> fields;
+  QByteArray value;
   int count = 0;
   for (const Observation* o : obs) {
-    const auto types = headerTypes.find(o->satSys);
-    if (types == headerTypes.end()) {
+    const Types& types = typesFor(o->satSys);
+    if (!types.known) {
       missing.insert(QString(QLatin1Char(o->satSys)));
       continue;
     }
-    const QStringList& t = types->second;
-    std::vector<QByteArray> fields(size_t(t.size()), QByteArray(16, ' '));
+    fields.assign(types.codes.size(), Field{{}, 16});
+    for (Field& f : fields) std::memset(f.text, ' ', 16);
     bool any = false;
     for (const kteSignal& s : signalsOf(*o)) {
-      const QString code = QString::fromLatin1(s.code, 2);
       const char flag = char('0' + (s.lostLock ? 1 : 0) + (s.halfCycle ? 2 : 0));
       const struct {
         char type;
@@ -147,38 +204,48 @@ QByteArray kteRinex3Writer::epochRecord(const QDateTime& epoch, double fractionO
       } values[] = {{'C', s.pseudorange}, {'L', s.phase}, {'D', s.doppler}, {'S', s.cnr}};
       for (const auto& [type, v] : values) {
         if (v == 0.0) continue;
-        const qsizetype i = t.indexOf(QLatin1Char(type) + code);
-        if (i < 0) {
-          missing.insert(QString(QLatin1Char(o->satSys)) + QLatin1Char(' ') + QLatin1Char(type) + code);
+        const std::array<char, 3> code{type, s.code[0], s.code[1]};
+        const auto i = std::find(types.codes.begin(), types.codes.end(), code);
+        if (i == types.codes.end()) {
+          missing.insert(QString(QLatin1Char(o->satSys)) + QLatin1Char(' ') + QLatin1Char(type) +
+                         QString::fromLatin1(s.code, 2));
           continue;
         }
-        QByteArray f = value(v);
-        if (f.trimmed().isEmpty()) continue;
+        // A value too large for its columns is left blank.
+        if (!(v > -1e10 && v < 1e10)) continue;
+        value.resize(0);
+        kteRinexFields::appendFixed(value, v, 14, 3);
         if (type == 'L') {
-          f += flag == '0' ? ' ' : flag;
-          f += strength(s.cnr);
+          value.append(flag == '0' ? ' ' : flag);
+          value.append(strength(s.cnr));
         } else {
-          f += "  ";
+          value.append("  ");
         }
-        fields[size_t(i)] = f;
+        Field& f = fields[size_t(i - types.codes.begin())];
+        f.length = int(std::min<qsizetype>(value.size(), qsizetype(sizeof f.text)));
+        std::memcpy(f.text, value.constData(), size_t(f.length));
         any = true;
       }
     }
     if (!any) {
       continue;
     }
-    QByteArray satLine = o->satSys + bytesOf(QString::asprintf("%02d", o->satNum));
-    for (const QByteArray& f : fields) satLine += f;
-    while (satLine.endsWith(' ')) satLine.chop(1);
-    lines += satLine + '\n';
+    const qsizetype lineStart = out.size();
+    out.append(o->satSys);
+    kteRinexFields::appendInt(out, o->satNum, 2, true);
+    for (const Field& f : fields) out.append(f.text, f.length);
+    qsizetype end = out.size();
+    while (end > lineStart && out[end - 1] == ' ') --end;
+    out.truncate(end);
+    out.append('\n');
     ++count;
   }
   if (count == 0) {
-    return QByteArray();
+    out.truncate(start);
+    return;
   }
-  const QTime t = epoch.time();
-  QByteArray out =
-      bytesOf(QString::asprintf("> %04d %02d %02d %02d %02d%11.7f  0%3d\n", epoch.date().year(), epoch.date().month(),
-                                epoch.date().day(), t.hour(), t.minute(), t.second() + fractionOfSecond, count));
-  return out + lines;
+  QByteArray number;
+  kteRinexFields::appendInt(number, count, 3);
+  number.append('\n');
+  out.insert(epochLineEnd, number);
 }

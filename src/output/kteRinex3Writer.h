@@ -34,12 +34,16 @@ class kteRinex3Writer {
   static QStringList typesOf(const std::vector<kteSignal>& sigs);
   // Adds types to known in the order RINEX lists them: by band, attribute, then C, L, D, S.
   static void merge(QStringList& known, const QStringList& types);
+  // Whether known has every type of these signals already (merging them would change nothing);
+  // asked for every record, so it builds no string.
+  static bool knowsTypes(const QStringList& known, const std::vector<kteSignal>& sigs);
   // Whether RINEX 3 can name the satellite's system.
   static bool writable(const Observation& obs);
 
-  // One epoch record, every line ended by a line feed. Values of types that the header of the
-  // satellite's system does not list are left out; their types go into missing as "G C5Q".
-  static QByteArray epochRecord(const QDateTime& epoch, double fractionOfSecond,
+  // Appends one epoch record to out, every line ended by a line feed; nothing when no satellite
+  // has a value to write. Values of types that the header of the satellite's system does not
+  // list are left out; their types go into missing as "G C5Q".
+  static void appendEpochRecord(QByteArray& out, const QDateTime& epoch, double fractionOfSecond,
                                 const std::vector<const Observation*>& obs,
                                 const std::map<char, QStringList>& headerTypes, QSet<QString>& missing);
 };

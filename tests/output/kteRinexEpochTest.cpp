@@ -227,7 +227,9 @@ TEST_F(RinexEpochs, EpochsNotLaterThanTheLastWrittenAreDroppedWithOneLinePerRun)
     }
   };
   feed(0, 20);
-  feed(12, 30);  // 12 to 19 were written, 20 was still pending: the replay's 20 joins it
+  // The stream goes back to 12 while 20 is pending: 20 is written once the replay is seen to go
+  // on (at 13), and the replay from 12 to 20 is dropped, told as one run when 21 is written.
+  feed(12, 30);
   feed(25, 40);
   QStringList times;
   for (const QString& line : bodyLines(path("HILL123O30.07O"))) {
@@ -238,8 +240,8 @@ TEST_F(RinexEpochs, EpochsNotLaterThanTheLastWrittenAreDroppedWithOneLinePerRun)
   }
   ASSERT_EQ(times.size(), 40);  // 0 to 39; 40 is still pending
   for (int i = 0; i < 40; ++i) EXPECT_EQ(times[i].toDouble(), i);
-  EXPECT_EQ(messages, QList<QByteArray>({"HILLTOP: 8 epochs not later than the last one written to RINEX dropped",
-                                         "HILLTOP: 5 epochs not later than the last one written to RINEX dropped"}));
+  EXPECT_EQ(messages, QList<QByteArray>({"HILLTOP: 9 epochs not later than the last one written to RINEX dropped",
+                                         "HILLTOP: 6 epochs not later than the last one written to RINEX dropped"}));
 }
 
 TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {
@@ -269,6 +271,97 @@ TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {
   ASSERT_EQ(body.size(), 6);
   EXPECT_TRUE(body[0].startsWith(" 07 05 03 15 00  0.0000000"));
   EXPECT_TRUE(body[3].startsWith(" 07 05 03 15 00  1.0000000"));
+}
+
+// The epoch lines of a 2.11 file, from the hour on (" 14 30  5.0000000  0  2G 1G 2").
+QStringList epochLines(const QString& file) {
+  QStringList epochs;
+  for (const QString& line : bodyLines(file)) {
+    if (line.startsWith(" 07 05 03")) epochs << line.mid(9);
+  }
+  return epochs;
+}
+
+// A stream that goes back in time again and again (a recording played in a loop, a caster that
+// repeats what it sent), by less than and by more than the 10 s a pending epoch may lead: the
+// epoch that waited when it went back is written while the loop goes on, every replayed epoch is
+// dropped and told, and the copies held stay those of about one epoch, however long it goes on.
+TEST(RinexEpochsReplayed, AStreamThatKeepsGoingBackHoldsFewCopiesAndTellsWhatItDrops) {
+  for (const int step : {1, 15}) {  // three epochs a loop: a jump back of 2 s or 30 s
+    QTemporaryDir dir;
+    setSettings(dir.path());
+    const QString file = dir.path() + "/HILL123O30.07O";
+    QList<QByteArray> messages;
+    int mostPending = 0;
+    {
+      kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
+      rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+      for (int loop = 0; loop < 400; ++loop) {
+        for (int e = 0; e < 3; ++e) {
+          for (int prn : {1, 2}) {
+            handOver(rnx, makeObs('G', prn, day, QTime(14, 30).addSecs(e * step)));
+            mostPending = std::max(mostPending, rnx.pendingCopyCount());
+          }
+        }
+        if (loop == 1) {
+          EXPECT_EQ(epochLines(file).size(), 3) << "step " << step;
+        }
+      }
+    }
+    QStringList expected;
+    for (int e = 0; e < 3; ++e) expected << QString::asprintf(" 14 30 %2d.0000000  0  2G 1G 2", e * step);
+    EXPECT_EQ(epochLines(file), expected) << "step " << step;
+    EXPECT_LE(mostPending, 6) << "step " << step;
+    qint64 dropped = 0;
+    for (const QByteArray& m : messages) {
+      ASSERT_TRUE(m.startsWith("HILLTOP: ") && m.endsWith(" not later than the last one written to RINEX dropped"))
+          << m.toStdString();
+      dropped += m.mid(9).split(' ').first().toLongLong();
+    }
+    EXPECT_EQ(dropped, 399 * 3) << "step " << step;
+    // Told as the loop goes on, not only at the end.
+    EXPECT_GE(messages.size(), 2) << "step " << step;
+  }
+}
+
+// A record of the epoch before, late, among the records of the next: it is dropped (that epoch
+// is written), and the epoch it came into keeps all its satellites.
+TEST(RinexEpochsReplayed, AStragglerOfTheEpochBeforeLeavesTheNextWhole) {
+  QTemporaryDir dir;
+  setSettings(dir.path());
+  QList<QByteArray> messages;
+  {
+    kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
+    rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+    for (int s = 0; s < 4; ++s) {
+      for (int prn : {1, 2, 3}) {
+        handOver(rnx, makeObs('G', prn, day, QTime(14, 30, s)));
+        if (s == 2 && prn == 1) handOver(rnx, makeObs('G', 4, day, QTime(14, 30, 1)));
+        if (s == 2 && prn == 2) handOver(rnx, makeObs('G', 5, day, QTime(14, 30, 1)));
+      }
+    }
+  }
+  EXPECT_EQ(epochLines(dir.path() + "/HILL123O30.07O"),
+            QStringList({" 14 30  0.0000000  0  3G 1G 2G 3", " 14 30  1.0000000  0  3G 1G 2G 3",
+                         " 14 30  2.0000000  0  3G 1G 2G 3", " 14 30  3.0000000  0  3G 1G 2G 3"}));
+  EXPECT_EQ(messages, QList<QByteArray>({"HILLTOP: 2 epochs not later than the last one written to RINEX dropped"}));
+}
+
+// The first header's wait for the station's descriptions counts the epoch time the stream went
+// forward: a stream that keeps going back does not make it last until the stream ends.
+TEST(RinexEpochsReplayed, TheFirstHeaderWaitsForEpochTimeGoneForward) {
+  QTemporaryDir dir;
+  setSettings(dir.path());
+  const QString file = dir.path() + "/HILL123O30.07O";
+  kteRinex rnx("HILLTOP", QUrl("//127.0.0.1:1/HILLTOP"), "RTCM_3.0", "", "", "no", kteOptions::load());
+  rnx.setStationInfoWait(10000);
+  for (int loop = 0; loop < 8; ++loop) {
+    for (int s = 0; s < 3; ++s) {
+      rnx.newRecord(makeObs('G', 1, day, QTime(14, 30, s)));
+    }
+  }
+  // Two seconds forward a loop: the wait ended in the sixth.
+  EXPECT_EQ(epochLines(file).size(), 3);
 }
 
 }  // namespace
