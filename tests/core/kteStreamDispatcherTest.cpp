@@ -253,12 +253,20 @@ TEST_P(WakeUps, EndASleepWithoutEnd) {
   EXPECT_TRUE(returned.load());
 }
 
+std::string wakeName(const ::testing::TestParamInfo<Wake>& info) {
+  switch (info.param) {
+    case Wake::beforeStart:
+      return "BeforeStart";
+    case Wake::whileSleeping:
+      return "WhileSleeping";
+    case Wake::interrupt:
+      return "Interrupt";
+  }
+  return "";
+}
+
 INSTANTIATE_TEST_SUITE_P(StreamDispatcher, WakeUps,
-                         ::testing::Values(Wake::beforeStart, Wake::whileSleeping, Wake::interrupt),
-                         [](const ::testing::TestParamInfo<Wake>& info) {
-                           const char* names[] = {"BeforeStart", "WhileSleeping", "Interrupt"};
-                           return std::string(names[int(info.param)]);
-                         });
+                         ::testing::Values(Wake::beforeStart, Wake::whileSleeping, Wake::interrupt), wakeName);
 
 // A thread that looks at a flag and then sleeps, woken each time right after the flag is raised:
 // a wake lost between the look and the sleep would leave it asleep for good.
