@@ -152,9 +152,8 @@ bool kteStreamDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     return false;
   }
 
-  std::vector<pollfd> polled;
+  polled.clear();
   if (withNotifiers) {
-    polled.reserve(notifiers.size());
     for (const Notifier& n : notifiers) {
       auto same = std::find_if(polled.begin(), polled.end(), [&n](const pollfd& p) { return p.fd == n.fd; });
       if (same == polled.end()) {
@@ -169,9 +168,11 @@ bool kteStreamDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
   if (mayWait) {
     waitNs = withTimers ? timeToFirstTimer(nowNs()) : -1;
   }
-  sleeping.store(true);
-  if (woken.load()) {
-    waitNs = 0;
+  if (waitNs != 0) {
+    sleeping.store(true);
+    if (woken.load()) {
+      waitNs = 0;
+    }
   }
   timespec timeout{time_t(waitNs / 1000000000), long(waitNs % 1000000000)};
   const int ready = ::ppoll(polled.data(), nfds_t(polled.size()), waitNs < 0 ? nullptr : &timeout, &sleepMask);
@@ -187,7 +188,7 @@ bool kteStreamDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
 
   int events = woken.exchange(false) ? 1 : 0;
   if (ready > 0 && withNotifiers) {
-    events += markPending(polled);
+    events += markPending();
   }
   if (withNotifiers) {
     events += activateNotifiers();
@@ -198,7 +199,7 @@ bool kteStreamDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
   return events > 0;
 }
 
-int kteStreamDispatcher::markPending(const std::vector<pollfd>& polled) {
+int kteStreamDispatcher::markPending() {
   int marked = 0;
   std::vector<QSocketNotifier*> invalid;
   for (const Notifier& n : notifiers) {

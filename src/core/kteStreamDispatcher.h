@@ -81,7 +81,7 @@ class kteStreamDispatcher : public QAbstractEventDispatcher {
   Timer* findTimer(std::uint64_t serial);
   // Nanoseconds to the first timer, or -1 when none is set.
   std::int64_t timeToFirstTimer(std::int64_t now) const;
-  int markPending(const std::vector<pollfd>& polled);
+  int markPending();
   int activateNotifiers();
   int activateTimers();
 
@@ -90,6 +90,9 @@ class kteStreamDispatcher : public QAbstractEventDispatcher {
   // out, so a notifier deleted by another's slot is never reached.
   std::vector<QSocketNotifier*> pending;
   std::vector<Timer> timers;
+  // What the last sleep watched, one entry per descriptor; read back before any event is sent,
+  // so a round nested in an event's slot may reuse it.
+  std::vector<pollfd> polled;
   std::uint64_t nextSerial = 0;
 
   std::atomic<bool> woken{false};
