@@ -123,9 +123,10 @@ void kteStreamDispatcher::wakeUp() {
   // keeps real-time signals from queueing up.
   if (sleeping.load() && !signalSent.exchange(true)) {
     std::lock_guard<std::mutex> lock(threadMutex);
-    if (attached) {
-      pthread_kill(thread, wakeSignal());
-    } else {
+    // A real-time signal is refused when the user's queue of pending signals is full (each
+    // sleeping thread holds one at most): the next wake tries again, and a stream thread's own
+    // waits end within kteStop's backstop meanwhile.
+    if (!attached || pthread_kill(thread, wakeSignal()) != 0) {
       signalSent = false;
     }
   }
