@@ -101,13 +101,15 @@ void kteStreamDispatcher::detach() {
     }
     attached = false;
   }
-  // No signal is sent from here on; one sent before may still wait. It is taken, so that the
-  // thread's mask goes back to what it was with nothing of this dispatcher's left pending.
+  // No signal is sent from here on; one sent before may still wait (signalSent tells). It is
+  // taken, so that the thread's mask goes back to what it was with nothing of this dispatcher's
+  // left pending.
   sigset_t wake;
   sigemptyset(&wake);
   sigaddset(&wake, wakeSignal());
   const timespec none{0, 0};
-  while (::sigtimedwait(&wake, nullptr, &none) == wakeSignal()) {
+  while (signalSent.load() && ::sigtimedwait(&wake, nullptr, &none) == wakeSignal()) {
+    signalSent = false;
   }
   if (sigismember(&maskBefore, wakeSignal()) == 0) {
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
