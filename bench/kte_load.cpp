@@ -782,8 +782,8 @@ void raiseDescriptorLimit(const Options& opt) {
   }
   ::getrlimit(RLIMIT_NOFILE, &limit);
   const long soft = limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : long(limit.rlim_cur);
-  // KTE: a socket and the event dispatcher's wake-up per stream thread, and the RINEX file.
-  const long kteNeeds = long(opt.streams) * (opt.rinex ? 3 : 2) + kteBaseDescriptors;
+  // KTE: a socket per stream thread (whose event dispatcher holds none), and the RINEX file.
+  const long kteNeeds = long(opt.streams) * (opt.rinex ? 2 : 1) + kteBaseDescriptors;
   const long casterNeeds = long(opt.streams) + 2L * opt.peers + 50;
   std::printf("descriptors: limit %ld per process; KTE needs about %ld, this process (caster) %ld\n", soft, kteNeeds,
               casterNeeds);
@@ -1090,7 +1090,9 @@ int main(int argc, char** argv) {
       "kte alive through the window: %s; streams up %zu of %d; stream requests from kte: %d (%d reconnections)\n",
       kteAlive ? "yes" : "NO", upAtEnd.size(), opt.streams, caster.kteStreamConnections(),
       caster.kteStreamConnections() - int(up));
-  std::printf("kte at the end of the window: %ld threads, %ld open descriptors\n", kteThreads, kteFds);
+  // All of the process's descriptors over its streams: one per stream and a share of the rest.
+  std::printf("kte at the end of the window: %ld threads, %ld open descriptors (%.2f per stream up)\n", kteThreads,
+              kteFds, upAtEnd.empty() ? 0.0 : double(kteFds) / double(upAtEnd.size()));
   if (perfPid > 0) {
     std::printf("profile: %s, kte's process id %d\n", opt.profile.c_str(), int(ktePid));
   }

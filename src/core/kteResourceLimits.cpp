@@ -16,6 +16,8 @@
 #include <deque>
 #include <utility>
 
+#include "kteStreamDispatcher.h"
+
 namespace {
 
 struct WaitingThread {
@@ -34,6 +36,15 @@ QPointer<QTimer>& retryTimer() {
   return timer;
 }
 
+// A stream thread sleeps in a dispatcher that holds no descriptor, so that it costs only its
+// socket. A thread started again after it ended lost its dispatcher at its end and gets a new one.
+void startStreamThread(QThread* thread) {
+  if (thread->eventDispatcher() == nullptr) {
+    thread->setEventDispatcher(new kteStreamDispatcher);
+  }
+  thread->start();
+}
+
 void dropDeleted() {
   while (!line().empty() && line().front().thread.isNull()) {
     line().pop_front();
@@ -48,7 +59,7 @@ void startWaiting() {
     WaitingThread next = std::move(line().front());
     line().pop_front();
     next.log("Descriptors free again, stream started");
-    next.thread->start();
+    startStreamThread(next.thread);
   }
   if (retryTimer()) {
     retryTimer()->stop();
@@ -60,9 +71,9 @@ void startWaiting() {
 void kteResourceLimits::atLaunch(bool windowless) {
   raiseDescriptorLimit();
   // Read by the toolkit when it creates the application object and each thread's dispatcher.
-  // Without the window, GLib's dispatcher buys nothing and costs a stream thread about 1.8 times
-  // as much processor time per message (bench/kte_load); the window keeps it, as desktop
-  // integration may rely on it. A QT_NO_GLIB the user set is left as it is.
+  // Without the window, GLib's dispatcher buys nothing and costs a thread about 1.8 times as much
+  // processor time per wake-up (bench/kte_load, when stream threads still used it); the window
+  // keeps it, as desktop integration may rely on it. A QT_NO_GLIB the user set is left as it is.
   if (windowless) {
     ::setenv("QT_NO_GLIB", "1", 0);
   }
@@ -101,7 +112,7 @@ bool kteResourceLimits::descriptorsFree(int n) {
   if (n <= 0) {
     return true;
   }
-  // The first one needs no file system, as the dispatcher's own does not.
+  // The first one needs no file system, as a socket does not.
   taken[0] = ::eventfd(0, EFD_CLOEXEC);
   if (taken[0] < 0) {
     // Anything but the lack of descriptors says nothing about them.
@@ -127,7 +138,7 @@ void kteResourceLimits::startThread(QThread* thread, std::function<void(const QB
   // thread, which starts no stream threads.
   const bool canWait = app != nullptr && QThread::currentThread() == app->thread();
   if (!canWait || (line().empty() && descriptorsFree(reservedDescriptors))) {
-    thread->start();
+    startStreamThread(thread);
     return;
   }
   log("No file descriptor free for this stream (the process may open " +

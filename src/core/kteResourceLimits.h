@@ -7,22 +7,24 @@
 class QThread;
 
 // What a process with thousands of streams runs out of first: file descriptors. Every stream
-// holds its socket, the event dispatcher of its thread holds a wake-up descriptor, and a RINEX
-// writer holds its file.
+// holds its socket and a RINEX writer holds its file; a stream thread's event dispatcher
+// (kteStreamDispatcher, installed here) holds none, so a stream costs one descriptor, two with
+// RINEX.
 //
-// A toolkit thread cannot run without its dispatcher, and when the dispatcher finds no
-// descriptor the toolkit (GLib's or Qt's own, alike) ends the whole program on the spot instead
-// of failing that thread. So stream threads are started here only while a reserve of
-// descriptors is free; a thread that finds none waits, says so in the log, and starts once
-// descriptors are free again. The reserve also keeps room for what the program opens besides
-// the streams: the binary output's clients, the output and log files, host-name lookups.
+// Stream threads are started here only while a reserve of descriptors is free; a thread that
+// finds none waits, says so in the log, and starts once descriptors are free again. The reserve
+// keeps room for what the program opens besides the streams: the binary output's clients, the
+// output and log files, host-name lookups, and the threads of the toolkit that still carry a
+// dispatcher of its own (each costs a wake-up descriptor, and the toolkit ends the whole program
+// when one finds none).
 //
 // Used from the main thread only.
 class kteResourceLimits {
  public:
   // At launch, before the toolkit's application object exists: raises the soft limit of open
   // descriptors to the hard limit and, without the window, chooses the toolkit's own event
-  // dispatcher, which costs less per stream thread than GLib's.
+  // dispatcher for the main thread and the toolkit's own threads (stream threads have theirs),
+  // which costs less per wake-up than GLib's.
   static void atLaunch(bool windowless);
 
   // Raises the soft limit of open descriptors to the hard one; returns the limit in force.

@@ -65,7 +65,8 @@ class kteGetThread : public QThread {
   void forwardMessage(const QByteArray& msg) { emit newMessage(msg); }
 
   // Starts the thread now, or, while the process has no descriptors to spare, as soon as it
-  // has (kteResourceLimits); instead of QThread::start.
+  // has (kteResourceLimits); instead of QThread::start, which would give the thread the
+  // toolkit's dispatcher and with it a second descriptor.
   void start();
   // Asks the thread to end at once; returns without waiting. Safe from any thread.
   void stop();

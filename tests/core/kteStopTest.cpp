@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kteStop.h"
+#include "kteStreamDispatcher.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ class Peer {
 };
 
 enum class ThreadKind {
-  Bound,                   // a stream thread: a toolkit thread bound to its flag
+  Bound,                   // a stream thread: bound to its flag, in the stream threads' dispatcher
   BoundWithoutDispatcher,  // bound, but started outside the toolkit: the sliced waits
   Unbound,                 // the toolkit's waits, cut into slices; no flag applies
 };
@@ -147,6 +148,9 @@ class Waiter {
       plain = std::thread(run);
     } else {
       toolkit.reset(QThread::create(run));
+      if (kind == ThreadKind::Bound) {
+        toolkit->setEventDispatcher(new kteStreamDispatcher);
+      }
       toolkit->start();
     }
   }

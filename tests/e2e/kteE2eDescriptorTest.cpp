@@ -1,7 +1,6 @@
-// A windowless KTE with more streams than its limit of open files allows. The toolkit ends a
-// program whose new thread finds no descriptor for its event dispatcher; KTE must instead keep
-// running, say which streams wait, stream the others, start the waiting ones once descriptors
-// are free again, and stop cleanly. And a soft limit below the hard one is raised at launch.
+// A windowless KTE with more streams than its limit of open files allows, one descriptor each.
+// KTE must keep running, say which streams wait, stream the others, start the waiting ones once
+// descriptors are free again, and stop cleanly. And a soft limit below the hard one is raised at launch.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -17,8 +16,8 @@
 
 namespace {
 
-constexpr int streamCount = 40;
-// Room for the program itself and its reserve (64) and a part of the streams, two each.
+constexpr int streamCount = 80;
+// Room for the program itself and its reserve (64) and a part of the streams, one each.
 constexpr int tightLimit = 128;
 constexpr int roomyLimit = 4096;
 
