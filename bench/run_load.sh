@@ -47,7 +47,7 @@ for r in "${results[@]}"; do
     stop = v["stop_s"] < 0 ? "killed after " (-v["stop_s"]) : v["stop_s"]
     feed = v["feed"]
     if (v["up"] != v["streams"]) feed = feed " (" v["feed_up"] " for the streams up)"
-    if (v["rate"] > 1) feed = feed " (" v["feed_up"] " complete, merged by second)"
+    if (v["rate"] > 1) feed = feed " apart (" v["feed_up"] " complete)"
     printf "| %s | %s Hz | %s | %s | %.0f (%.1f×, %.3f×) | %.0f (%.1f×, %.2f×) | %.1f (%.0f×) | %s | %s (%.1f×) |\n",
       v["streams"], v["rate"], v["rinex"], v["up"],
       v["cpu_us"], ratio(v["cpu_us"], v["floor_us"]), ratio(v["cpu_us"], v["peer_us"]),
