@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -84,12 +82,14 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
     reportLater("kteCaster: binary output address \"" + bindText.toLocal8Bit().left(100) +
                 "\" is not an IP address; no binary output");
   } else if (port != 0) {
-    binaryServer = std::make_unique<QTcpServer>();
-    connect(binaryServer.get(), &QTcpServer::newConnection, this, &kteCaster::slotNewConnection);
-    if (!binaryServer->listen(bind, quint16(port))) {
+    binaryFeed = std::make_unique<kteBinaryFeed>(bind, quint16(port));
+    connect(binaryFeed.get(), &kteBinaryFeed::clientCutOff, this, &kteCaster::reportCutOff);
+    connect(binaryFeed.get(), &kteBinaryFeed::connectionRefused, this, &kteCaster::reportRefused);
+    connect(binaryFeed.get(), &kteBinaryFeed::fellBehind, this, &kteCaster::reportFellBehind);
+    if (!binaryFeed->isListening()) {
       const QByteArray why = "kteCaster: cannot listen on " +
                              (bindText.isEmpty() ? QByteArray() : bindText.toLocal8Bit() + " ") + "port " +
-                             QByteArray::number(quint16(port)) + ": " + binaryServer->errorString().toLocal8Bit();
+                             QByteArray::number(quint16(port)) + ": " + binaryFeed->errorString().toLocal8Bit();
       if (openingError.isEmpty()) {
         openingError = why;
       }
@@ -97,7 +97,7 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
     }
     // A client may connect while an epoch is held and gets it whole: records are formatted for
     // the feed whenever it listens, with or without clients.
-    binaryOn = binaryServer->isListening();
+    binaryOn = binaryFeed->isListening();
   }
 }
 
@@ -118,9 +118,7 @@ kteCaster::~kteCaster() {
   // them now (newObs frees their records while closing), or they would be lost with their events.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
-  qDeleteAll(outputClients);
-  outputClients.clear();
-  binaryServer.reset();
+  binaryFeed.reset();
   asciiFile.reset();
   pendingEpochs.clear();
 }
@@ -135,12 +133,20 @@ void kteCaster::addGetThread(kteGetThread* thread) {
 int kteCaster::numStations() const { return int(stationIds.size()); }
 
 QHostAddress kteCaster::binaryAddress() const {
-  return binaryServer && binaryServer->isListening() ? binaryServer->serverAddress() : QHostAddress();
+  return binaryFeed && binaryFeed->isListening() ? binaryFeed->serverAddress() : QHostAddress();
 }
 
 void kteCaster::setClientLimits(qint64 queueLimit, int maxClientCount) {
-  clientQueueLimit = queueLimit;
-  maxClients = maxClientCount;
+  if (binaryFeed) {
+    binaryFeed->setClientLimits(queueLimit, maxClientCount);
+  }
+}
+
+void kteCaster::setClientStallLimitMs(qint64 ms) {
+  clientStallLimitMs = ms;
+  if (binaryFeed) {
+    binaryFeed->setStallLimitMs(ms);
+  }
 }
 
 void kteCaster::reportLater(const QByteArray& msg) {
@@ -328,8 +334,22 @@ void kteCaster::dumpEpochs(qint64 minKey, qint64 maxKey) {
 }
 
 void kteCaster::writeEpoch(const PendingEpoch& epoch) {
-  // Newest arrival first; the whole epoch in one piece. The buffers keep their size from epoch
-  // to epoch (resize never shrinks them).
+  // Newest arrival first; the whole epoch in one piece. The binary feed first: processing
+  // engines wait for it, and its thread sends it while the file is written.
+  constexpr qsizetype recordBytes = 1 + kteSyncFormat::recordSize;
+  if (binaryOn && binaryFeed->numClients() > 0 && !epoch.binaryRecords.isEmpty()) {
+    // A new buffer each time: the feed's thread holds the last block until its clients took it.
+    QByteArray block;
+    block.reserve(2 + epoch.binaryRecords.size());
+    block.append(kteSyncFormat::begEpoch);
+    for (qsizetype at = epoch.binaryRecords.size() - recordBytes; at >= 0; at -= recordBytes) {
+      block.append(epoch.binaryRecords.constData() + at, recordBytes);
+    }
+    block.append(kteSyncFormat::endEpoch);
+    binaryFeed->send(block);
+  }
+
+  // The line buffer keeps its size from epoch to epoch (resize never shrinks it).
   if (asciiOn && !epoch.lineStarts.empty()) {
     lineBuffer.resize(0);
     lineBuffer.reserve(epoch.lines.size() + 4);
@@ -341,18 +361,6 @@ void kteCaster::writeEpoch(const PendingEpoch& epoch) {
     }
     lineBuffer.append("C\n");
     writeAscii(lineBuffer);
-  }
-
-  constexpr qsizetype recordBytes = 1 + kteSyncFormat::recordSize;
-  if (binaryOn && !outputClients.isEmpty() && !epoch.binaryRecords.isEmpty()) {
-    blockBuffer.resize(0);
-    blockBuffer.reserve(2 + epoch.binaryRecords.size());
-    blockBuffer.append(kteSyncFormat::begEpoch);
-    for (qsizetype at = epoch.binaryRecords.size() - recordBytes; at >= 0; at -= recordBytes) {
-      blockBuffer.append(epoch.binaryRecords.constData() + at, recordBytes);
-    }
-    blockBuffer.append(kteSyncFormat::endEpoch);
-    sendToClients(blockBuffer);
   }
 }
 
@@ -402,62 +410,36 @@ void kteCaster::writeAscii(const QByteArray& block) {
   }
 }
 
-void kteCaster::sendToClients(const QByteArray& block) {
-  // A client cut off here leaves the list while we walk it, so walk a copy.
-  const QList<kteOutputClient*> clients = outputClients;
-  for (kteOutputClient* client : clients) {
-    if (!client->isConnected()) {
-      if (outputClients.contains(client)) {
-        slotClientClosed(client);  // ended without telling
-      }
-      continue;
-    }
-    const qint64 queued = client->queuedBytes();
-    if (!client->send(block)) {
-      reportCutOff(client, QByteArray::number(queued) + " bytes not taken" +
-                               (client->stalled() ? " (no whole second taken in " +
-                                                        QByteArray::number((clientStallLimitMs + 500) / 1000) + " s)"
-                                                  : QByteArray()));
-    }
-  }
+void kteCaster::reportRefused(int maxClients) {
+  report("refused", 0,
+         "kteCaster: binary output has " + QByteArray::number(maxClients) + " clients, further connections refused",
+         [](const kteMessageLimiter::Summary& s) {
+           return "kteCaster: " + QByteArray::number(s.count) + " more binary output connections refused in the last " +
+                  QByteArray::number(s.seconds) + " s";
+         });
 }
 
-void kteCaster::slotNewConnection() {
-  while (binaryServer && binaryServer->hasPendingConnections()) {
-    QTcpSocket* socket = binaryServer->nextPendingConnection();
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-      socket->deleteLater();  // gone before it was taken
-      continue;
-    }
-    if (outputClients.size() >= maxClients) {
-      report("refused", 0,
-             "kteCaster: binary output has " + QByteArray::number(maxClients) + " clients, further connections refused",
-             [](const kteMessageLimiter::Summary& s) {
-               return "kteCaster: " + QByteArray::number(s.count) +
-                      " more binary output connections refused in the last " + QByteArray::number(s.seconds) + " s";
-             });
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    auto* client = new kteOutputClient(socket, clientQueueLimit, clientStallLimitMs, this);
-    connect(client, &kteOutputClient::closed, this, &kteCaster::slotClientClosed);
-    outputClients.append(client);
-  }
-}
-
-void kteCaster::slotClientClosed(kteOutputClient* client) {
-  outputClients.removeOne(client);
-  client->deleteLater();
-}
-
-void kteCaster::reportCutOff(kteOutputClient* client, const QByteArray& why) {
+void kteCaster::reportCutOff(const QString& peer, qint64 queuedBytes, bool stalled) {
+  const QByteArray why =
+      QByteArray::number(queuedBytes) + " bytes not taken" +
+      (stalled ? " (no whole second taken in " + QByteArray::number((clientStallLimitMs + 500) / 1000) + " s)"
+               : QByteArray());
   // Per address: a client that comes back and stalls again is summarised once a minute.
-  const QByteArray host = client->peerName().toLatin1().left(client->peerName().lastIndexOf(':'));
-  report("cut/" + host, 0, "kteCaster: binary output client " + client->peerName().toLatin1() + " cut off, " + why,
+  const QByteArray host = peer.toLatin1().left(peer.lastIndexOf(':'));
+  report("cut/" + host, 0, "kteCaster: binary output client " + peer.toLatin1() + " cut off, " + why,
          [host](const kteMessageLimiter::Summary& s) {
            return "kteCaster: " + QByteArray::number(s.count) + " more binary output clients from " + host +
                   " cut off in the last " + QByteArray::number(s.seconds) + " s";
+         });
+}
+
+void kteCaster::reportFellBehind(qint64 bytesWaiting) {
+  report("behind", 0,
+         "kteCaster: binary output " + QByteArray::number(bytesWaiting) +
+             " bytes behind the released seconds, every binary output client cut off",
+         [](const kteMessageLimiter::Summary& s) {
+           return "kteCaster: binary output fell behind " + QByteArray::number(s.count) + " more times in the last " +
+                  QByteArray::number(s.seconds) + " s";
          });
 }
 

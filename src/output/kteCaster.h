@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "Observation.h"
+#include "kteBinaryFeed.h"
 #include "kteMessageLimiter.h"
 #include "kteOptions.h"
 #include "kteOutputClient.h"
 #include "kteRecordBatch.h"
 
 class QFile;
-class QTcpServer;
 class kteGetThread;
 
 // Collects the records of all streams by epoch (their GPS time to the millisecond, so that the
@@ -37,7 +37,8 @@ class kteGetThread;
 // then on and, for those already held, at the end of that time.
 //
 // Lives in the main thread: records and ends of streams reach it through queued connections,
-// so nothing in it needs a lock.
+// so nothing in it needs a lock. The binary clients are served from the feed's own thread
+// (kteBinaryFeed), so that a released block reaches them whatever records wait here meanwhile.
 class kteCaster : public QObject {
   Q_OBJECT
 
@@ -58,17 +59,17 @@ class kteCaster : public QObject {
   void releaseAll();
 
   // Binary clients connected now (disconnected ones are pruned).
-  int numClients() const { return int(outputClients.size()); }
+  int numClients() const { return binaryFeed ? binaryFeed->numClients() : 0; }
 
   // How far a binary client may fall behind before it is cut off, and how many clients are
   // served at once. Defaults: defaultClientQueueLimit, defaultMaxClients. A client that takes no
   // whole second within stallLimitMs is cut off as well (kteOutputClient::defaultStallLimitMs).
   void setClientLimits(qint64 queueLimit, int maxClients);
-  void setClientStallLimitMs(qint64 ms) { clientStallLimitMs = ms; }
+  void setClientStallLimitMs(qint64 ms);
   // The binary output's listening address and port (null when it does not listen).
   QHostAddress binaryAddress() const;
-  static constexpr qint64 defaultClientQueueLimit = 4 * 1024 * 1024;
-  static constexpr int defaultMaxClients = 32;
+  static constexpr qint64 defaultClientQueueLimit = kteBinaryFeed::defaultClientQueueLimit;
+  static constexpr int defaultMaxClients = kteBinaryFeed::defaultMaxClients;
 
   // How far beyond the clock (and the wait) a record still releases seconds; how long records
   // ahead wait for one near the clock before they release seconds themselves; beyond what a
@@ -88,7 +89,6 @@ class kteCaster : public QObject {
   void newRecords(QByteArray staID, kteRecordBatch records);
   // Takes one record (owned from here on).
   void newObs(QByteArray staID, bool firstObs, Observation* obs);
-  void slotNewConnection();
   void slotGetThreadError(QByteArray staID);
 
  signals:
@@ -111,12 +111,12 @@ class kteCaster : public QObject {
   void writeEpoch(const PendingEpoch& epoch);
   bool keptBySampling(qint64 key) const;
   void writeAscii(const QByteArray& block);
-  void sendToClients(const QByteArray& block);
-  void slotClientClosed(kteOutputClient* client);
   // Logs msg now or counts it under key (see kteMessageLimiter), and the summaries now due.
   void report(const QByteArray& key, double value, const QByteArray& msg, const kteMessageLimiter::Describe& describe);
   void reportDue();
-  void reportCutOff(kteOutputClient* client, const QByteArray& why);
+  void reportCutOff(const QString& peer, qint64 queuedBytes, bool stalled);
+  void reportRefused(int maxClients);
+  void reportFellBehind(qint64 bytesWaiting);
   static qint64 clockMs();
   // A message for the log once the creator has connected newMessage (it cannot have yet while
   // the constructor runs).
@@ -128,10 +128,7 @@ class kteCaster : public QObject {
   bool asciiErrorReported = false;
 
   int binaryPort = 0;
-  std::unique_ptr<QTcpServer> binaryServer;
-  QList<kteOutputClient*> outputClients;
-  qint64 clientQueueLimit = defaultClientQueueLimit;
-  int maxClients = defaultMaxClients;
+  std::unique_ptr<kteBinaryFeed> binaryFeed;
   qint64 clientStallLimitMs = kteOutputClient::defaultStallLimitMs;
   kteMessageLimiter limiter;
 
@@ -163,7 +160,6 @@ class kteCaster : public QObject {
   bool closing = false;
 
   QByteArray lineBuffer;
-  QByteArray blockBuffer;
 };
 
 #endif

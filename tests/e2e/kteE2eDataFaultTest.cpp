@@ -33,16 +33,6 @@ namespace {
 
 using Enc = kteRtcm3Encoder;
 
-// Growth of resident memory allowed between an early and a late sample (the sanitizer build keeps
-// freed memory aside for a while, hence its own figure).
-long allowedGrowthKb() {
-#if defined(__SANITIZE_ADDRESS__)
-  return 64 * 1024;
-#else
-  return 16 * 1024;
-#endif
-}
-
 // The faked clock's start (UTC) for a GPS epoch key, moved by offset seconds.
 QString momentOf(qint64 key, int offset) {
   const QDateTime utc = kteGpsTime::toUtc(int(key / 604800), double(key % 604800)).addSecs(offset);
@@ -71,20 +61,6 @@ class DataFaults : public ::testing::Test {
     }
     jav = kteE2eStream::load("javad.rtcm3", kteE2eStream::Rtcm3);
     ASSERT_EQ(jav.count(), 129);
-  }
-
-  void expectFlatMemory(long early, long late) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's allocator keeps freed memory (quarantine, per-thread caches), so resident
-    // memory tells nothing of the program's own there; the plain build checks it.
-    (void)early;
-    (void)late;
-    return;
-#endif
-    std::cout << "VmRSS " << early << " kB early, " << late << " kB late" << std::endl;
-    ASSERT_GT(early, 0);
-    ASSERT_GT(late, 0);
-    EXPECT_LT(late - early, allowedGrowthKb()) << "VmRSS " << early << " kB early, " << late << " kB late";
   }
 
   void expectStillRunningAndStopsCleanly() {
@@ -344,7 +320,7 @@ TEST_F(DataFaults, BinaryClientsThatNeverReadAreCutOffAfterThirtySeconds) {
   EXPECT_EQ(linesWith(log, " bytes not taken (no whole second taken in 30 s)"), 1) << log.constData();
   for (int s : sleepers) ::close(s);
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, lateRss);
+  kteE2eExpectFlatMemory(early, lateRss);
 }
 
 // 7. A hand-written password with a "/" of its own reaches its caster whole; no part of it is in
@@ -415,7 +391,7 @@ TEST_F(DataFaults, HugeSourceTablesAreNotKeptForTheRun) {
   ASSERT_EQ(caster.connectionCount("/"), 2);
   const long late = kte.rssKb();
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
 }
 
 // 9. An RTCM 2 stream of 40 MB of zeros at full speed, then real messages: memory stays flat
@@ -436,7 +412,7 @@ TEST_F(DataFaults, AnRtcm2StreamOfZerosDoesNotGrowTheProgram) {
   expectAscii(arrivals);
   const long late = kte.rssKb();
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
 }
 
 // 10. Ten GPS epochs of RTCM 2 and one stray GLONASS message after the fifth: all ten reach the
@@ -513,7 +489,7 @@ TEST_F(DataFaults, RtcmThreeJunkOfFalseFrameStartsIsReadThroughWithoutLoss) {
   expectAscii(arrivals);
   const long late = kte.rssKb();
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
 }
 
 }  // namespace

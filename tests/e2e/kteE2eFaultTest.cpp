@@ -24,17 +24,6 @@ using namespace kteE2eRinex;
 
 namespace {
 
-// Growth of resident memory allowed between an early and a late sample: far above what a leak
-// of records or queued bytes over these runs would not reach, far below a queue left unbounded.
-// The sanitizer's quarantine keeps freed memory for a while, hence its own figure.
-long allowedGrowthKb() {
-#if defined(__SANITIZE_ADDRESS__)
-  return 64 * 1024;
-#else
-  return 16 * 1024;
-#endif
-}
-
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,20 +57,6 @@ class Faults : public ::testing::Test {
     const std::vector<Epoch> read = readAll(files, kte.path(""), why);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     EXPECT_EQ(compare(expected, read).toStdString(), "");
-  }
-
-  void expectFlatMemory(long early, long late) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's allocator keeps freed memory (quarantine, per-thread caches), so resident
-    // memory tells nothing of the program's own there; the plain build checks it.
-    (void)early;
-    (void)late;
-    return;
-#endif
-    std::cout << "VmRSS " << early << " kB early, " << late << " kB late" << std::endl;
-    ASSERT_GT(early, 0);
-    ASSERT_GT(late, 0);
-    EXPECT_LT(late - early, allowedGrowthKb()) << "VmRSS " << early << " kB early, " << late << " kB late";
   }
 
   void expectStillRunningAndStopsCleanly() {
@@ -138,7 +113,7 @@ TEST_F(Faults, CasterKilledAndRestartedMidStreamLosesOnlyTheOutageAndAppendsToTh
   EXPECT_EQ(log.count("JAV0: Get Data"), 1) << log.constData();
   EXPECT_FALSE(log.contains("Mountpoint size")) << log.constData();
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
 
   // One file for the quarter hour, written before and after the outage under one header.
   const QStringList files = rinexFiles(kte.rinexDir());
@@ -167,7 +142,7 @@ TEST_F(Faults, CasterSilentBeyondTheDataTimeOutIsLeftAndRejoined) {
   const long late = kte.rssKb();
   EXPECT_EQ(kte.logCount("Data Timeout"), 1) << kte.log().constData();
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
   expectRinex(records, rinexFiles(kte.rinexDir()));
 }
 
@@ -209,7 +184,7 @@ TEST_F(Faults, CasterAnsweringGarbageIsReportedAndRetriedUntilItStreamsAgain) {
   }
   EXPECT_EQ(log.count("JAV0: Get Data"), 1);
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
 }
 
 // Enough streams at ten times the recorded pace to put megabytes on the binary feed in seconds:
@@ -290,7 +265,7 @@ TEST_F(Faults, BinaryClientThatNeverReadsIsCutOffAtItsQueueLimitWhileTheOtherCar
   std::cout << ascii.size() << " seconds, " << bytes << " bytes on the feed, " << notTaken << " not taken" << std::endl;
   ::close(stalled);
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
 }
 
 TEST_F(Faults, RinexDirectoryThatDisappearsAndComesBackIsWrittenAgainFromTheNextFile) {
@@ -328,7 +303,7 @@ TEST_F(Faults, RinexDirectoryThatDisappearsAndComesBackIsWrittenAgainFromTheNext
   // Minute 14 found no directory (said once); minute 15 is written in full.
   EXPECT_EQ(kte.logCount("GLO0: Cannot open RINEX file"), 1) << kte.log().constData();
   expectStillRunningAndStopsCleanly();
-  expectFlatMemory(early, late);
+  kteE2eExpectFlatMemory(early, late);
   const QStringList files = rinexFiles(kte.rinexDir());
   ASSERT_EQ(files.size(), 1);
   EXPECT_TRUE(files[0].endsWith("/GLO0015C15.11O"));

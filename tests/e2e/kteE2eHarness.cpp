@@ -1,5 +1,6 @@
 #include "kteE2eHarness.h"
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "RTCM2Decoder.h"
@@ -282,6 +284,21 @@ std::vector<kteE2eSecond> kteE2eReleased(const std::vector<std::pair<QByteArray,
     }
   }
   return released;
+}
+
+void kteE2eExpectFlatMemory(long earlyKb, long lateKb) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its quarantine and per-thread caches keep freed memory, so resident memory tells nothing of
+  // the program's own there; the plain build checks it.
+  (void)earlyKb;
+  (void)lateKb;
+#else
+  constexpr long allowedGrowthKb = 16 * 1024;
+  std::cout << "VmRSS " << earlyKb << " kB early, " << lateKb << " kB late" << std::endl;
+  ASSERT_GT(earlyKb, 0);
+  ASSERT_GT(lateKb, 0);
+  EXPECT_LT(lateKb - earlyKb, allowedGrowthKb) << "VmRSS " << earlyKb << " kB early, " << lateKb << " kB late";
+#endif
 }
 
 long kteE2eRssKb(qint64 pid) {

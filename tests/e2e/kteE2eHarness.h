@@ -84,6 +84,10 @@ std::vector<kteE2eSecond> kteE2eReleased(const std::vector<std::pair<QByteArray,
 
 // Resident memory of a process in KiB (VmRSS), -1 when it cannot be read.
 long kteE2eRssKb(qint64 pid);
+// Expects resident memory (kteE2eRssKb) sampled early and late in a run to have grown by far less
+// than a leak of records or queued bytes would over the run, and far less than a queue left
+// unbounded. Not checked in the sanitizer build, whose allocator keeps freed memory aside.
+void kteE2eExpectFlatMemory(long earlyKb, long lateKb);
 // Established TCP connections whose local port is port (the caster's side of its clients).
 int kteE2eConnectionsOn(quint16 port);
 // Arrivals of one station's records, for kteE2eReleased.

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +14,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "kteCaster.h"
 #include "kteCasterTestSupport.h"
@@ -257,6 +261,54 @@ TEST_F(BinaryFeed, AClientThatTakesNoWholeSecondWithinTheStallLimitIsCutOff) {
   const qsizetype expected = ledger.releasedBytes();
   ASSERT_TRUE(waitFor([&] { return reader.received.size() >= expected; }));
   EXPECT_EQ(reader.received.size(), expected);
+}
+
+// A block far larger than a client's send queue leaves whole while the synchroniser's thread
+// does not return to its event loop (busy with the next tick's records of thousands of streams):
+// the feed's own thread sends it as fast as the client takes it.
+TEST_F(BinaryFeed, ABlockLeavesWholeWhileTheSynchronisersThreadIsBusy) {
+  constexpr int records = 40000;  // 4.8 MB, some ten times the send queue
+  constexpr qsizetype expected = 2 + 121 * qsizetype(records);
+  caster->setClientLimits(64 * 1024 * 1024, 32);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(quint16(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(waitFor([&] { return caster->numClients() == 1; }));
+
+  // Reads in a thread of its own until the block is complete, the connection ends or 10 s pass.
+  std::promise<QByteArray> received;
+  std::thread reader([fd, &received] {
+    QByteArray bytes;
+    QElapsedTimer clock;
+    clock.start();
+    char chunk[65536];
+    while (bytes.size() < expected && clock.elapsed() < 10000) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      bytes.append(chunk, n);
+    }
+    received.set_value(bytes);
+  });
+  for (int i = 0; i < records; ++i) {
+    give(*caster, "S" + QByteArray::number(i / 40), 100, i % 40 + 1, i % 40 == 0);
+  }
+  give(*caster, "X", 101);  // releases 100
+  // From here on the test's thread waits without running its event loop.
+  std::future<QByteArray> block = received.get_future();
+  const bool complete = block.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  reader.join();
+  ::close(fd);
+  ASSERT_TRUE(complete);
+  const QByteArray bytes = block.get();
+  ASSERT_EQ(bytes.size(), expected);
+  EXPECT_EQ(bytes.front(), 'A');
+  EXPECT_EQ(bytes.back(), 'C');
 }
 
 // The output listens where the setting says: every IPv4 interface by default, one address when
