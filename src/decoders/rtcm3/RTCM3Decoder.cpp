@@ -159,9 +159,9 @@ const kteStationInfo* RTCM3Decoder::stationInfo() const { return &station; }
 bool RTCM3Decoder::takeMessageCounts(std::vector<MessageCount>& counts) {
   RTCM3ParserData& p = *parser;
   for (int i = 0; i < p.seenTypes; ++i) {
-    const int type = p.seenOrder[i];
-    counts.push_back({type, static_cast<long>(p.seenCount[type])});
-    p.seenCount[type] = 0;
+    RTCM3MessageCount& counted = p.messageCounts[p.seenOrder[i]];
+    counts.push_back({counted.type, counted.seen});
+    counted.seen = 0;
   }
   p.seenTypes = 0;
   return true;

@@ -121,14 +121,20 @@ void countMessage(RTCM3ParserData& parser, const unsigned char* frame) {
     return;
   }
   const int type = (frame[headerBytes] << 4) | (frame[headerBytes + 1] >> 4);
-  for (int i = 0; i < parser.messageTypeCount; ++i) {
-    if (parser.messageCounts[i].type == type) {
-      ++parser.messageCounts[i].count;
+  int place = 0;
+  while (place < parser.messageTypeCount && parser.messageCounts[place].type != type) {
+    ++place;
+  }
+  if (place == parser.messageTypeCount) {
+    if (place == rtcm3MaxMessageTypes) {
       return;
     }
+    parser.messageCounts[parser.messageTypeCount++] = {type, 0, 0};
   }
-  if (parser.messageTypeCount < rtcm3MaxMessageTypes) {
-    parser.messageCounts[parser.messageTypeCount++] = {type, 1};
+  RTCM3MessageCount& counted = parser.messageCounts[place];
+  ++counted.count;
+  if (counted.seen++ == 0) {
+    parser.seenOrder[parser.seenTypes++] = static_cast<unsigned char>(place);
   }
 }
 }  // namespace

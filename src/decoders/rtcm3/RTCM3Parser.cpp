@@ -64,7 +64,7 @@ void readL2(RTCM3BitReader& bits, SatelliteFields& f, bool present) {
 }
 
 void lockTime(RTCM3ParserData& parser, RTCM3Cell& cell, int system, int number, int slot, uint32_t lock) {
-  cell.lostLock = rtcm3LostLock(parser.lockTime[system][number - 1][slot], lock);
+  cell.lostLock = rtcm3LostLock(parser.lockTime[system][slot][number - 1], lock);
 }
 
 // The RINEX 3 codes of the legacy code indicators: L1 C/A or P; L2 of GPS C/A (civil, "X"), P,
@@ -213,22 +213,11 @@ int decodeGlonass(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long 
 }
 
 void noteNotDecoded(RTCM3ParserData& parser, int type, const char* why) {
-  if (!parser.typeNoted[type]) {
-    parser.typeNoted[type] = 1;
+  uint64_t& noted = parser.typeNoted[type / 64];
+  const uint64_t bit = uint64_t(1) << (type % 64);
+  if (!(noted & bit)) {
+    noted |= bit;
     rtcm3Note(parser, "Message type %d is not decoded: %s", type, why);
-  }
-}
-
-// Every frame found counts for its message type, so that a stream that yields nothing can say
-// what it carries.
-void countMessage(RTCM3ParserData& parser) {
-  if (parser.payloadLength < 2) {
-    return;
-  }
-  const unsigned char* payload = parser.frameBuffer + 3;
-  const int type = (payload[0] << 4) | (payload[1] >> 4);
-  if (parser.seenCount[type]++ == 0) {
-    parser.seenOrder[parser.seenTypes++] = static_cast<uint16_t>(type);
   }
 }
 
@@ -303,9 +292,7 @@ int RTCM3Parser(RTCM3ParserData& parser) {
     if (parser.framePending) {
       // This frame handed on the epoch before it at the last call; now it is read for its own.
       parser.framePending = 0;
-    } else if (GetMessage(parser)) {
-      countMessage(parser);
-    } else {
+    } else if (!GetMessage(parser)) {
       return 0;
     }
     const int result = decodeMessage(parser, parser.frameBuffer + 3, parser.payloadLength);

@@ -74,18 +74,24 @@ constexpr int rtcm3BufferSize = 2048;
 // Distinct message numbers counted per stream; frames of further numbers are not counted.
 constexpr int rtcm3MaxMessageTypes = 64;
 
-// Frames of one message number with a correct CRC, whether or not the parser reads them.
+// Frames of one message number with a correct CRC, whether or not the parser reads them: since
+// the stream began, and since the decoder last took them (RTCM3Decoder::takeMessageCounts).
 struct RTCM3MessageCount {
   int type;
   long count;
+  long seen;
 };
 // How the parser tells its owner what the operator should read (a text without the station's
 // name); see RTCM3Note.
 using RTCM3NoteSink = void (*)(void* context, const char* text);
 
+// The fields are laid out by how a stream touches them, as each page a stream touches stays in
+// memory for as long as the stream runs (thousands of streams run at once): first the scalars and
+// the small tables every stream uses, then the frame buffer and its CRC register, whose heads are
+// used, then the epoch (its first satellites and signals) and the lock times, stored by slot so
+// that one system's satellites of one signal lie together.
 struct RTCM3ParserData {
   // Framing.
-  unsigned char frameBuffer[rtcm3BufferSize];  // bytes not yet consumed; a found frame starts at 0
   int bufferedBytes;
   int bytesWanted;    // run the parser once bufferedBytes reaches this
   int searchStart;    // where the next frame search begins
@@ -94,6 +100,9 @@ struct RTCM3ParserData {
   int framePending;
   // The epoch was handed on: it is emptied at the next call.
   int epochHandedOn;
+  // The CRC register (crcState) is known for positions crcFrom..crcTo (see GetMessage).
+  int crcFrom;
+  int crcTo;
 
   // The present moment, read from the clock for each observation message: epochs are placed in
   // the week nearest to it (GLONASS: the day nearest to the stream's time, below).
@@ -106,14 +115,6 @@ struct RTCM3ParserData {
   int64_t streamAheadMs;
   int streamTimeKnown;
 
-  RTCM3EpochData epoch;  // the epoch being collected, or handed on (epochHandedOn)
-
-  // Per satellite of the stream: the lock time last received plus one, ms (legacy: its
-  // indicator), per slot; 0 for a signal not seen yet.
-  uint32_t lockTime[rtcm3SystemCount][rtcm3SatelliteIds][rtcm3LockSlots];
-  // GLONASS frequency channel per slot (index = slot), 0 unknown, else channel + 100.
-  int glonassChannel[rtcm3SatelliteIds + 1];
-
   // BeiDou epochs stamped in GPS time by the receiver, as some early firmware did.
   int beidouInGpsTime;
 
@@ -121,31 +122,39 @@ struct RTCM3ParserData {
   // is raised on every change.
   kteStationInfo* station;
 
-  // Message types seen since the decoder last took them (RTCM3Decoder::takeMessageCounts), in
-  // the order they first appeared.
-  uint32_t seenCount[4096];
-  uint16_t seenOrder[4096];
-  int seenTypes;
-
   // Messages for the operator.
   RTCM3NoteSink noteSink;
   void* noteContext;
-  unsigned char typeNoted[4096];  // 1 once "this type is not decoded" was said
-  unsigned char signalNoted[rtcm3SystemCount][33];
   int channelNoted;
   int sbasNoted;
   int longTextNoted;
-  long malformedMessages;  // observation messages ignored because their fields do not add up
-  long droppedCellEpochs;  // epochs that had signals beyond rtcm3MaxCells
+  long malformedMessages;         // observation messages ignored because their fields do not add up
+  long droppedCellEpochs;         // epochs that had signals beyond rtcm3MaxCells
+  uint64_t typeNoted[4096 / 64];  // bit set once "this type is not decoded" was said
+  unsigned char signalNoted[rtcm3SystemCount][33];
+
   // Frames found, by message number, in the order the numbers first came, since the stream
-  // began: the stream status shows them.
+  // began: the stream status shows them, and a silent stream says what it carries from the
+  // counts since they were last taken (seenOrder: their places here, in the order the numbers
+  // came since then).
   RTCM3MessageCount messageCounts[rtcm3MaxMessageTypes];
   int messageTypeCount;
+  unsigned char seenOrder[rtcm3MaxMessageTypes];
+  int seenTypes;
+
+  // GLONASS frequency channel per slot (index = slot), 0 unknown, else channel + 100.
+  int glonassChannel[rtcm3SatelliteIds + 1];
+
+  unsigned char frameBuffer[rtcm3BufferSize];  // bytes not yet consumed; a found frame starts at 0
   // CRC register after the buffered bytes up to each position, from an origin of the search's
-  // choosing: known for positions crcFrom..crcTo (see GetMessage).
+  // choosing.
   unsigned crcState[rtcm3BufferSize + 1];
-  int crcFrom;
-  int crcTo;
+
+  RTCM3EpochData epoch;  // the epoch being collected, or handed on (epochHandedOn)
+
+  // Per satellite of the stream: the lock time last received plus one, ms (legacy: its
+  // indicator), per slot (index: system, slot, satellite ID - 1); 0 for a signal not seen yet.
+  uint32_t lockTime[rtcm3SystemCount][rtcm3LockSlots][rtcm3SatelliteIds];
 };
 
 #endif
