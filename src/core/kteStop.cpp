@@ -127,6 +127,16 @@ void kteStop::wake(const std::atomic<bool>* flag) {
   }
 }
 
+void kteStop::wakeAll(const std::vector<const std::atomic<bool>*>& flags) {
+  std::lock_guard<std::mutex> lock(wakersMutex);
+  for (const std::atomic<bool>* flag : flags) {
+    const auto it = wakers().find(flag);
+    if (it != wakers().end()) {
+      it->second->wakeUp();
+    }
+  }
+}
+
 bool kteStop::waitForConnected(QAbstractSocket& socket, int ms) {
   if (socket.state() == QAbstractSocket::ConnectedState) {
     return true;

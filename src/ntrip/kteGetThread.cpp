@@ -114,6 +114,16 @@ void kteGetThread::stop() {
   kteStop::wake(&stopRequested);
 }
 
+void kteGetThread::stopAll(const QList<kteGetThread*>& threads) {
+  std::vector<const std::atomic<bool>*> flags;
+  flags.reserve(size_t(threads.size()));
+  for (kteGetThread* thread : threads) {
+    thread->stopRequested = true;
+    flags.push_back(&thread->stopRequested);
+  }
+  kteStop::wakeAll(flags);
+}
+
 void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
   delete decoder;
   decoder = testDecoder;

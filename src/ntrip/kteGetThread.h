@@ -70,6 +70,8 @@ class kteGetThread : public QThread {
   void start();
   // Asks the thread to end at once; returns without waiting. Safe from any thread.
   void stop();
+  // stop() for all of them at once.
+  static void stopAll(const QList<kteGetThread*>& threads);
 
   // Connects (directly or through the proxy) and sends one NTRIP 1.0 request; returns the
   // connected socket, owned by the caller, or null with a reason appended to msg.

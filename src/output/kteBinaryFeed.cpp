@@ -3,6 +3,7 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <memory>
 
 // The part of the feed that lives in its thread: the listening socket and the clients.
@@ -124,9 +125,11 @@ void kteBinaryFeed::setStallLimitMs(qint64 ms) {
       server, [this, ms] { server->stallLimitMs = ms; }, Qt::BlockingQueuedConnection);
 }
 
+qint64 kteBinaryFeed::handOverLimit() const { return std::max<qint64>(16 * queueLimit, 64 * 1024 * 1024); }
+
 void kteBinaryFeed::send(const QByteArray& block) {
   const qint64 before = waiting.load();
-  if (before > 0 && before + block.size() > queueLimit) {
+  if (before > 0 && before + block.size() > handOverLimit()) {
     QMetaObject::invokeMethod(
         server, [this] { server->cutAll(); }, Qt::QueuedConnection);
     emit fellBehind(before);

@@ -43,10 +43,13 @@ class kteBinaryFeed : public QObject {
   // Clients connected now (as the feed's thread last counted them).
   int numClients() const { return clientCount.load(std::memory_order_relaxed); }
 
-  // Sends block to every client. The feed's thread takes it as soon as it runs; should it fall
-  // so far behind that blocks over the queue limit wait for it, the block is not queued and every
-  // client is cut off (fellBehind), as each of them would be had it fallen behind on its own.
+  // Sends block to every client. The feed's thread takes it as soon as it runs, and each client
+  // then keeps or loses it by its own queue limit. Should that thread get no processor for so
+  // long that more than handOverLimit() bytes wait for it (seconds of blocks), the block is not
+  // queued and every client is cut off (fellBehind), so that the waiting blocks stay bounded too.
   void send(const QByteArray& block);
+  // 16 client queue limits, at least 64 MiB.
+  qint64 handOverLimit() const;
 
  signals:
   // A client cut off: its address, the bytes it had not taken, whether it stalled (see

@@ -106,9 +106,7 @@ kteCaster::~kteCaster() {
   fallbackTimer.stop();
   // Raise every stop first, so that all threads wind down together and the whole takes about
   // as long as the slowest one, however many are blocked in network waits.
-  for (kteGetThread* thread : streamThreads) {
-    thread->stop();
-  }
+  kteGetThread::stopAll(streamThreads);
   for (kteGetThread* thread : streamThreads) {
     thread->wait();
     delete thread;

@@ -1,16 +1,13 @@
 #include "RTCM3Parser.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
-#include <new>
-#include <type_traits>
 
 #include "RTCM3BitReader.h"
 #include "RTCM3Epoch.h"
 #include "RTCM3Framing.h"
 #include "RTCM3Msm.h"
 #include "RTCM3Note.h"
+#include "RTCM3StatePool.h"
 #include "RTCM3Station.h"
 #include "RTCM3Time.h"
 #include "kteGnss.h"
@@ -269,14 +266,9 @@ int decodeMessage(RTCM3ParserData& parser, const unsigned char* payload, int len
 }  // namespace
 
 RTCM3ParserPointer RTCM3ParserCreate(RTCM3NoteSink sink, void* context, kteStationInfo* station) {
-  static_assert(std::is_trivial_v<RTCM3ParserData>, "zero bits must be a valid parser state");
-  // An anonymous mapping is zero-filled page by page when first touched; calloc would clear
-  // the whole state whenever it reuses freed memory.
-  void* memory = mmap(nullptr, sizeof(RTCM3ParserData), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) {
-    throw std::bad_alloc();
-  }
-  RTCM3ParserPointer parser(static_cast<RTCM3ParserData*>(memory));
+  // Zero-filled pages, made resident as they are first touched (RTCM3StatePool); calloc would
+  // clear the whole state whenever it reuses freed memory.
+  RTCM3ParserPointer parser(RTCM3StatePool::take());
   parser->noteSink = sink;
   parser->noteContext = context;
   parser->station = station;
@@ -302,4 +294,4 @@ int RTCM3Parser(RTCM3ParserData& parser) {
   }
 }
 
-void RTCM3ParserFree::operator()(RTCM3ParserData* parser) const { munmap(parser, sizeof(RTCM3ParserData)); }
+void RTCM3ParserFree::operator()(RTCM3ParserData* parser) const { RTCM3StatePool::give(parser); }

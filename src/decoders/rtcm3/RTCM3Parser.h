@@ -11,9 +11,10 @@ struct RTCM3ParserFree {
 using RTCM3ParserPointer = std::unique_ptr<RTCM3ParserData, RTCM3ParserFree>;
 
 // A zero-filled parser state with its note sink (may be null) and the station record it keeps
-// up to date (may be null). The memory is mapped from the system, zeroed: the pages of the epoch
-// and satellite tables a stream never reaches are never touched, so a stream costs what it uses
-// (some 40 KiB for GPS and GLONASS) rather than the whole state (some 160 KiB).
+// up to date (may be null). The memory comes zeroed from the system (RTCM3StatePool): the pages
+// of the epoch and satellite tables a stream never reaches are never touched, so a stream costs
+// what it uses (some 24 KiB for a stream of GPS and GLONASS 1004/1012, 32 KiB of MSM7) rather
+// than the whole state (some 170 KiB).
 RTCM3ParserPointer RTCM3ParserCreate(RTCM3NoteSink sink, void* context, kteStationInfo* station);
 
 // Decodes the buffered frames until one completes an epoch, which it leaves in parser.epoch for
