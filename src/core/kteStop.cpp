@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -22,12 +23,26 @@ thread_local QTimer* boundAlarm = nullptr;
 
 // Which dispatcher sleeps for which flag. An entry goes at unbind or, for a thread that ends
 // still bound, when the thread finishes, before the toolkit deletes its dispatcher: waking under
-// this lock never touches a dispatcher already gone.
-std::mutex wakersMutex;
-std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*>& wakers() {
-  static std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*> map;
-  return map;
+// the entry's lock never touches a dispatcher already gone. The entries are kept in shards by the
+// flag's address, each with a lock of its own: thousands of threads told to stop at once end
+// together and unbind together, and at one lock they would queue behind each other (and behind
+// the thread raising the stops) one by one.
+struct Wakers {
+  std::mutex mutex;
+  std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*> map;
+};
+constexpr int wakerShardBits = 6;
+
+size_t shardOf(const std::atomic<bool>* flag) {
+  return size_t((uint64_t(reinterpret_cast<uintptr_t>(flag)) * 0x9E3779B97F4A7C15ull) >> (64 - wakerShardBits));
 }
+
+Wakers& wakersOf(size_t shard) {
+  static Wakers shards[size_t(1) << wakerShardBits];
+  return shards[shard];
+}
+
+Wakers& wakersOf(const std::atomic<bool>* flag) { return wakersOf(shardOf(flag)); }
 
 // The bound thread's own dispatcher, or null where the sliced waits apply.
 QAbstractEventDispatcher* boundDispatcher() {
@@ -94,8 +109,9 @@ void kteStop::bind(const std::atomic<bool>* flag) {
   boundFlag = flag;
   if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher()) {
     {
-      std::lock_guard<std::mutex> lock(wakersMutex);
-      wakers()[flag] = dispatcher;
+      Wakers& wakers = wakersOf(flag);
+      std::lock_guard<std::mutex> lock(wakers.mutex);
+      wakers.map[flag] = dispatcher;
     }
     // finished is sent in the ending thread itself, before its dispatcher is deleted.
     endOfThread = QObject::connect(QThread::currentThread(), &QThread::finished, [] { unbind(); });
@@ -111,8 +127,9 @@ void kteStop::unbind() {
   delete boundAlarm;
   boundAlarm = nullptr;
   if (boundFlag != nullptr) {
-    std::lock_guard<std::mutex> lock(wakersMutex);
-    wakers().erase(boundFlag);
+    Wakers& wakers = wakersOf(boundFlag);
+    std::lock_guard<std::mutex> lock(wakers.mutex);
+    wakers.map.erase(boundFlag);
   }
   boundFlag = nullptr;
 }
@@ -120,19 +137,31 @@ void kteStop::unbind() {
 bool kteStop::requested() { return boundFlag != nullptr && boundFlag->load(); }
 
 void kteStop::wake(const std::atomic<bool>* flag) {
-  std::lock_guard<std::mutex> lock(wakersMutex);
-  const auto it = wakers().find(flag);
-  if (it != wakers().end()) {
+  Wakers& wakers = wakersOf(flag);
+  std::lock_guard<std::mutex> lock(wakers.mutex);
+  const auto it = wakers.map.find(flag);
+  if (it != wakers.map.end()) {
     it->second->wakeUp();
   }
 }
 
 void kteStop::wakeAll(const std::vector<const std::atomic<bool>*>& flags) {
-  std::lock_guard<std::mutex> lock(wakersMutex);
+  // Shard by shard: the threads woken from one shard unbind there while the next is woken.
+  std::vector<std::vector<const std::atomic<bool>*>> byShard(size_t(1) << wakerShardBits);
   for (const std::atomic<bool>* flag : flags) {
-    const auto it = wakers().find(flag);
-    if (it != wakers().end()) {
-      it->second->wakeUp();
+    byShard[shardOf(flag)].push_back(flag);
+  }
+  for (size_t shard = 0; shard < byShard.size(); ++shard) {
+    if (byShard[shard].empty()) {
+      continue;
+    }
+    Wakers& wakers = wakersOf(shard);
+    std::lock_guard<std::mutex> lock(wakers.mutex);
+    for (const std::atomic<bool>* flag : byShard[shard]) {
+      const auto it = wakers.map.find(flag);
+      if (it != wakers.map.end()) {
+        it->second->wakeUp();
+      }
     }
   }
 }

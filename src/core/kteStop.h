@@ -23,8 +23,7 @@ class kteStop {
   static bool requested();
   // Called after raising a flag, from any thread: ends the wait of the thread bound to it.
   static void wake(const std::atomic<bool>* flag);
-  // wake() for many flags at once: thousands of threads told to stop in one go, rather than each
-  // wake meeting the threads already woken at the lock they take to unbind.
+  // wake() for many flags at once (thousands of threads told to stop in one go).
   static void wakeAll(const std::vector<const std::atomic<bool>*>& flags);
 
   // As the toolkit's waits: true when the event came within ms, false on time-out, error or stop.
