@@ -1117,6 +1117,12 @@ int main(int argc, char** argv) {
               100.0 * (kteCpu - (threads1.main - threads0.main)) / window);
   std::printf("RSS  kte steady %.0f KiB (first %.0f, last %.0f: %+.0f KiB a minute), idle %ld KiB\n", kteRssSteady,
               kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), rssSlopeKibPerMin, idleRss);
+  // One sample a minute (the samples are 5 s apart), to tell growth that settles from growth that goes on.
+  std::printf("RSS  kte by minute of the window, KiB:");
+  for (size_t i = 0; i < kteRss.size(); i += 12) {
+    std::printf(" %.0f", kteRss[i]);
+  }
+  std::printf("\n");
   std::printf(
       "delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
       "%.1f ms over %zu blocks\n",
