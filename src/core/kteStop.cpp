@@ -146,17 +146,24 @@ void kteStop::wake(const std::atomic<bool>* flag) {
 }
 
 void kteStop::wakeAll(const std::vector<const std::atomic<bool>*>& flags) {
-  // Shard by shard: the threads woken from one shard unbind there while the next is woken.
   std::vector<std::vector<const std::atomic<bool>*>> byShard(size_t(1) << wakerShardBits);
   for (const std::atomic<bool>* flag : flags) {
     byShard[shardOf(flag)].push_back(flag);
   }
+  // Every shard concerned stays locked until the last thread is woken, so that the woken threads
+  // wait at unbind instead of ending meanwhile: the end of a thread gives its stack back (a flush
+  // of the address cache of every processor, the waking one's too) and its memory to the
+  // allocator's shared arenas, and ending among the wakes made the wakes slow. Released, each
+  // shard lets its threads go one after another, the shards side by side.
+  std::vector<std::unique_lock<std::mutex>> held;
+  held.reserve(byShard.size());
   for (size_t shard = 0; shard < byShard.size(); ++shard) {
-    if (byShard[shard].empty()) {
-      continue;
+    if (!byShard[shard].empty()) {
+      held.emplace_back(wakersOf(shard).mutex);
     }
-    Wakers& wakers = wakersOf(shard);
-    std::lock_guard<std::mutex> lock(wakers.mutex);
+  }
+  for (size_t shard = 0; shard < byShard.size(); ++shard) {
+    const Wakers& wakers = wakersOf(shard);
     for (const std::atomic<bool>* flag : byShard[shard]) {
       const auto it = wakers.map.find(flag);
       if (it != wakers.map.end()) {

@@ -1,6 +1,8 @@
 #include "kteStreamDispatcher.h"
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -90,6 +92,8 @@ void kteStreamDispatcher::attach() {
   sigdelset(&sleepMask, wakeSignal());
   std::lock_guard<std::mutex> lock(threadMutex);
   thread = pthread_self();
+  processId = ::getpid();
+  threadId = pid_t(::syscall(SYS_gettid));
   attached = true;
 }
 
@@ -128,7 +132,8 @@ void kteStreamDispatcher::wakeUp() {
     // A real-time signal is refused when the user's queue of pending signals is full (each
     // sleeping thread holds one at most): the next wake tries again, and a stream thread's own
     // waits end within kteStop's backstop meanwhile.
-    if (!attached || pthread_kill(thread, wakeSignal()) != 0) {
+    // While attached the thread has not closed down, so its id still names it.
+    if (!attached || ::syscall(SYS_tgkill, processId, threadId, wakeSignal()) != 0) {
       signalSent = false;
     }
   }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <QAbstractEventDispatcher>
 #include <atomic>
@@ -104,6 +105,11 @@ class kteStreamDispatcher : public QAbstractEventDispatcher {
   // Guards the thread a signal may be sent to, against the thread closing down meanwhile.
   std::mutex threadMutex;
   pthread_t thread{};
+  // The kernel's ids of the process and the thread: the wake signal goes straight to them, as
+  // pthread_kill would send it with two changes of the sender's signal mask around it, each
+  // under the lock all threads of the process share for their signals.
+  pid_t processId = 0;
+  pid_t threadId = 0;
   bool attached = false;
   // The thread's signal mask before attach, and the one ppoll sleeps with.
   sigset_t maskBefore{};

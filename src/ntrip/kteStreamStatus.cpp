@@ -104,11 +104,11 @@ kteStreamStatus::Snapshot kteStreamStatus::snapshot() const {
   }
 
   trimLatencies(now);
-  if (!latencies.empty()) {
+  if (latencyFront < latencies.size()) {
     std::vector<double> values;
-    values.reserve(latencies.size());
-    for (const LatencySample& sample : latencies) {
-      values.push_back(sample.latency);
+    values.reserve(latencies.size() - latencyFront);
+    for (size_t i = latencyFront; i < latencies.size(); ++i) {
+      values.push_back(latencies[i].latency);
     }
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -145,14 +145,11 @@ void kteStreamStatus::received(qint64 bytes) {
   if (firstDataSecond < 0) {
     firstDataSecond = second;
   }
-  if (!perSecond.empty() && perSecond.back().first == second) {
-    perSecond.back().second += bytes;
-  } else {
-    perSecond.emplace_back(second, bytes);
+  auto& slot = perSecond[size_t(second % rateWindowSeconds)];
+  if (slot.first != second) {
+    slot = {second, 0};
   }
-  while (!perSecond.empty() && perSecond.front().first <= second - rateWindowSeconds) {
-    perSecond.pop_front();
-  }
+  slot.second += bytes;
 }
 
 void kteStreamStatus::recordsHandedOn(int count, double epochSeconds, double clockSeconds) {
@@ -160,20 +157,24 @@ void kteStreamStatus::recordsHandedOn(int count, double epochSeconds, double clo
   QMutexLocker lock(&mutex);
   current.records += count;
   // One sample per epoch: the satellites of one epoch arrive together and would only repeat it.
-  if (!latencies.empty() && latencies.back().epochSeconds == epochSeconds) {
+  if (latencyFront < latencies.size() && latencies.back().epochSeconds == epochSeconds) {
     return;
   }
   // Both in GPS time: the clock's seconds of week come from the GPS time of the clock.
   latencies.push_back({now, epochSeconds, clockSeconds - epochSeconds});
-  if (int(latencies.size()) > maxLatencySamples) {
-    latencies.pop_front();
+  if (latencies.size() - latencyFront > size_t(maxLatencySamples)) {
+    ++latencyFront;
   }
   trimLatencies(now);
 }
 
 void kteStreamStatus::trimLatencies(qint64 now) const {
-  while (!latencies.empty() && latencies.front().atMs < now - latencyWindowSeconds * 1000LL) {
-    latencies.pop_front();
+  while (latencyFront < latencies.size() && latencies[latencyFront].atMs < now - latencyWindowSeconds * 1000LL) {
+    ++latencyFront;
+  }
+  if (latencyFront > latencies.size() / 2) {
+    latencies.erase(latencies.begin(), latencies.begin() + std::ptrdiff_t(latencyFront));
+    latencyFront = 0;
   }
 }
 

@@ -6,7 +6,8 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
-#include <deque>
+#include <array>
+#include <vector>
 
 // How one stream is doing, kept by its stream thread and read by whoever shows it (the window's
 // table, the status lines of the log, the status endpoint): what the thread does now, what it
@@ -91,10 +92,16 @@ class kteStreamStatus {
   mutable QMutex mutex;
   Snapshot current;
   bool attempted = false;
-  // Bytes per whole second of arrival, the newest last, for the rate.
-  std::deque<std::pair<qint64, qint64>> perSecond;
+  // Bytes per whole second of arrival for the rate, in the slot of the second modulo the window;
+  // a slot of an older second is stale. Kept in place, as the latencies below are kept in one
+  // block: thousands of streams end together at the end of the program, and each allocation of
+  // theirs is given back then, one at a time.
+  std::array<std::pair<qint64, qint64>, rateWindowSeconds> perSecond{};
   qint64 firstDataSecond = -1;
-  mutable std::deque<LatencySample> latencies;
+  // The samples from latencyFront on, oldest first; the part before it is dropped in one go once
+  // it is the larger part.
+  mutable std::vector<LatencySample> latencies;
+  mutable size_t latencyFront = 0;
 };
 
 #endif

@@ -107,8 +107,12 @@ kteCaster::~kteCaster() {
   // Raise every stop first, so that all threads wind down together and the whole takes about
   // as long as the slowest one, however many are blocked in network waits.
   kteGetThread::stopAll(streamThreads);
+  // All ended before any is deleted: thousands of threads end together, each giving its stack and
+  // memory back, and deleting among them was slower than after them.
   for (kteGetThread* thread : streamThreads) {
     thread->wait();
+  }
+  for (kteGetThread* thread : streamThreads) {
     delete thread;
   }
   streamThreads.clear();

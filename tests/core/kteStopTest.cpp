@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -193,6 +194,11 @@ class Waiter {
     }
     return at;
   }
+  // Raises the flag only, for a caller that wakes many threads at once.
+  const std::atomic<bool>* raiseUnwoken() {
+    flag = true;
+    return &flag;
+  }
   bool ended() const { return done.load(std::memory_order_acquire); }
   bool returned() const { return result; }
   Clock::time_point end() const { return endedAt; }
@@ -371,6 +377,36 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitOutcome,
                            PrintTo(info.param, &os);
                            return os.str();
                          });
+
+// Stopping every stream at once (the end of the program): each sleeping thread is woken, in every
+// shard of the stop table, while flags no thread is bound to are passed over. The woken threads
+// unbind, which waits for the locks the waking holds: a waking that kept them would hang here.
+TEST(StopAll, WakesEveryBoundThread) {
+  constexpr int threads = 48;
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  for (int i = 0; i < threads; ++i) {
+    waiters.push_back(std::make_unique<Waiter>(ThreadKind::Bound, body(Wait::Sleep, 0, longWaitMs)));
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return std::all_of(waiters.begin(), waiters.end(), [](const auto& w) { return w->asleep(); }); },
+      seenWithinMs))
+      << "not every wait began";
+
+  std::atomic<bool> neverBound{true};
+  std::vector<const std::atomic<bool>*> flags{&neverBound};
+  for (const auto& w : waiters) {
+    flags.push_back(w->raiseUnwoken());
+  }
+  kteStop::wakeAll(flags);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return std::all_of(waiters.begin(), waiters.end(), [](const auto& w) { return w->ended(); }); },
+      seenWithinMs))
+      << "a stop did not end its wait";
+  for (const auto& w : waiters) {
+    EXPECT_FALSE(w->returned());
+    EXPECT_LT(w->waited(), milliseconds(kteStop::backstopMs)) << "ended by the backstop, not woken";
+  }
+}
 
 // A binding ends with its thread: a stop raised later, as a stream thread's destructor raises it
 // after its run, finds nothing to wake. Disabled while kteStop keeps a thread's dispatcher after

@@ -44,6 +44,22 @@ TEST_F(StreamStatus, LatencyIsTheMedianOfTheLastMinutesEpochsInGpsTime) {
   EXPECT_EQ(s.records, 5);
 }
 
+// At 20 Hz the samples kept are the last minute's: after 50 s of epochs 1 s late and then 3 s,
+// the minute to 80 s holds 30 s of each, and the minute to 100 s ten of the first.
+TEST_F(StreamStatus, LatencyWindowAtTwentyHertz) {
+  for (int tick = 0; tick < 2000; ++tick) {
+    const double t = tick / 20.0;
+    at(t);
+    status.recordHandedOn(1000.0 + t, 1000.0 + t + (t < 50 ? 1.0 : 3.0));
+    if (tick == 80 * 20 - 1) {
+      EXPECT_NEAR(status.snapshot().latencySeconds, 2.0, 1e-9) << "the minute to 80 s";
+    }
+    if (tick == 100 * 20 - 1) {
+      EXPECT_NEAR(status.snapshot().latencySeconds, 3.0, 1e-9) << "the minute to 100 s";
+    }
+  }
+}
+
 // The rate is of the last ten seconds, over the time data have come when that is shorter; a
 // stream gone quiet falls to 0 while its total stays.
 TEST_F(StreamStatus, RateCoversTheLastTenSeconds) {

@@ -50,6 +50,9 @@ RTCM3ParserData* RTCM3StatePool::take() {
         throw std::bad_alloc();
       }
       p.mappings.push_back(mapping);
+      // Room for every state to come back without an allocation: the end of thousands of streams
+      // gives theirs back while the allocator is busy taking back their other memory.
+      p.returned.reserve(p.mappings.size() * statesPerBlock);
       for (size_t i = statesPerBlock; i-- > 0;) {
         p.fresh.push_back(reinterpret_cast<RTCM3ParserData*>(static_cast<char*>(mapping) + i * bytes));
       }
