@@ -585,6 +585,31 @@ double cpuSeconds(pid_t pid) {
 // User and system time in seconds of the whole process, and the main thread's time on a
 // processor (the scheduler's count in nanoseconds: per-thread clock ticks would round a stream
 // thread's few milliseconds a second down to nothing).
+// The machine's processor time in clock ticks, all of it and the part a virtual machine's host
+// took for others while this one wanted to run ("steal" in /proc/stat): a table from a machine
+// whose host is busy elsewhere is slower for every program on it, KTE and its peers alike.
+struct MachineTicks {
+  double total = 0;
+  double stolen = 0;
+};
+
+MachineTicks machineTicks() {
+  QFile stat("/proc/stat");
+  MachineTicks t;
+  if (!stat.open(QIODevice::ReadOnly)) {
+    return t;
+  }
+  const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+  // cpu user nice system idle iowait irq softirq steal ...
+  for (int i = 1; i < fields.size() && i <= 8; ++i) {
+    t.total += fields[i].toDouble();
+  }
+  if (fields.size() > 8) {
+    t.stolen = fields[8].toDouble();
+  }
+  return t;
+}
+
 struct ThreadTimes {
   double user = 0, system = 0, main = 0;
 };
@@ -956,6 +981,7 @@ int main(int argc, char** argv) {
     statPid = spawn(argv, "", root.toStdString(), (root + "/perf-stat.log").toStdString());
   }
   const double t0 = now();
+  const MachineTicks machine0 = machineTicks();
   const double kteCpu0 = cpuSeconds(ktePid);
   // The main thread synchronises and writes the outputs for all streams.
   const ThreadTimes threads0 = threadTimes(ktePid);
@@ -978,6 +1004,9 @@ int main(int argc, char** argv) {
     }
   }
   const double t1 = now();
+  const MachineTicks machine1 = machineTicks();
+  const double stolenShare =
+      machine1.total > machine0.total ? (machine1.stolen - machine0.stolen) / (machine1.total - machine0.total) : 0.0;
   const bool kteAlive = alive(ktePid);
   const bool feedCutOff = feed.cutOff();
   const double kteCpu = cpuSeconds(ktePid) - kteCpu0;
@@ -1115,6 +1144,8 @@ int main(int argc, char** argv) {
               100.0 * (threads1.user - threads0.user) / window, 100.0 * (threads1.system - threads0.system) / window,
               100.0 * (threads1.main - threads0.main) / window,
               100.0 * (kteCpu - (threads1.main - threads0.main)) / window);
+  std::printf("machine: %.1f%% of its processor time taken by the host for others over the window\n",
+              100.0 * stolenShare);
   std::printf("RSS  kte steady %.0f KiB (first %.0f, last %.0f: %+.0f KiB a minute), idle %ld KiB\n", kteRssSteady,
               kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), rssSlopeKibPerMin, idleRss);
   // One sample a minute (the samples are 5 s apart), to tell growth that settles from growth that goes on.
@@ -1167,10 +1198,10 @@ int main(int argc, char** argv) {
       "RESULT streams=%d rate=%d rinex=%s up=%zu cpu_us=%.1f floor_us=%.1f floor_event_us=%.1f peer_us=%.1f "
       "rss_kib=%.1f floor_kib=%.1f peer_kib=%.0f rss_slope_kib_min=%.0f delay_p50_ms=%.1f delay_p95_ms=%.1f "
       "floor_delay_ms=%.3f feed=%ld/%zu feed_up=%ld stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d "
-      "main_core=%.3f\n",
+      "main_core=%.3f stolen=%.3f\n",
       opt.streams, opt.rate, opt.rinex ? "on" : "off", upAtEnd.size(), kteCpuPerStreamSecond, floorCpu, floorCpuEvent,
       peerCpuPerStreamSecond, kteRssPerStream, opt.floor ? floor.threadKiB : NAN, median(peerPrivate),
       rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll, expected.size(),
-      completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window);
+      completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window, stolenShare);
   return kteAlive && int(up) == opt.streams ? 0 : 1;
 }

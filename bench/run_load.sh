@@ -37,22 +37,22 @@ for run in $RUNS; do
   echo
 done
 
-echo "| streams | rate | RINEX | up | CPU µs per stream-second (× floor, × str2str) | KiB per stream (× floor, × str2str) | release delay p95 net of wait, ms (× floor) | epochs released complete and apart | SIGTERM to exit, s (× str2str) |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| streams | rate | RINEX | up | CPU µs per stream-second (× floor, × str2str) | KiB per stream (× floor, × str2str) | release delay p95 net of wait, ms (× floor) | epochs released complete and apart | SIGTERM to exit, s (× str2str) | taken by the host, % |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for r in "${results[@]}"; do
   echo "$r" | awk 'function ratio(a, b) { return b + 0 > 0 ? a / b : 0 }
   {
     for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    if (v["missing"]) { printf "| %s | %s Hz | %s | run did not finish | | | | | |\n", v["streams"], v["rate"], v["rinex"]; exit }
+    if (v["missing"]) { printf "| %s | %s Hz | %s | run did not finish | | | | | | |\n", v["streams"], v["rate"], v["rinex"]; exit }
     stop = v["stop_s"] < 0 ? "killed after " (-v["stop_s"]) : v["stop_s"]
     feed = v["feed"]
     if (v["up"] != v["streams"]) feed = feed " (" v["feed_up"] " for the streams up)"
     if (v["rate"] > 1) feed = feed " apart (" v["feed_up"] " complete)"
-    printf "| %s | %s Hz | %s | %s | %.0f (%.1f×, %.3f×) | %.0f (%.1f×, %.2f×) | %.1f (%.0f×) | %s | %s (%.1f×) |\n",
+    printf "| %s | %s Hz | %s | %s | %.0f (%.1f×, %.3f×) | %.0f (%.1f×, %.2f×) | %.1f (%.0f×) | %s | %s (%.1f×) | %.1f |\n",
       v["streams"], v["rate"], v["rinex"], v["up"],
       v["cpu_us"], ratio(v["cpu_us"], v["floor_us"]), ratio(v["cpu_us"], v["peer_us"]),
       v["rss_kib"], ratio(v["rss_kib"], v["floor_kib"]), ratio(v["rss_kib"], v["peer_kib"]),
       v["delay_p95_ms"], ratio(v["delay_p95_ms"], v["floor_delay_ms"]),
-      feed, stop, ratio(v["stop_s"] < 0 ? -v["stop_s"] : v["stop_s"], v["peer_stop_s"])
+      feed, stop, ratio(v["stop_s"] < 0 ? -v["stop_s"] : v["stop_s"], v["peer_stop_s"]), 100 * v["stolen"]
   }'
 done
