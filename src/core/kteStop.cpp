@@ -26,12 +26,13 @@ thread_local QTimer* boundAlarm = nullptr;
 // the entry's lock never touches a dispatcher already gone. The entries are kept in shards by the
 // flag's address, each with a lock of its own: thousands of threads told to stop at once end
 // together and unbind together, and at one lock they would queue behind each other (and behind
-// the thread raising the stops) one by one.
+// the thread raising the stops) one by one. 256 shards: at ten thousand streams some forty threads
+// queue at each.
 struct Wakers {
   std::mutex mutex;
   std::unordered_map<const std::atomic<bool>*, QAbstractEventDispatcher*> map;
 };
-constexpr int wakerShardBits = 6;
+constexpr int wakerShardBits = 8;
 
 size_t shardOf(const std::atomic<bool>* flag) {
   return size_t((uint64_t(reinterpret_cast<uintptr_t>(flag)) * 0x9E3779B97F4A7C15ull) >> (64 - wakerShardBits));
