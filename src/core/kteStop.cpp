@@ -45,6 +45,14 @@ Wakers& wakersOf(size_t shard) {
 
 Wakers& wakersOf(const std::atomic<bool>* flag) { return wakersOf(shardOf(flag)); }
 
+// Wakes the thread bound to flag, if one is; the caller holds the shard's lock.
+void wakeBound(const Wakers& wakers, const std::atomic<bool>* flag) {
+  const auto it = wakers.map.find(flag);
+  if (it != wakers.map.end()) {
+    it->second->wakeUp();
+  }
+}
+
 // The bound thread's own dispatcher, or null where the sliced waits apply.
 QAbstractEventDispatcher* boundDispatcher() {
   return boundFlag != nullptr ? QThread::currentThread()->eventDispatcher() : nullptr;
@@ -140,10 +148,7 @@ bool kteStop::requested() { return boundFlag != nullptr && boundFlag->load(); }
 void kteStop::wake(const std::atomic<bool>* flag) {
   Wakers& wakers = wakersOf(flag);
   std::lock_guard<std::mutex> lock(wakers.mutex);
-  const auto it = wakers.map.find(flag);
-  if (it != wakers.map.end()) {
-    it->second->wakeUp();
-  }
+  wakeBound(wakers, flag);
 }
 
 void kteStop::wakeAll(const std::vector<const std::atomic<bool>*>& flags) {
@@ -164,12 +169,8 @@ void kteStop::wakeAll(const std::vector<const std::atomic<bool>*>& flags) {
     }
   }
   for (size_t shard = 0; shard < byShard.size(); ++shard) {
-    const Wakers& wakers = wakersOf(shard);
     for (const std::atomic<bool>* flag : byShard[shard]) {
-      const auto it = wakers.map.find(flag);
-      if (it != wakers.map.end()) {
-        it->second->wakeUp();
-      }
+      wakeBound(wakersOf(shard), flag);
     }
   }
 }

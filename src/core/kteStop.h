@@ -23,7 +23,8 @@ class kteStop {
   static bool requested();
   // Called after raising a flag, from any thread: ends the wait of the thread bound to it.
   static void wake(const std::atomic<bool>* flag);
-  // wake() for many flags at once (thousands of threads told to stop in one go).
+  // wake() for many flags at once (thousands of threads told to stop in one go); a woken thread's
+  // unbind waits until the last of them is woken.
   static void wakeAll(const std::vector<const std::atomic<bool>*>& flags);
 
   // As the toolkit's waits: true when the event came within ms, false on time-out, error or stop.
