@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "kteCaster.h"
+#include "kteSynchroniser.h"
 #include "kteOptions.h"
 #include "kteSyncFormat.h"
 
@@ -39,8 +39,8 @@ Observation templateRecord(int stream, int sat, int second) {
   Observation obs;
   obs.satSys = sat % 3 == 0 ? 'R' : 'G';
   obs.satNum = sat + 1;
-  obs.GPSWeek = week;
-  obs.GPSWeeks = second + 0.0000001 * stream;
+  obs.gpsWeek = week;
+  obs.gpsSeconds = second + 0.0000001 * stream;
   obs.C1 = 20000000.0 + 1000.123 * sat + stream;
   obs.P1 = obs.C1 + 1.5;
   obs.P2 = obs.C1 + 3.25;
@@ -124,7 +124,7 @@ class Readers {
 
 double casterRate = 0, allocRate = 0, rawRate = 0;
 
-// kteCaster: every record through newObs, the event loop given its turn after each stream's
+// kteSynchroniser: every record through newObs, the event loop given its turn after each stream's
 // batch as it gets it between queued records in the program; ASCII file and three clients.
 void BM_CasterBothOutputs(benchmark::State& state) {
   const int port = freePort();
@@ -133,7 +133,7 @@ void BM_CasterBothOutputs(benchmark::State& state) {
   options.waitTime = 2;
   options.outFile = workDir->path() + "/sync.txt";
   options.outPort = QString::number(port);
-  auto caster = std::make_unique<kteCaster>(options);
+  auto caster = std::make_unique<kteSynchroniser>(options);
   Readers readers(port);
   while (caster->numClients() < clientCount) {
     QCoreApplication::processEvents();
@@ -168,7 +168,7 @@ void BM_PeerAllocateOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * streams * satellites);
 }
 
-// Peer 2: the same bytes written raw: one write(2) per ASCII record line, as kteCaster does,
+// Peer 2: the same bytes written raw: one write(2) per ASCII record line, as kteSynchroniser does,
 // and each second's binary block sent with send(2) to three reading clients; bytes prepared
 // once outside the loop, records allocated and freed as in peer 1.
 void BM_PeerRawWrites(benchmark::State& state) {
@@ -178,7 +178,7 @@ void BM_PeerRawWrites(benchmark::State& state) {
   for (int s = 0; s < streams; ++s) {
     for (int sat = 0; sat < satellites; ++sat) {
       Observation obs = templateRecord(s, sat, 100000);
-      std::strncpy(obs.StatID, ids[s].constData(), 20);
+      std::strncpy(obs.stationId, ids[s].constData(), 20);
       QByteArray line;
       kteSyncFormat::appendAsciiLine(obs, line);
       lines.push_back(line);
@@ -244,7 +244,7 @@ void BM_FormatAsciiLine(benchmark::State& state) {
   for (int s = 0; s < streams; ++s) {
     for (int sat = 0; sat < satellites; ++sat) {
       records.push_back(templateRecord(s, sat, 100000 + s));
-      std::strncpy(records.back().StatID, "STA0000", 20);
+      std::strncpy(records.back().stationId, "STA0000", 20);
     }
   }
   QByteArray line;
@@ -295,7 +295,7 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
   const QString file = workDir->path() + "/release.txt";
   options.outFile = state.range(0) ? file : QString();
   options.outPort = QString::number(port);
-  auto caster = std::make_unique<kteCaster>(options);
+  auto caster = std::make_unique<kteSynchroniser>(options);
   caster->setClientLimits(256 * 1024 * 1024, clientCount);
   Readers readers(port);
   while (caster->numClients() < clientCount) {
@@ -342,7 +342,7 @@ size_t heapInUse() {
   return mallinfo2().uordblks;
 }
 
-// Heap held by kteCaster once it holds waitTime seconds of 300 streams (the steady state),
+// Heap held by kteSynchroniser once it holds waitTime seconds of 300 streams (the steady state),
 // against the same records held the least costly way a pointer hand-over allows: each record
 // allocated on its own, pointers in one vector.
 void memoryFigures(int waitTime) {
@@ -355,7 +355,7 @@ void memoryFigures(int waitTime) {
     options.waitTime = waitTime;
     options.outFile = workDir->path() + "/memory.txt";
     options.outPort = QString::number(freePort());
-    kteCaster caster(options);
+    kteSynchroniser caster(options);
     const size_t empty = heapInUse();
     for (int second = 100000; second < 100000 + 10; ++second) {
       for (int s = 0; s < streams; ++s) {
@@ -380,7 +380,7 @@ void memoryFigures(int waitTime) {
     }
   }
   std::printf(
-      "memory, waitTime %d s, %d streams x %d satellites = %zu records held: kteCaster %.2f MiB (%.1f B/record), "
+      "memory, waitTime %d s, %d streams x %d satellites = %zu records held: kteSynchroniser %.2f MiB (%.1f B/record), "
       "peer %.2f MiB (%.1f B/record), ratio %.2f; record payload %zu B\n",
       waitTime, streams, satellites, records, casterBytes / 1048576.0, double(casterBytes) / double(records),
       peerBytes / 1048576.0, double(peerBytes) / double(records), double(casterBytes) / double(peerBytes),
@@ -420,9 +420,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (casterRate > 0 && allocRate > 0 && rawRate > 0) {
-    std::printf("records/s: kteCaster %.0f, allocate-only peer %.0f, raw-writes peer %.0f\n", casterRate, allocRate,
+    std::printf("records/s: kteSynchroniser %.0f, allocate-only peer %.0f, raw-writes peer %.0f\n", casterRate, allocRate,
                 rawRate);
-    std::printf("kteCaster costs %.1fx allocate-only and %.2fx raw writes of the same bytes\n", allocRate / casterRate,
+    std::printf("kteSynchroniser costs %.1fx allocate-only and %.2fx raw writes of the same bytes\n", allocRate / casterRate,
                 rawRate / casterRate);
   }
   for (int waitTime : {2, 5}) {

@@ -138,8 +138,8 @@ void BM_RinexStreamSecond(benchmark::State& state) {
   double second = 0;
   for (auto _ : state) {
     for (Observation& o : obs) {
-      o.GPSWeek = week;
-      o.GPSWeeks = second;
+      o.gpsWeek = week;
+      o.gpsSeconds = second;
       rinex.newRecord(o);
     }
     second += 1;

@@ -263,7 +263,7 @@ kteLoadFloor kteLoadFloor::measure(const std::vector<QByteArray>& frames, int th
     decoder.Decode(bytes.data(), int(bytes.size()));
     for (Observation* obs : decoder.obsList) {
       Observation copy = *obs;
-      std::strncpy(copy.StatID, "MOUNT00000", sizeof(copy.StatID) - 1);
+      std::strncpy(copy.stationId, "MOUNT00000", sizeof(copy.stationId) - 1);
       records.push_back(copy);
     }
     qDeleteAll(decoder.obsList);

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "kteApp.h"
-#include "kteCaster.h"
+#include "kteSynchroniser.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "kteSettingsCheck.h"

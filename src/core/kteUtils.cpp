@@ -36,6 +36,6 @@ void expandEnvVar(QString& path) {
   }
 }
 
-void currentGPSWeeks(int& week, double& seconds) { kteGpsTime::now(week, seconds); }
+void currentGpsTime(int& week, double& seconds) { kteGpsTime::now(week, seconds); }
 
 QDateTime dateAndTimeFromGPSweek(int week, double seconds) { return kteGpsTime::toDateTime(week, seconds); }

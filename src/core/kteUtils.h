@@ -14,7 +14,7 @@ QStringList undefinedEnvVars(const QString& path);
 
 // The present moment as GPS week (since 1980-01-06, no roll-over) and seconds of week, in GPS
 // time: the clock's UTC plus the leap seconds (kteGpsTime::now).
-void currentGPSWeeks(int& week, double& seconds);
+void currentGpsTime(int& week, double& seconds);
 
 // GPS calendar date and time of day of an epoch, milliseconds truncated; no zone or leap-second
 // conversion (kteGpsTime::toDateTime).

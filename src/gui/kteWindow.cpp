@@ -28,7 +28,7 @@
 
 #include "kteApp.h"
 #include "kteClock.h"
-#include "kteGetThread.h"
+#include "kteStreamThread.h"
 #include "kteHlpDlg.h"
 #include "kteLogView.h"
 #include "kteMountPoint.h"
@@ -432,7 +432,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
 
 kteWindow::~kteWindow() { stopRetrieval(); }
 
-const kteCaster* kteWindow::caster() const { return _pipeline ? _pipeline->caster() : nullptr; }
+const kteSynchroniser* kteWindow::caster() const { return _pipeline ? _pipeline->caster() : nullptr; }
 
 bool kteWindow::isStarting() const { return _pipeline && _pipeline->isStarting(); }
 
@@ -696,7 +696,7 @@ void kteWindow::slotShowStatus() {
   }
 }
 
-void kteWindow::slotStreamStarted(int, kteGetThread*) { ++_handedOver; }
+void kteWindow::slotStreamStarted(int, kteStreamThread*) { ++_handedOver; }
 
 void kteWindow::stopRetrieval() {
   _statusTimer->stop();

@@ -18,8 +18,8 @@ class QTableWidgetItem;
 class QTextBrowser;
 class QTimer;
 class kteApp;
-class kteCaster;
-class kteGetThread;
+class kteSynchroniser;
+class kteStreamThread;
 class kteLogView;
 class ktePipeline;
 class kteTableItem;
@@ -38,7 +38,7 @@ class kteWindow : public QMainWindow {
   // What the window shows, for the user's tests of it.
   QTableWidget* mountPointTable() const { return _mountPointsTable; }
   kteLogView* logView() const { return _log; }
-  const kteCaster* caster() const;
+  const kteSynchroniser* caster() const;
   // True from Start until every stream of that Start has been started.
   bool isStarting() const;
   // Streams of the latest Start registered with the synchroniser and started so far.
@@ -63,7 +63,7 @@ class kteWindow : public QMainWindow {
   void slotGetThreadErrors();
   void slotSelectionChanged();
   void slotWhatsThis();
-  void slotStreamStarted(int entryIndex, kteGetThread* thread);
+  void slotStreamStarted(int entryIndex, kteStreamThread* thread);
   void slotCellChanged(QTableWidgetItem* item);
   void slotShowStatus();
 

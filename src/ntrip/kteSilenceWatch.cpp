@@ -10,7 +10,7 @@ kteSilenceWatch::kteSilenceWatch(int firstMs, int repeatMs) : firstMs(firstMs), 
   sinceRecord.start();
 }
 
-void kteSilenceWatch::recordsHandedOn(GPSDecoder& decoder) {
+void kteSilenceWatch::recordsHandedOn(kteDecoder& decoder) {
   sinceRecord.restart();
   reported = false;
   dueMs = firstMs;
@@ -18,7 +18,7 @@ void kteSilenceWatch::recordsHandedOn(GPSDecoder& decoder) {
   silent = !decoder.takeMessageCounts(counts);
 }
 
-QByteArray kteSilenceWatch::check(GPSDecoder& decoder) {
+QByteArray kteSilenceWatch::check(kteDecoder& decoder) {
   const qint64 now = sinceRecord.elapsed();
   if (silent || now < dueMs) {
     return {};
@@ -33,7 +33,7 @@ QByteArray kteSilenceWatch::check(GPSDecoder& decoder) {
   if (counts.empty()) {
     line += " none";
   }
-  for (const GPSDecoder::MessageCount& c : counts) {
+  for (const kteDecoder::MessageCount& c : counts) {
     line += ' ' + QByteArray::number(c.type) + '(' + QByteArray::number(c.count) + ')';
   }
   reported = true;

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 #include <vector>
 
-#include "GPSDecoder.h"
+#include "kteDecoder.h"
 
 // Tells the operator when a stream delivers bytes but no records: after firstMs without a record
 // handed on, and again every repeatMs while that lasts, one line naming the message types the
@@ -18,9 +18,9 @@ class kteSilenceWatch {
   explicit kteSilenceWatch(int firstMs = 60000, int repeatMs = 3600000);
 
   // Records were handed on: the wait for a line starts again, and so does the count.
-  void recordsHandedOn(GPSDecoder& decoder);
+  void recordsHandedOn(kteDecoder& decoder);
   // The line due now (without the station's name), or an empty one.
-  QByteArray check(GPSDecoder& decoder);
+  QByteArray check(kteDecoder& decoder);
 
  private:
   int firstMs;
@@ -29,7 +29,7 @@ class kteSilenceWatch {
   bool reported = false;  // a line was given since the last record
   qint64 dueMs;           // on sinceRecord: when the next line is due
   bool silent = false;    // the decoder does not count message types
-  std::vector<GPSDecoder::MessageCount> counts;
+  std::vector<kteDecoder::MessageCount> counts;
 };
 
 #endif

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-#include "GPSDecoder.h"
+#include "kteDecoder.h"
 
 // Keeps a stream exactly as received (formats ZERO and SP3): every byte goes to the stream's file
 // of the local day; no records. A file of the day that already exists (a restart on the same day)
@@ -16,7 +16,7 @@
 // reported once, with the reason, and tried again with every chunk; so is a file that was
 // removed or replaced while open: its bytes would otherwise go into a deleted file until
 // midnight. Once the file takes the stream again, that is said once too.
-class kteZeroDecoder : public GPSDecoder {
+class kteZeroDecoder : public kteDecoder {
  public:
   // Files go to directory (the RINEX directory setting, may name ${VAR}; empty: the working
   // directory).

@@ -35,7 +35,7 @@ class kteBinaryFeed : public QObject {
   QString errorString() const { return listenError; }
   QHostAddress serverAddress() const { return listenAddress; }
 
-  // See kteCaster::setClientLimits; for clients that connect from now on and the blocks sent
+  // See kteSynchroniser::setClientLimits; for clients that connect from now on and the blocks sent
   // from now on.
   void setClientLimits(qint64 queueLimit, int maxClients);
   void setStallLimitMs(qint64 ms);

@@ -15,7 +15,7 @@
 #include "RTCM2Decoder.h"
 #include "RTCM3Decoder.h"
 #include "RTIGSDecoder.h"
-#include "kteCaster.h"
+#include "kteSynchroniser.h"
 #include "kteClock.h"
 #include "kteEpoch.h"
 #include "kteMountPoint.h"
@@ -34,7 +34,7 @@ Kind kindOf(const QString& format) {
   return Kind::none;
 }
 
-std::unique_ptr<GPSDecoder> makeDecoder(Kind kind) {
+std::unique_ptr<kteDecoder> makeDecoder(Kind kind) {
   switch (kind) {
     case Kind::rtcm2:
       return std::make_unique<RTCM2Decoder>();
@@ -59,7 +59,7 @@ struct Stream {
   int current = 0;
   QFile file;
   qint64 doneBytes = 0;  // of the files already read
-  std::unique_ptr<GPSDecoder> decoder;
+  std::unique_ptr<kteDecoder> decoder;
   std::unique_ptr<kteRinex> rinex;
   std::deque<Observation*> ready;
   bool ended = false;
@@ -121,9 +121,9 @@ int kteConversion::run(const QStringList& files) {
   // The synchroniser with the ASCII file only: a conversion serves no binary clients.
   kteOptions syncOptions = options;
   syncOptions.outPort.clear();
-  auto synchroniser = std::make_unique<kteCaster>(syncOptions);
+  auto synchroniser = std::make_unique<kteSynchroniser>(syncOptions);
   synchroniser->setClockRule(false);
-  connect(synchroniser.get(), &kteCaster::newMessage, this, &kteConversion::newMessage);
+  connect(synchroniser.get(), &kteSynchroniser::newMessage, this, &kteConversion::newMessage);
   if (!synchroniser->outputError().isEmpty()) {
     emit newMessage(synchroniser->outputError());
     kteClock::reset();
@@ -214,7 +214,7 @@ int kteConversion::run(const QStringList& files) {
     for (const auto& s : streams) {
       fill(*s);
       if (!s->ready.empty()) {
-        const qint64 key = kteEpochKeyMs(s->ready.front()->GPSWeek, s->ready.front()->GPSWeeks);
+        const qint64 key = kteEpochKeyMs(s->ready.front()->gpsWeek, s->ready.front()->gpsSeconds);
         if (key < nextKey) {
           nextKey = key;
           next = s.get();
@@ -227,7 +227,7 @@ int kteConversion::run(const QStringList& files) {
     // One epoch of the chosen stream, handed over in one batch as its stream thread would.
     kteRecordBatch batch;
     while (!next->ready.empty() &&
-           kteEpochKeyMs(next->ready.front()->GPSWeek, next->ready.front()->GPSWeeks) == nextKey) {
+           kteEpochKeyMs(next->ready.front()->gpsWeek, next->ready.front()->gpsSeconds) == nextKey) {
       Observation* obs = next->ready.front();
       next->ready.pop_front();
       if (next->rinex) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "kteCaster.h"
+#include "kteSynchroniser.h"
 #include "kteCasterLink.h"
-#include "kteGetThread.h"
+#include "kteStreamThread.h"
 #include "kteMountPoint.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
@@ -24,7 +24,7 @@ QString streamSource(const QUrl& url) {
 }  // namespace
 
 ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
-    : QObject(parent), options(options), synchroniser(std::make_unique<kteCaster>(options)) {
+    : QObject(parent), options(options), synchroniser(std::make_unique<kteSynchroniser>(options)) {
   for (int i = 0; i < options.mountPoints.size(); ++i) {
     const QStringList fields = kteMountPoint::splitEntry(options.mountPoints[i]);
     if (fields.size() < kteMountPoint::usableFieldCount) {
@@ -43,8 +43,8 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
                       " is not started: " + problem.toLatin1());
     }
   }
-  connect(synchroniser.get(), &kteCaster::newMessage, this, &ktePipeline::newMessage);
-  connect(synchroniser.get(), &kteCaster::getThreadErrors, this, &ktePipeline::onLastStreamEnded);
+  connect(synchroniser.get(), &kteSynchroniser::newMessage, this, &ktePipeline::newMessage);
+  connect(synchroniser.get(), &kteSynchroniser::getThreadErrors, this, &ktePipeline::onLastStreamEnded);
   starter.setInterval(defaultSpacingMs);
   connect(&starter, &QTimer::timeout, this, &ktePipeline::startNext);
   connect(&statusLog, &QTimer::timeout, this, &ktePipeline::logStatus);
@@ -84,7 +84,7 @@ void ktePipeline::startNext() {
   const Entry& entry = usableEntries[started];
   const QStringList& f = entry.fields;
   const QUrl& url = entry.url;
-  auto* thread = new kteGetThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
+  auto* thread = new kteStreamThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
   thread->setStationId(kteMountPoint::stationId(options.mountPoints, entry.index));
   thread->setCasterLink(kteCasterLink::fromEntry(f, options));
   thread->setGgaInterval(options.ggaInterval);
@@ -103,7 +103,7 @@ void ktePipeline::startNext() {
     rinex->setMessageSink([thread](const QByteArray& msg) { thread->forwardMessage(msg); });
     thread->setRecordSink(std::move(rinex));
   }
-  connect(thread, &kteGetThread::newMessage, this, &ktePipeline::newMessage);
+  connect(thread, &kteStreamThread::newMessage, this, &ktePipeline::newMessage);
   synchroniser->addGetThread(thread);
   ++started;
   emit streamStarted(entry.index, thread);

@@ -10,8 +10,8 @@
 #include "kteOptions.h"
 #include "kteStreamStatus.h"
 
-class kteCaster;
-class kteGetThread;
+class kteSynchroniser;
+class kteStreamThread;
 class kteStatusServer;
 
 // The program's running part, the same in the window and without it: the synchroniser with its
@@ -42,7 +42,7 @@ class ktePipeline : public QObject {
   int streamCount() const { return int(usableEntries.size()); }
   int streamsStarted() const { return started; }
   bool isStarting() const { return started < streamCount(); }
-  const kteCaster* caster() const { return synchroniser.get(); }
+  const kteSynchroniser* caster() const { return synchroniser.get(); }
 
   // Every usable entry's status now, in the order of the settings; safe to call at any time.
   QList<kteStreamStatus::Snapshot> streamStatuses() const;
@@ -66,7 +66,7 @@ class ktePipeline : public QObject {
   void newMessage(QByteArray msg);
   // A stream of entry entryIndex (its position in the settings' list) has been started; the
   // window connects its counters to it.
-  void streamStarted(int entryIndex, kteGetThread* thread);
+  void streamStarted(int entryIndex, kteStreamThread* thread);
   // Every stream has given up for good (at the first connection); sent once all were started.
   void allStreamsEnded();
 
@@ -87,7 +87,7 @@ class ktePipeline : public QObject {
   QList<std::shared_ptr<kteStreamStatus>> statuses;  // one per usable entry
   // Lines for the log about entries that cannot be started, said at start().
   QList<QByteArray> unusable;
-  std::unique_ptr<kteCaster> synchroniser;
+  std::unique_ptr<kteSynchroniser> synchroniser;
   std::unique_ptr<kteStatusServer> statusServer;
   QTimer starter;
   QTimer statusLog;

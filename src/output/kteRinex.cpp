@@ -94,7 +94,7 @@ kteRinex::~kteRinex() {
 }
 
 qint64 kteRinex::exactMs(const Observation& obs) {
-  return qint64(obs.GPSWeek) * msPerWeek + qint64(std::llround(obs.GPSWeeks * 1000.0));
+  return qint64(obs.gpsWeek) * msPerWeek + qint64(std::llround(obs.gpsSeconds * 1000.0));
 }
 
 void kteRinex::newRecord(const Observation& obs) {
@@ -256,8 +256,8 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
     obs.push_back(&o);
   }
   const Observation* first = obs.front();
-  const QDateTime datTim = dateAndTimeFromGPSweek(first->GPSWeek, first->GPSWeeks);
-  const QDateTime datTimNom = dateAndTimeFromGPSweek(first->GPSWeek, std::floor(first->GPSWeeks + 0.5));
+  const QDateTime datTim = dateAndTimeFromGPSweek(first->gpsWeek, first->gpsSeconds);
+  const QDateTime datTimNom = dateAndTimeFromGPSweek(first->gpsWeek, std::floor(first->gpsSeconds + 0.5));
   if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
     // Ending opens no new file and starts no script: the epochs of a new interval are dropped.
     if (ending) {
@@ -276,7 +276,7 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
     return;
   }
 
-  const double fraction = first->GPSWeeks - std::floor(first->GPSWeeks);
+  const double fraction = first->gpsSeconds - std::floor(first->gpsSeconds);
   // One buffer for every epoch record of the stream: it keeps its size from epoch to epoch.
   QByteArray& record = recordBuffer;
   record.resize(0);

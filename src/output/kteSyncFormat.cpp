@@ -17,8 +17,8 @@ constexpr int offSatSys = 25;
 // 26, 27: padding, zero
 constexpr int offSatNum = 28;
 constexpr int offSlot = 32;
-constexpr int offGPSWeek = 36;
-constexpr int offGPSWeeks = 40;
+constexpr int offGpsWeek = 36;
+constexpr int offGpsSeconds = 40;
 constexpr int offC1 = 48;
 constexpr int offC2 = 56;
 constexpr int offP1 = 64;
@@ -137,12 +137,12 @@ char* writeFixed(char* at, double value, int decimals, int width) {
 void kteSyncFormat::writeBinaryRecord(const Observation& obs, char* out) {
   std::memset(out, 0, recordSize);
   putInt(out, offFlags, obs.flags);
-  std::memcpy(out + offStatID, obs.StatID, strnlen(obs.StatID, statIDSize - 1));
+  std::memcpy(out + offStatID, obs.stationId, strnlen(obs.stationId, statIDSize - 1));
   out[offSatSys] = obs.satSys;
   putInt(out, offSatNum, obs.satNum);
   putInt(out, offSlot, obs.slot);
-  putInt(out, offGPSWeek, obs.GPSWeek);
-  putReal(out, offGPSWeeks, obs.GPSWeeks);
+  putInt(out, offGpsWeek, obs.gpsWeek);
+  putReal(out, offGpsSeconds, obs.gpsSeconds);
   putReal(out, offC1, obs.C1);
   putReal(out, offC2, obs.C2);
   putReal(out, offP1, obs.P1);
@@ -165,16 +165,16 @@ void kteSyncFormat::appendBinaryObs(const Observation& obs, QByteArray& block) {
 void kteSyncFormat::appendAsciiLine(const Observation& obs, QByteArray& line) {
   char text[maxLineChars];
   char* at = text;
-  const size_t idLength = strnlen(obs.StatID, statIDSize - 1);
-  std::memcpy(at, obs.StatID, idLength);
+  const size_t idLength = strnlen(obs.stationId, statIDSize - 1);
+  std::memcpy(at, obs.stationId, idLength);
   at += idLength;
   *at++ = ' ';
   *at++ = obs.satSys;
   at = writeInt(at, obs.satNum, 2, '0');
   *at++ = ' ';
-  at = writeInt(at, obs.GPSWeek, 4);
+  at = writeInt(at, obs.gpsWeek, 4);
   *at++ = ' ';
-  at = writeFixed(at, obs.GPSWeeks, 7, 14);
+  at = writeFixed(at, obs.gpsSeconds, 7, 14);
   for (double value : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
     *at++ = ' ';
     at = writeFixed(at, value, 3, 14);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <tuple>
 
-#include "GPSDecoder.h"
+#include "kteDecoder.h"
 #include "RTCM2Decoder.h"
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
@@ -48,7 +48,7 @@ QByteArray readData(const char* name) {
   return f.readAll();
 }
 
-std::unique_ptr<GPSDecoder> decoderFor(kteDemoRecording::Format format) {
+std::unique_ptr<kteDecoder> decoderFor(kteDemoRecording::Format format) {
   if (format == kteDemoRecording::Format::rtcm3) {
     return std::make_unique<RTCM3Decoder>();
   }
@@ -58,7 +58,7 @@ std::unique_ptr<GPSDecoder> decoderFor(kteDemoRecording::Format format) {
 // KTE's records of a whole stream with the clock at `clock`.
 QList<Observation> decode(kteDemoRecording::Format format, QByteArray bytes, const QDateTime& clock) {
   kteClock::setFixed(clock);
-  std::unique_ptr<GPSDecoder> decoder = decoderFor(format);
+  std::unique_ptr<kteDecoder> decoder = decoderFor(format);
   QList<Observation> records;
   for (int at = 0; at < bytes.size(); at += 1000) {
     decoder->Decode(bytes.data() + at, int(std::min<qsizetype>(1000, bytes.size() - at)));
@@ -72,7 +72,7 @@ QList<Observation> decode(kteDemoRecording::Format format, QByteArray bytes, con
   return records;
 }
 
-double gpsSeconds(const Observation& obs) { return obs.GPSWeek * 604800.0 + obs.GPSWeeks; }
+double gpsSeconds(const Observation& obs) { return obs.gpsWeek * 604800.0 + obs.gpsSeconds; }
 qint64 gpsMsOf(const QDateTime& utc, int leap) {
   return utc.toMSecsSinceEpoch() - gpsStartUnixSeconds * 1000 + leap * 1000LL;
 }

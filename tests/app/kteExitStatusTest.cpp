@@ -82,11 +82,11 @@ TEST(ExitStatus, SettingsAndCastersThatEndTheProgramByThemselves) {
       {"ASCII file that cannot be created",
        {{"mountPoints", QStringList{deny}}, {"outFile", "/nonexistent/dir/sync.txt"}},
        2,
-       "kteCaster: cannot open output file /nonexistent/dir/sync.txt: No such file or directory; ending with status 2"},
+       "kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory; ending with status 2"},
       {"binary port taken",
        {{"mountPoints", QStringList{deny}}, {"outPort", port}},
        2,
-       "kteCaster: cannot listen on port " + port.toLatin1() + ": The bound address is already in use; ending with "
+       "kteSynchroniser: cannot listen on port " + port.toLatin1() + ": The bound address is already in use; ending with "
                                                                  "status 2"},
       {"status port taken",
        {{"mountPoints", QStringList{caster.entry("DENY", "RTCM_3.0")}}, {"statusPort", port}},
@@ -247,7 +247,7 @@ TEST(ExitStatus, ConversionsThatCannotRunOrFindNothing) {
       {"missing file", ascii, {"RTCM_3.0", dir + "/none.rtcm3"}, 2,
        "kte: Convert: cannot read " + (dir + "/none.rtcm3").toLocal8Bit() + ": No such file or directory"},
       {"ASCII file that cannot be created", {{"outFile", "/nonexistent/dir/sync.txt"}}, {"RTCM_3.0", fixture}, 2,
-       "kte: kteCaster: cannot open output file /nonexistent/dir/sync.txt: No such file or directory"},
+       "kte: kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory"},
       {"refused setting", {{"outFile", "${KTE_TEST_UNSET}/s.txt"}}, {"RTCM_3.0", fixture}, 2,
        "kte: Settings cannot be used; ending with status 2"},
       {"nothing decodable", ascii, {"RTCM_3.0", garbage.fileName()}, 1,

@@ -35,24 +35,24 @@ struct ClockCase {
   double seconds;
 };
 
-class CurrentGPSWeeks : public ::testing::TestWithParam<ClockCase> {
+class CurrentGpsTime : public ::testing::TestWithParam<ClockCase> {
  protected:
   void TearDown() override { kteClock::reset(); }
 };
 
-TEST_P(CurrentGPSWeeks, ReadsTheClockAsGpsTime) {
+TEST_P(CurrentGpsTime, ReadsTheClockAsGpsTime) {
   const ClockCase& c = GetParam();
   kteClock::setFixed(QDateTime::fromString(c.utc, Qt::ISODateWithMs).toUTC());
   int week = -1;
   double seconds = -1;
-  currentGPSWeeks(week, seconds);
+  currentGpsTime(week, seconds);
   EXPECT_EQ(week, c.week);
   EXPECT_NEAR(seconds, c.seconds, 1e-6);
 }
 
 // GPS time runs ahead of the UTC clock by the leap seconds: none in 1980, 14 s in 2007, 15 s in
 // 2011, 18 s since 2017.
-INSTANTIATE_TEST_SUITE_P(Cases, CurrentGPSWeeks,
+INSTANTIATE_TEST_SUITE_P(Cases, CurrentGpsTime,
                          ::testing::Values(ClockCase{"1980-01-06T00:00:00.000Z", 0, 0.0},
                                            ClockCase{"1980-01-12T23:59:59.999Z", 0, 604799.999},  // Saturday: same week
                                            ClockCase{"1980-01-13T00:00:00.000Z", 1, 0.0},

@@ -236,7 +236,7 @@ TEST_F(DataFaults, AFullDiskLeavesTheAsciiFileWholeAndNamesTheReason) {
   }
   ASSERT_TRUE(kte.waitForLog(" written again", 1, 10000)) << kte.log().constData();
   const QByteArray log = kte.log();
-  EXPECT_EQ(linesWith(log, "kteCaster: cannot write output file " + out.toLocal8Bit() + ": No space left on device; "),
+  EXPECT_EQ(linesWith(log, "kteSynchroniser: cannot write output file " + out.toLocal8Bit() + ": No space left on device; "),
             1)
       << log.constData();
   EXPECT_EQ(linesWith(log, "Unknown error"), 0);
@@ -315,7 +315,7 @@ TEST_F(DataFaults, BinaryClientsThatNeverReadAreCutOffAfterThirtySeconds) {
   std::cout << "a new client served after " << i << " s" << std::endl;
   EXPECT_LT(i, 60);
   const QByteArray log = kte.log();
-  EXPECT_EQ(linesWith(log, "kteCaster: binary output has 32 clients, further connections refused"), 1)
+  EXPECT_EQ(linesWith(log, "kteSynchroniser: binary output has 32 clients, further connections refused"), 1)
       << log.constData();
   EXPECT_EQ(linesWith(log, " bytes not taken (no whole second taken in 30 s)"), 1) << log.constData();
   for (int s : sleepers) ::close(s);

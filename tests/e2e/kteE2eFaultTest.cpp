@@ -225,7 +225,7 @@ TEST_F(Faults, BinaryClientThatNeverReadsIsCutOffAtItsQueueLimitWhileTheOtherCar
   ASSERT_TRUE(kteTestCaster::waitFor(
       [&] {
         feed += reader.readAll();
-        return kte.logCount("kteCaster: binary output client 127.0.0.1:") >= 1;
+        return kte.logCount("kteSynchroniser: binary output client 127.0.0.1:") >= 1;
       },
       60000))
       << kte.log().constData();

@@ -23,7 +23,7 @@
 
 namespace {
 
-std::unique_ptr<GPSDecoder> makeDecoder(kteE2eStream::Format format) {
+std::unique_ptr<kteDecoder> makeDecoder(kteE2eStream::Format format) {
   if (format == kteE2eStream::Rtcm2) {
     return std::make_unique<RTCM2Decoder>();
   }
@@ -37,7 +37,7 @@ void decodeInPieces(kteE2eStream::Format format, QByteArray bytes, int piece, Do
   QDateTime start = QDateTime::fromString(kteE2eStart, "yyyy-MM-dd hh:mm:ss");
   start.setTimeSpec(Qt::UTC);
   kteClock::setFixed(start);
-  std::unique_ptr<GPSDecoder> decoder = makeDecoder(format);
+  std::unique_ptr<kteDecoder> decoder = makeDecoder(format);
   for (qsizetype at = 0; at < bytes.size(); at += piece) {
     const int n = int(std::min<qsizetype>(piece, bytes.size() - at));
     // A failed chunk makes the stream thread reconnect with the same decoder; so do we.
@@ -67,7 +67,7 @@ qint32 readInt(const char* p) { return qFromLittleEndian<qint32>(p); }
 }  // namespace
 
 qint64 kteE2eKey(const Observation& obs) {
-  return qint64(obs.GPSWeek) * 604800 + qint64(std::floor(obs.GPSWeeks + 0.5));
+  return qint64(obs.gpsWeek) * 604800 + qint64(std::floor(obs.gpsSeconds + 0.5));
 }
 
 qint64 kteE2eKey(const QString& gpsTime) {
@@ -217,8 +217,8 @@ kteE2eRecord kteE2eFromObservation(const Observation& obs, const QByteArray& sta
   r.station = station;
   r.sys = obs.satSys;
   r.num = obs.satNum;
-  r.week = obs.GPSWeek;
-  r.seconds = obs.GPSWeeks;
+  r.week = obs.gpsWeek;
+  r.seconds = obs.gpsSeconds;
   const double values[8] = {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2};
   std::copy(values, values + 8, r.values);
   r.snr1 = obs.SNR1;

@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "kteApp.h"
-#include "kteCaster.h"
+#include "kteSynchroniser.h"
 #include "kteGuiPrint.h"
 #include "kteHlpDlg.h"
 #include "kteLogView.h"
@@ -313,7 +313,7 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
 
   act.start->trigger();
   EXPECT_EQ(act.states(), "---+");
-  QPointer<const kteCaster> first(w->caster());
+  QPointer<const kteSynchroniser> first(w->caster());
   ASSERT_FALSE(first.isNull());
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("All Get Threads Terminated"); }, 30000));

@@ -18,8 +18,8 @@ int kteLineDecoder::Decode(char* bytes, int count) {
     const QList<QByteArray> f = line.split(' ');
     if (f.size() == 2) {
       auto* obs = new Observation;
-      obs->GPSWeek = f[0].toInt();
-      obs->GPSWeeks = f[1].toDouble();
+      obs->gpsWeek = f[0].toInt();
+      obs->gpsSeconds = f[1].toDouble();
       obsList.append(obs);
     }
   }
@@ -32,17 +32,17 @@ kteStreamHarness::kteStreamHarness(const kteTestCaster& caster, const QString& m
 
 kteStreamHarness::kteStreamHarness(const QUrl& url, const QByteArray& format, int timeOutMs, int pauseUnitMs,
                                    const QByteArray& nmea) {
-  getThread = std::make_unique<kteGetThread>(url, format, "50.09", "8.66", nmea, 0);
+  getThread = std::make_unique<kteStreamThread>(url, format, "50.09", "8.66", nmea, 0);
   getThread->setTimeOut(timeOutMs);
   getThread->setPauseUnitMs(pauseUnitMs);
   // Receivers live in this (the test's) thread: every signal arrives queued.
-  connect(getThread.get(), &kteGetThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
-  connect(getThread.get(), &kteGetThread::newBytes, this, [this](QByteArray, double n) { bytes += n; });
-  connect(getThread.get(), &kteGetThread::error, this, [this](QByteArray) { ++errors; });
-  connect(getThread.get(), &kteGetThread::newRecords, this, [this](QByteArray staID, kteRecordBatch batch) {
+  connect(getThread.get(), &kteStreamThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
+  connect(getThread.get(), &kteStreamThread::newBytes, this, [this](QByteArray, double n) { bytes += n; });
+  connect(getThread.get(), &kteStreamThread::error, this, [this](QByteArray) { ++errors; });
+  connect(getThread.get(), &kteStreamThread::newRecords, this, [this](QByteArray staID, kteRecordBatch batch) {
     bool first = true;
     for (Observation* obs : batch.take()) {
-      records.append(Record{staID, first, obs->GPSWeek, obs->GPSWeeks});
+      records.append(Record{staID, first, obs->gpsWeek, obs->gpsSeconds});
       first = false;
       delete obs;
     }

@@ -5,14 +5,14 @@
 #include <QStringList>
 #include <memory>
 
-#include "GPSDecoder.h"
-#include "kteGetThread.h"
+#include "kteDecoder.h"
+#include "kteStreamThread.h"
 #include "kteStreamStatus.h"
 #include "kteTestCaster.h"
 
 // A decoder for thread tests: each text line "week seconds" becomes one record, a line "THROW"
 // gives up on the stream with a message, as a real decoder may, a line "COMPLAIN" only says so.
-class kteLineDecoder : public GPSDecoder {
+class kteLineDecoder : public kteDecoder {
  public:
   int Decode(char* bytes, int count) override;
 
@@ -37,7 +37,7 @@ class kteStreamHarness : public QObject {
                    const QByteArray& nmea = "no");
   ~kteStreamHarness() override;
 
-  kteGetThread& thread() { return *getThread; }
+  kteStreamThread& thread() { return *getThread; }
   void start() { getThread->start(); }
   // Deletes the thread now (the synchroniser's way to stop it).
   void destroy() { getThread.reset(); }
@@ -52,7 +52,7 @@ class kteStreamHarness : public QObject {
   int errors = 0;
 
  private:
-  std::unique_ptr<kteGetThread> getThread;
+  std::unique_ptr<kteStreamThread> getThread;
 };
 
 #endif

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "kteCaster.h"
-#include "kteGetThread.h"
+#include "kteSynchroniser.h"
+#include "kteStreamThread.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "kteTestCaster.h"
@@ -61,7 +61,7 @@ TEST(Pipeline, ReportsTheEndOfAllStreamsOnceAllWereStarted) {
   pipeline.setSpacingMs(50);
   QSignalSpy ended(&pipeline, &ktePipeline::allStreamsEnded);
   QList<QByteArray> ids;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteGetThread* thread) { ids << thread->staID(); });
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteStreamThread* thread) { ids << thread->staID(); });
   pipeline.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return ended.count() > 0; }, 20000));
   EXPECT_FALSE(pipeline.isStarting());
@@ -83,7 +83,7 @@ TEST(Pipeline, HandWrittenPasswordsReachTheCasterAndNeverTheLog) {
   EXPECT_EQ(pipeline.streamCount(), 1);
   QSignalSpy messages(&pipeline, &ktePipeline::newMessage);
   QList<QByteArray> ids;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteGetThread* thread) { ids << thread->staID(); });
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteStreamThread* thread) { ids << thread->staID(); });
   pipeline.start();
   ASSERT_TRUE(caster.waitForConnections("/PWA0", 1, 10000));
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return caster.requests().value(0).bytes.contains("\r\n\r\n"); }, 10000));

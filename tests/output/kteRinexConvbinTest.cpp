@@ -142,7 +142,7 @@ TEST_F(RinexReadBack, AShiftedColumnIsCaught) {
 
 // A real recorded stream decoded by KTE's own decoder and handed to the writer in chunks as the
 // stream thread would; convbin must read back every epoch and every decoded value.
-void decodeAndCompare(GPSDecoder& decoder, const QString& fixture, const QByteArray& format, const QString& rinexDir,
+void decodeAndCompare(kteDecoder& decoder, const QString& fixture, const QByteArray& format, const QString& rinexDir,
                       const QString& outDir, int expectedEpochs) {
   QFile in(kteTestEnv::dataFile(fixture));
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
@@ -226,7 +226,7 @@ TEST_F(RinexReadBack, WindowlessKteWritesReadableFilesFromARecordedStream) {
     QByteArray copy = bytes;
     decoder.Decode(copy.data(), int(copy.size()));
     for (Observation* obs : decoder.obsList) {
-      const qint64 key = qint64(obs->GPSWeek) * 604800 + qint64(std::floor(obs->GPSWeeks + 0.5));
+      const qint64 key = qint64(obs->gpsWeek) * 604800 + qint64(std::floor(obs->gpsSeconds + 0.5));
       if (key % sampling == 0) expected.add(*obs);
       delete obs;
     }
@@ -246,11 +246,11 @@ TEST_F(RinexReadBack, WindowlessKteWritesReadableFilesFromARecordedStream) {
 
   // The last kept epoch is on disk once the file of minute 28 holds it.
   const auto lastEpoch = expected.epochs.rbegin()->second.front();
-  const QString lastLine = dateAndTimeFromGPSweek(lastEpoch.GPSWeek, lastEpoch.GPSWeeks).toString(" yy MM dd hh mm ");
+  const QString lastLine = dateAndTimeFromGPSweek(lastEpoch.gpsWeek, lastEpoch.gpsSeconds).toString(" yy MM dd hh mm ");
   const bool complete = kteTestCaster::waitFor(
       [&] {
         for (const QString& f : rinexFiles(rinexDir())) {
-          if (fileText(f).contains(lastLine + QString::asprintf("%10.7f", std::fmod(lastEpoch.GPSWeeks, 60.0))))
+          if (fileText(f).contains(lastLine + QString::asprintf("%10.7f", std::fmod(lastEpoch.gpsSeconds, 60.0))))
             return true;
         }
         return false;

@@ -37,7 +37,7 @@ inline Observation makeObs(char sys, int num, const QDate& date, const QTime& ti
   Observation obs;
   obs.satSys = sys;
   obs.satNum = num;
-  gpsTime(date, time, fraction, obs.GPSWeek, obs.GPSWeeks);
+  gpsTime(date, time, fraction, obs.gpsWeek, obs.gpsSeconds);
   return obs;
 }
 

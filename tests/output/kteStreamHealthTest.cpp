@@ -67,13 +67,13 @@ Expected decodeAtFixedClock(QByteArray bytes) {
   e.records = decoder.obsList.size();
   std::set<double> epochs;
   for (Observation* obs : decoder.obsList) {
-    epochs.insert(obs->GPSWeeks);
+    epochs.insert(obs->gpsSeconds);
     delete obs;
   }
   decoder.obsList.clear();
   int week = 0;
   double clockSeconds = 0.0;
-  currentGPSWeeks(week, clockSeconds);
+  currentGpsTime(week, clockSeconds);
   const double gpsNow = clockSeconds;  // the clock's GPS time
   std::vector<double> latencies;
   for (double epoch : epochs) {

@@ -16,11 +16,11 @@ namespace {
 
 Observation exampleRecord() {
   Observation obs;
-  std::strcpy(obs.StatID, "ABCD0");
+  std::strcpy(obs.stationId, "ABCD0");
   obs.satSys = 'G';
   obs.satNum = 5;
-  obs.GPSWeek = 1434;
-  obs.GPSWeeks = 345600;
+  obs.gpsWeek = 1434;
+  obs.gpsSeconds = 345600;
   obs.C1 = 21000123.456;
   obs.C2 = 0;
   obs.P1 = 21000124.789;
@@ -52,8 +52,8 @@ TEST(SyncAscii, WidthsPaddingAndValuesLongerThanTheirField) {
   Observation obs = exampleRecord();
   obs.satSys = 'R';
   obs.satNum = 12;
-  obs.GPSWeek = 987;
-  obs.GPSWeeks = 12.5;       // below 100000: blanks on the left up to 14
+  obs.gpsWeek = 987;
+  obs.gpsSeconds = 12.5;       // below 100000: blanks on the left up to 14
   obs.C1 = -1.0625;          // rounds to 3 decimals
   obs.C2 = 123456789012.25;  // 16 characters: written in full, never cut
   obs.S2 = -0.0;             // no minus sign on a zero
@@ -77,13 +77,13 @@ double realAt(const char* record, int offset) {
 TEST(SyncBinary, FieldsAtTheirOffsetsLittleEndianPaddingZero) {
   Observation obs;
   obs.flags = 0x01020304;
-  std::memset(obs.StatID, 'x', sizeof(obs.StatID));  // garbage after the terminator must not leak
-  std::memcpy(obs.StatID, "WTZR0\0", 6);
+  std::memset(obs.stationId, 'x', sizeof(obs.stationId));  // garbage after the terminator must not leak
+  std::memcpy(obs.stationId, "WTZR0\0", 6);
   obs.satSys = 'R';
   obs.satNum = -7;
   obs.slot = 0x0a0b0c0d;
-  obs.GPSWeek = 1434;
-  obs.GPSWeeks = 345600.125;
+  obs.gpsWeek = 1434;
+  obs.gpsSeconds = 345600.125;
   const double reals[] = {21000123.456, -2.5, 21000124.789, 21000130.001, 110356789.123, 85992345.678, 45.25, 38.5};
   double* fields[] = {&obs.C1, &obs.C2, &obs.P1, &obs.P2, &obs.L1, &obs.L2, &obs.S1, &obs.S2};
   for (int i = 0; i < 8; ++i) {
@@ -117,8 +117,8 @@ TEST(SyncBinary, FieldsAtTheirOffsetsLittleEndianPaddingZero) {
 
 TEST(SyncBinary, FullLengthStationIdKeepsByte24Zero) {
   Observation obs;
-  std::memset(obs.StatID, 'S', 20);
-  obs.StatID[20] = 0;
+  std::memset(obs.stationId, 'S', 20);
+  obs.stationId[20] = 0;
   char record[kteSyncFormat::recordSize];
   kteSyncFormat::writeBinaryRecord(obs, record);
   EXPECT_EQ(QByteArray(record + 4, 20), QByteArray(20, 'S'));
@@ -144,12 +144,12 @@ QByteArray referencePadded(const QByteArray& text, int width, char pad = ' ') {
 }
 
 QByteArray referenceLine(const Observation& obs) {
-  QByteArray line(obs.StatID, qsizetype(strnlen(obs.StatID, 20)));
+  QByteArray line(obs.stationId, qsizetype(strnlen(obs.stationId, 20)));
   line += ' ';
   line += obs.satSys;
   line += referencePadded(QByteArray::number(obs.satNum), 2, '0') + ' ';
-  line += referencePadded(QByteArray::number(obs.GPSWeek), 4) + ' ';
-  line += referencePadded(QByteArray::number(obs.GPSWeeks, 'f', 7), 14);
+  line += referencePadded(QByteArray::number(obs.gpsWeek), 4) + ' ';
+  line += referencePadded(QByteArray::number(obs.gpsSeconds, 'f', 7), 14);
   for (double value : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
     line += ' ' + referencePadded(QByteArray::number(value, 'f', 3), 14);
   }
@@ -238,7 +238,7 @@ TEST(SyncAscii, FixedPointFieldsMatchTheToolkitsFormattingForEveryValue) {
     // Each value in a 3-decimal field and as the 7-decimal seconds of week.
     obs.C2 = values[i];
     obs.L1 = -values[i];
-    obs.GPSWeeks = values[i];
+    obs.gpsSeconds = values[i];
     const QByteArray expected = referenceLine(obs);
     const QByteArray line = asciiLine(obs);
     if (line != expected) {

@@ -38,7 +38,7 @@ QStringList fileLines(const QString& path) {
 }  // namespace
 
 void kteE2eRinex::Expected::add(const Observation& obs) {
-  epochs[qint64(obs.GPSWeek) * 604800 + qint64(std::floor(obs.GPSWeeks + 0.5))].push_back(obs);
+  epochs[qint64(obs.gpsWeek) * 604800 + qint64(std::floor(obs.gpsSeconds + 0.5))].push_back(obs);
 }
 
 // Reads a RINEX 2.11 observation file column by column (the reader side of the columns the
@@ -290,8 +290,8 @@ QString kteE2eRinex::compare(const kteE2eRinex::Expected& expected, const std::v
   auto e = expected.epochs.begin();
   for (size_t k = 0; k < read.size(); ++k, ++e) {
     const Observation& first = e->second.front();
-    const QDateTime t = dateAndTimeFromGPSweek(first.GPSWeek, first.GPSWeeks);
-    const double secondOfDay = t.time().msecsSinceStartOfDay() / 1000 + (first.GPSWeeks - std::floor(first.GPSWeeks));
+    const QDateTime t = dateAndTimeFromGPSweek(first.gpsWeek, first.gpsSeconds);
+    const double secondOfDay = t.time().msecsSinceStartOfDay() / 1000 + (first.gpsSeconds - std::floor(first.gpsSeconds));
     if (read[k].date != t.toString("yy MM dd") || std::fabs(read[k].secondOfDay - secondOfDay) > 1e-6) {
       return QString("epoch %1: time %2 %3, written %4 %5")
           .arg(k)

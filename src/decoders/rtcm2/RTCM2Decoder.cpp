@@ -16,7 +16,7 @@ int RTCM2Decoder::Decode(char* bytes, int count) {
   bool clockRead = false;
   auto takeEpoch = [&] {
     if (!clockRead) {
-      currentGPSWeeks(week, seconds);
+      currentGpsTime(week, seconds);
       clockRead = true;
     }
     emitEpoch(week, seconds);
@@ -53,8 +53,8 @@ void RTCM2Decoder::emitEpoch(int week, double seconds) {
     const int n = obs.satNumbers[at];
     o->satSys = rtcm2::RTCM2_Obs::isGlonass(n) ? 'R' : 'G';
     o->satNum = rtcm2::RTCM2_Obs::satelliteId(n);
-    o->GPSWeek = epochWeek;
-    o->GPSWeeks = epochSeconds;
+    o->gpsWeek = epochWeek;
+    o->gpsSeconds = epochSeconds;
     o->C1 = obs.rangeC1[at];
     o->P1 = obs.rangeP1[at];
     o->P2 = obs.rangeP2[at];

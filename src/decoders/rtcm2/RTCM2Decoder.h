@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "GPSDecoder.h"
+#include "kteDecoder.h"
 #include "RTCM2_Obs.h"
 #include "RTCM2packet.h"
 
@@ -11,7 +11,7 @@
 // pseudoranges (type 19) of GPS and GLONASS satellites, one record per satellite and epoch. The
 // hour-relative time tags are placed in the hour nearest to the clock. Decode takes every byte and
 // never fails: a packet with a bad word, or one that cannot be read, is skipped.
-class RTCM2Decoder : public GPSDecoder {
+class RTCM2Decoder : public kteDecoder {
  public:
   RTCM2Decoder();
   ~RTCM2Decoder() override;

@@ -110,8 +110,8 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
     Observation* obs = new Observation;
     obs->satSys = rtcm3SystemLetters[sat.system];
     obs->satNum = sat.number;
-    obs->GPSWeek = epoch.week;
-    obs->GPSWeeks = epoch.timeOfWeek / 1000.0;
+    obs->gpsWeek = epoch.week;
+    obs->gpsSeconds = epoch.timeOfWeek / 1000.0;
     obs->frequencyChannel = sat.channel;
     obs->C1 = chosen.value(Chosen::c1, &RTCM3Cell::pseudorange);
     obs->P1 = chosen.value(Chosen::p1, &RTCM3Cell::pseudorange);

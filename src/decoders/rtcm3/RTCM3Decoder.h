@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "GPSDecoder.h"
+#include "kteDecoder.h"
 #include "RTCM3Parser.h"
 
 // Turns a RTCM 3 stream into observation records: the legacy messages 1002/1004/1010/1012 and
@@ -16,7 +16,7 @@
 // Which received signal fills which field of a record is one table per system (RTCM3Signals.cpp).
 // Records of MSM carry every signal in `received`; records of the legacy messages carry the fields
 // only.
-class RTCM3Decoder : public GPSDecoder {
+class RTCM3Decoder : public kteDecoder {
  public:
   RTCM3Decoder();
   ~RTCM3Decoder() override;

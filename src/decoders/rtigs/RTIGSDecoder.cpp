@@ -59,8 +59,8 @@ void RTIGSDecoder::emitRecord(const unsigned char* record, unsigned short length
     auto* o = new Observation;
     o->satSys = 'G';
     o->satNum = m.prn;
-    o->GPSWeek = static_cast<int>(m.GPSTime / 604800u);
-    o->GPSWeeks = static_cast<double>(m.GPSTime % 604800u);
+    o->gpsWeek = static_cast<int>(m.GPSTime / 604800u);
+    o->gpsSeconds = static_cast<double>(m.GPSTime % 604800u);
     o->C1 = m.caRange;
     o->P1 = m.p1Range;
     o->P2 = m.p2Range;

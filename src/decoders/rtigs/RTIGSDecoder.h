@@ -4,11 +4,11 @@
 #include <string>
 
 #include "CGPS_Transform.h"
-#include "GPSDecoder.h"
+#include "kteDecoder.h"
 
 // Turns a RTIGS stream into observation records: every GPS observation record (type 200) gives
 // one record per satellite; station, ephemeris and met records are skipped.
-class RTIGSDecoder : public GPSDecoder {
+class RTIGSDecoder : public kteDecoder {
  public:
   RTIGSDecoder();
   ~RTIGSDecoder() override;

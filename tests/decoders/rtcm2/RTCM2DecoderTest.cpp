@@ -102,15 +102,15 @@ TEST_F(RTCM2DecoderTest, GpsEpochYieldsOneRecordPerSatelliteAfterItsFourthMessag
     const double r = 20000000.0 + (i == 2 ? 0 : ids[i]);
     EXPECT_EQ(o.satSys, 'G');
     EXPECT_EQ(o.satNum, ids[i]);
-    EXPECT_EQ(o.GPSWeek, pinnedWeek);
-    EXPECT_DOUBLE_EQ(o.GPSWeeks, hourStart + 600.12);
+    EXPECT_EQ(o.gpsWeek, pinnedWeek);
+    EXPECT_DOUBLE_EQ(o.gpsSeconds, hourStart + 600.12);
     EXPECT_NEAR(o.C1, r, 0.011);
     EXPECT_EQ(o.P1, 0.0);
     EXPECT_NEAR(o.P2, r + 1.5, 0.011);
     EXPECT_EQ(o.C2, 0.0);
     EXPECT_EQ(o.S1, 0.0);
     EXPECT_EQ(o.SNR1, 0);
-    EXPECT_EQ(o.StatID[0], '\0');
+    EXPECT_EQ(o.stationId[0], '\0');
     // The phase keeps its received fraction and sits within half a span of the range.
     const double received = 100.5 + (i == 2 ? 0 : ids[i]);
     EXPECT_NEAR(std::fmod(o.L1 - received, twoTo23), 0.0, 1e-6);
@@ -204,7 +204,7 @@ TEST_F(RTCM2DecoderTest, GlonassRules) {
   ASSERT_EQ(recs.size(), 5u);
   EXPECT_EQ(recs[0].satSys, 'G');
   EXPECT_EQ(recs[0].satNum, 1);
-  EXPECT_DOUBLE_EQ(recs[0].GPSWeeks, hourStart + 6.0);
+  EXPECT_DOUBLE_EQ(recs[0].gpsSeconds, hourStart + 6.0);
   recs.erase(recs.begin());
   EXPECT_EQ(recs[0].satSys, 'G');
   EXPECT_EQ(recs[1].satSys, 'G');
@@ -212,7 +212,7 @@ TEST_F(RTCM2DecoderTest, GlonassRules) {
   EXPECT_EQ(recs[2].satNum, 5);
   EXPECT_EQ(recs[3].satNum, 24);
   for (const Observation& o : recs) {
-    EXPECT_DOUBLE_EQ(o.GPSWeeks, hourStart + 12.0);
+    EXPECT_DOUBLE_EQ(o.gpsSeconds, hourStart + 12.0);
   }
   EXPECT_NEAR(recs[2].C1, 2.2e7 + 5, 0.011);
   EXPECT_NEAR(recs[2].P2, 2.2e7 + 5 + 2.5, 0.011);
@@ -229,8 +229,8 @@ TEST_F(RTCM2DecoderTest, GlonassRules) {
   gpsEpoch(tx4, 31, 0, {1, 2}, 2.1e7, 7.0);
   const std::vector<Observation> late = feed(tx4.bytes);
   ASSERT_EQ(late.size(), 4u);
-  EXPECT_DOUBLE_EQ(late[0].GPSWeeks, hourStart + 18.0);
-  EXPECT_DOUBLE_EQ(late[2].GPSWeeks, hourStart + 18.6);
+  EXPECT_DOUBLE_EQ(late[0].gpsSeconds, hourStart + 18.0);
+  EXPECT_DOUBLE_EQ(late[2].gpsSeconds, hourStart + 18.6);
   for (const Observation& o : late) {
     EXPECT_EQ(o.satSys, 'G');
     EXPECT_NE(o.L1, 0.0);  // placed by its range like any complete epoch
@@ -247,7 +247,7 @@ TEST_F(RTCM2DecoderTest, OneGlonassMessageDoesNotHoldUpTheGpsEpochsBehindIt) {
   }
   std::set<double> epochs;
   for (const Observation& o : feed(tx.bytes)) {
-    epochs.insert(o.GPSWeeks);
+    epochs.insert(o.gpsSeconds);
   }
   EXPECT_EQ(epochs.size(), 10u);
 }
@@ -314,7 +314,7 @@ TEST_F(RTCM2DecoderTest, NewGpsTimeDropsTheIncompleteEpoch) {
   const std::vector<Observation> recs = feed(tx.bytes);
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].satNum, 4);
-  EXPECT_DOUBLE_EQ(recs[0].GPSWeeks, hourStart + 60.6);
+  EXPECT_DOUBLE_EQ(recs[0].gpsSeconds, hourStart + 60.6);
 }
 
 TEST_F(RTCM2DecoderTest, MessagesThatCarryNothingUsableAreIgnored) {

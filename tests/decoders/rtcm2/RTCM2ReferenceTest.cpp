@@ -194,7 +194,7 @@ double phaseResidual(double kte, double reference) {
 double rangeOf(const RinexObs& o, const std::string& name) { return o.get(name); }
 
 void expectSameObservables(const Observation& k, const RinexObs& o, const std::vector<std::string>& types) {
-  const std::string where = std::string(1, k.satSys) + std::to_string(k.satNum) + " at " + std::to_string(k.GPSWeeks);
+  const std::string where = std::string(1, k.satSys) + std::to_string(k.satNum) + " at " + std::to_string(k.gpsSeconds);
   // The recording carries no P code on L1; a reference with C2 rather than P2 names the same range.
   EXPECT_NEAR(k.C1, rangeOf(o, "C1"), 0.001) << where;
   EXPECT_NEAR(k.P1, rangeOf(o, "P1"), 0.001) << where;
@@ -238,10 +238,10 @@ TEST_F(RTCM2Reference, DecodesTheRecordingAsTheIndependentReferenceDoes) {
     const Observation& k = *kteGps[i];
     const RinexObs& o = *refGps[i];
     ASSERT_EQ(k.satNum, o.prn) << i;
-    ASSERT_EQ(k.GPSWeek, o.week) << i;
-    ASSERT_NEAR(k.GPSWeeks, o.seconds, 1e-6) << i;
+    ASSERT_EQ(k.gpsWeek, o.week) << i;
+    ASSERT_NEAR(k.gpsSeconds, o.seconds, 1e-6) << i;
     expectSameObservables(k, o, ref.types);
-    epochs.insert(k.GPSWeeks);
+    epochs.insert(k.gpsSeconds);
   }
   EXPECT_GT(epochs.size(), 180u);
 
@@ -260,7 +260,7 @@ TEST_F(RTCM2Reference, DecodesTheRecordingAsTheIndependentReferenceDoes) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Observation& k = *list[i];
       const RinexObs& o = *refList[i + skip];
-      shifts.insert(std::lround(o.seconds - k.GPSWeeks));
+      shifts.insert(std::lround(o.seconds - k.gpsSeconds));
       expectSameObservables(k, o, ref.types);
       ++matched;
     }
@@ -282,7 +282,7 @@ TEST_F(RTCM2Reference, ChunkingDoesNotChangeTheRecords) {
     for (std::size_t i = 0; i < whole.size(); ++i) {
       const Observation& a = whole[i];
       const Observation& b = other[i];
-      ASSERT_TRUE(a.satSys == b.satSys && a.satNum == b.satNum && a.GPSWeek == b.GPSWeek && a.GPSWeeks == b.GPSWeeks &&
+      ASSERT_TRUE(a.satSys == b.satSys && a.satNum == b.satNum && a.gpsWeek == b.gpsWeek && a.gpsSeconds == b.gpsSeconds &&
                   a.C1 == b.C1 && a.P1 == b.P1 && a.P2 == b.P2 && a.L1 == b.L1 && a.L2 == b.L2)
           << i;
     }
@@ -336,7 +336,7 @@ TEST_F(RTCM2Reference, OneGlonassMessageHoldsUpNoGpsEpoch) {
   ASSERT_EQ(reference.size(), 10u);
   std::set<double> kte;
   for (const Observation& o : decodeWithKte(QByteArray(tx.bytes.data(), int(tx.bytes.size())), {})) {
-    kte.insert(o.GPSWeeks);
+    kte.insert(o.gpsSeconds);
   }
   EXPECT_EQ(kte, reference);
 }

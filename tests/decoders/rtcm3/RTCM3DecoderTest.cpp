@@ -77,9 +77,9 @@ QString describe(const QList<Observation>& records) {
   double last = -1;
   for (const Observation& o : records) {
     const QString sat = QString("%1%2").arg(o.satSys).arg(o.satNum);
-    if (epochs.isEmpty() || o.GPSWeeks != last) {
-      epochs.append(QString::number(o.GPSWeeks - t0 / 1000.0) + ":" + sat);
-      last = o.GPSWeeks;
+    if (epochs.isEmpty() || o.gpsSeconds != last) {
+      epochs.append(QString::number(o.gpsSeconds - t0 / 1000.0) + ":" + sat);
+      last = o.gpsSeconds;
     } else {
       epochs.last() += " " + sat;
     }
@@ -125,8 +125,8 @@ TEST_F(RTCM3DecoderTest, GpsEpochGivesOneRecordPerSatelliteWithItsValues) {
     SCOPED_TRACE(ids[i]);
     EXPECT_EQ(o.satSys, 'G');
     EXPECT_EQ(o.satNum, ids[i]);
-    EXPECT_EQ(o.GPSWeek, week);
-    EXPECT_EQ(o.GPSWeeks, 302400.0);
+    EXPECT_EQ(o.gpsWeek, week);
+    EXPECT_EQ(o.gpsSeconds, 302400.0);
     EXPECT_NEAR(o.C1, range, 0.01);
     EXPECT_EQ(o.P1, 0.0);
     EXPECT_NEAR(o.L1, range / Enc::gpsWavelengthL1 + 0.3, 0.00026 / Enc::gpsWavelengthL1);
@@ -139,7 +139,7 @@ TEST_F(RTCM3DecoderTest, GpsEpochGivesOneRecordPerSatelliteWithItsValues) {
     EXPECT_EQ(o.SNR2, 6);  // 154 / 24
     EXPECT_EQ(o.flags, 0);
     EXPECT_EQ(o.slot, 0);
-    EXPECT_EQ(o.StatID[0], '\0');
+    EXPECT_EQ(o.stationId[0], '\0');
   }
 }
 
@@ -200,12 +200,12 @@ TEST_F(RTCM3DecoderTest, L1OnlyMessagesAndEpochTimeWithMilliseconds) {
   const QList<Observation> r =
       decode(gpsFrame(1002, t0 + 500, false, gpsSats({17})) + gloFrame(1010, t0 + 1500, false, gloSats({4})));
   ASSERT_EQ(r.size(), 2);
-  EXPECT_EQ(r[0].GPSWeeks, 302400.5);
+  EXPECT_EQ(r[0].gpsSeconds, 302400.5);
   EXPECT_GT(r[0].C1, 0.0);
   EXPECT_GT(r[0].L1, 0.0);
   EXPECT_EQ(r[0].P2 + r[0].C2 + r[0].L2 + r[0].S2, 0.0);
   EXPECT_EQ(r[1].satSys, 'R');
-  EXPECT_EQ(r[1].GPSWeeks, 302401.5);
+  EXPECT_EQ(r[1].gpsSeconds, 302401.5);
   EXPECT_EQ(r[1].P2 + r[1].C2 + r[1].L2 + r[1].S2, 0.0);
 }
 
@@ -224,8 +224,8 @@ TEST_F(RTCM3DecoderTest, GlonassRecordsCarryTheSlotAndChannelFrequencies) {
     SCOPED_TRACE(channel);
     EXPECT_EQ(o.satSys, 'R');
     EXPECT_EQ(o.satNum, slot);
-    EXPECT_EQ(o.GPSWeek, week);
-    EXPECT_EQ(o.GPSWeeks, 302400.0);
+    EXPECT_EQ(o.gpsWeek, week);
+    EXPECT_EQ(o.gpsSeconds, 302400.0);
     EXPECT_NEAR(o.C1, range, 0.01);
     EXPECT_NEAR(o.P2, range + 1.5, 0.011);
     EXPECT_NEAR(o.L1, range / Enc::glonassWavelengthL1(channel) - 0.4, 0.002);
@@ -382,7 +382,7 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
     for (QByteArray frame : c.frames) {
       decoder.Decode(frame.data(), frame.size());
       for (Observation* o : decoder.obsList) {
-        const QString at = QString("%1:%2:").arg(o->GPSWeek).arg(o->GPSWeeks);
+        const QString at = QString("%1:%2:").arg(o->gpsWeek).arg(o->gpsSeconds);
         if (epochs.isEmpty() || !epochs.last().startsWith(at)) {
           epochs.append(at + QString("%1%2").arg(o->satSys).arg(o->satNum));
         } else {
@@ -463,8 +463,8 @@ TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausible
   for (const Observation& o : records) {
     ASSERT_TRUE(QByteArray("GREJC").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
     ASSERT_LE(o.received.size(), 32u);
-    ASSERT_GE(o.GPSWeeks, 0.0);
-    ASSERT_LT(o.GPSWeeks, 604800.0);
+    ASSERT_GE(o.gpsSeconds, 0.0);
+    ASSERT_LT(o.gpsSeconds, 604800.0);
     ASSERT_GE(o.SNR1, 0);
     ASSERT_LE(o.SNR1, 9);
   }

@@ -155,7 +155,7 @@ Compared compare(const QList<Observation>& records, const QVector<RefEpoch>& ref
   Compared done;
   QMap<qint64, QMap<QPair<char, int>, Observation>> ours;
   for (const Observation& o : records) {
-    const qint64 key = o.GPSWeek * 604800000LL + std::llround(o.GPSWeeks * 1000);
+    const qint64 key = o.gpsWeek * 604800000LL + std::llround(o.gpsSeconds * 1000);
     EXPECT_FALSE(ours[key].contains({o.satSys, o.satNum})) << "satellite twice in an epoch";
     ours[key].insert({o.satSys, o.satNum}, o);
   }

@@ -83,9 +83,9 @@ QString describe(const QList<Observation>& records) {
   double last = -1;
   for (const Observation& o : records) {
     const QString sat = QString("%1%2").arg(o.satSys).arg(o.satNum);
-    if (epochs.isEmpty() || o.GPSWeeks != last) {
-      epochs.append(QString::number(o.GPSWeeks - t0 / 1000.0) + ":" + sat);
-      last = o.GPSWeeks;
+    if (epochs.isEmpty() || o.gpsSeconds != last) {
+      epochs.append(QString::number(o.gpsSeconds - t0 / 1000.0) + ":" + sat);
+      last = o.gpsSeconds;
     } else {
       epochs.last() += " " + sat;
     }
@@ -156,8 +156,8 @@ TEST_P(EveryKind, DecodesRangesPhasesDopplersAndCnrAtTheKindsResolution) {
   const Observation& o = r[0];
   EXPECT_EQ(o.satSys, "GREJC"[std::string("78912").find(char('0' + k.type / 10 % 10))]);
   EXPECT_EQ(o.satNum, k.satellite);
-  EXPECT_EQ(o.GPSWeek, week);
-  EXPECT_EQ(o.GPSWeeks, t0 / 1000.0);
+  EXPECT_EQ(o.gpsWeek, week);
+  EXPECT_EQ(o.gpsSeconds, t0 / 1000.0);
   ASSERT_EQ(o.received.size(), 2u);
   EXPECT_STREQ(o.received[0].code, k.codeA);
   EXPECT_STREQ(o.received[1].code, k.codeB);
@@ -554,7 +554,7 @@ TEST_F(MsmTest, ItsMessageTypesAreCountedInTheOrderTheyFirstCame) {
   decode(Enc::frame(Enc::otherMessage(1230, 4)) + msm(1077, t0, true, {satellite(1, {2})}) +
          Enc::frame(Enc::otherMessage(1230, 4)) + msm(1073, t0, false, {satellite(1, {2})}) +
          msm(1077, t1, false, {satellite(1, {2})}));
-  std::vector<GPSDecoder::MessageCount> counts;
+  std::vector<kteDecoder::MessageCount> counts;
   ASSERT_TRUE(decoder->takeMessageCounts(counts));
   ASSERT_EQ(counts.size(), 3u);
   EXPECT_EQ(counts[0].type, 1230);
@@ -598,8 +598,8 @@ TEST_F(MsmTest, ValidMessagesWithBitsFlippedYieldOnlyPlausibleRecordsAndNeverMor
       ASSERT_TRUE(QByteArray("GREJC").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
       ASSERT_LE(o.received.size(), 32u);
       ASSERT_TRUE(std::isfinite(o.C1) && std::isfinite(o.L1) && std::isfinite(o.received[0].doppler));
-      ASSERT_GE(o.GPSWeeks, 0.0);
-      ASSERT_LT(o.GPSWeeks, 604800.0);
+      ASSERT_GE(o.gpsSeconds, 0.0);
+      ASSERT_LT(o.gpsSeconds, 604800.0);
     }
   }
   EXPECT_GT(records, 1000);
@@ -632,8 +632,8 @@ TEST(RTCM3WeekStart, AStreamAMinuteOffTheClockAcrossAWeekStartDecodesIntoTheRigh
       // The BeiDou message said nothing more follows.
       ASSERT_EQ(decoder.obsList.size(), 6) << s;
       for (Observation* o : decoder.obsList) {
-        EXPECT_EQ(o->GPSWeek, epochWeek) << s << " " << o->satSys;
-        EXPECT_EQ(o->GPSWeeks, tow / 1000.0) << s << " " << o->satSys;
+        EXPECT_EQ(o->gpsWeek, epochWeek) << s << " " << o->satSys;
+        EXPECT_EQ(o->gpsSeconds, tow / 1000.0) << s << " " << o->satSys;
         ++records;
         delete o;
       }

@@ -174,8 +174,8 @@ double field(const Observation& o, const QString& name) {
 }
 
 bool sameRecord(const Observation& a, const Observation& b) {
-  return a.flags == b.flags && std::strcmp(a.StatID, b.StatID) == 0 && a.satSys == b.satSys && a.satNum == b.satNum &&
-         a.slot == b.slot && a.GPSWeek == b.GPSWeek && a.GPSWeeks == b.GPSWeeks && a.C1 == b.C1 && a.C2 == b.C2 &&
+  return a.flags == b.flags && std::strcmp(a.stationId, b.stationId) == 0 && a.satSys == b.satSys && a.satNum == b.satNum &&
+         a.slot == b.slot && a.gpsWeek == b.gpsWeek && a.gpsSeconds == b.gpsSeconds && a.C1 == b.C1 && a.C2 == b.C2 &&
          a.P1 == b.P1 && a.P2 == b.P2 && a.L1 == b.L1 && a.L2 == b.L2 && a.S1 == b.S1 && a.S2 == b.S2 &&
          a.SNR1 == b.SNR1 && a.SNR2 == b.SNR2 && a.lostLock1 == b.lostLock1 && a.lostLock2 == b.lostLock2 &&
          a.frequencyChannel == b.frequencyChannel;
@@ -192,7 +192,7 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
   // Our records, epoch by epoch in stream order.
   QVector<QPair<qint64, QList<Observation>>> ours;
   for (const Observation& o : records) {
-    const qint64 key = o.GPSWeek * 604800000LL + std::llround(o.GPSWeeks * 1000);
+    const qint64 key = o.gpsWeek * 604800000LL + std::llround(o.gpsSeconds * 1000);
     if (ours.isEmpty() || ours.last().first != key) {
       ours.append(qMakePair(key, QList<Observation>()));
     }

@@ -139,8 +139,8 @@ TEST(CGPS_Transform, KnownFieldValues) {
   const Observation& o = recs[0];
   EXPECT_EQ(o.satSys, 'G');
   EXPECT_EQ(o.satNum, 17);
-  EXPECT_EQ(o.GPSWeek, 1563);
-  EXPECT_EQ(o.GPSWeeks, 515545.0);
+  EXPECT_EQ(o.gpsWeek, 1563);
+  EXPECT_EQ(o.gpsSeconds, 515545.0);
   EXPECT_DOUBLE_EQ(o.C1, 20000.0);
   EXPECT_DOUBLE_EQ(o.P2, 20001.5);
   EXPECT_DOUBLE_EQ(o.P1, 19999.75);
@@ -151,7 +151,7 @@ TEST(CGPS_Transform, KnownFieldValues) {
   EXPECT_EQ(o.S2, 61.0);
   EXPECT_EQ(o.SNR2, 10);  // no upper limit
   EXPECT_EQ(o.C2, 0.0);
-  EXPECT_EQ(o.StatID[0], '\0');
+  EXPECT_EQ(o.stationId[0], '\0');
 }
 
 TEST(RTIGSDecoder, PhysicalValuesComeBackFromTwelveSatellites) {
@@ -210,7 +210,7 @@ TEST(RTIGSDecoder, SatelliteFaults) {
                   kteRtigsEncoder::observationRecord(gpsTime + 1, twelve()));
     ASSERT_EQ(recs.size(), 5u + 12u) << prn;
     EXPECT_EQ(recs[4].satNum, sats[4].prn);
-    EXPECT_EQ(recs[5].GPSWeeks, 515546.0);
+    EXPECT_EQ(recs[5].gpsSeconds, 515546.0);
   }
 
   // A record shorter than its satellites: the blocks beyond its length are not read.
@@ -308,7 +308,7 @@ TEST(RTIGSDecoder, SplitAndJoinedRecords) {
     const std::vector<Observation> other = decode(stream, chunks);
     ASSERT_EQ(other.size(), whole.size());
     for (std::size_t i = 0; i < whole.size(); ++i) {
-      ASSERT_TRUE(other[i].satNum == whole[i].satNum && other[i].GPSWeeks == whole[i].GPSWeeks &&
+      ASSERT_TRUE(other[i].satNum == whole[i].satNum && other[i].gpsSeconds == whole[i].gpsSeconds &&
                   other[i].C1 == whole[i].C1 && other[i].P1 == whole[i].P1 && other[i].P2 == whole[i].P2 &&
                   other[i].L1 == whole[i].L1 && other[i].L2 == whole[i].L2 && other[i].S1 == whole[i].S1 &&
                   other[i].S2 == whole[i].S2)

@@ -13,13 +13,13 @@
 #include <utility>
 
 #include "Observation.h"
-#include "kteCaster.h"
+#include "kteSynchroniser.h"
 #include "kteOptions.h"
 #include "kteRecordBatch.h"
 
 // Records as a stream thread hands them over, and the released seconds as the ASCII file shows
 // them, for the synchroniser's tests.
-namespace kteCasterTestSupport {
+namespace kteSynchroniserTestSupport {
 
 constexpr int week = 1434;
 
@@ -43,19 +43,19 @@ inline kteOptions casterOptions(const QString& outFile, int port) {
 inline Observation* record(double secondOfWeek, int satNum = 1, int gpsWeek = week) {
   auto* obs = new Observation;
   obs->satNum = satNum;
-  obs->GPSWeek = gpsWeek;
-  obs->GPSWeeks = secondOfWeek;
+  obs->gpsWeek = gpsWeek;
+  obs->gpsSeconds = secondOfWeek;
   obs->C1 = 20000000.0 + satNum;
   return obs;
 }
 
 // Hands one record to the synchroniser, as one record of a decoder batch.
-inline void give(kteCaster& caster, const QByteArray& staID, double second, int satNum = 1, bool firstObs = true) {
+inline void give(kteSynchroniser& caster, const QByteArray& staID, double second, int satNum = 1, bool firstObs = true) {
   caster.newObs(staID, firstObs, record(second, satNum));
 }
 
 // Hands records (second, satellite) to the synchroniser as one batch of a stream thread.
-inline void giveBatch(kteCaster& caster, const QByteArray& staID,
+inline void giveBatch(kteSynchroniser& caster, const QByteArray& staID,
                       std::initializer_list<std::pair<double, int>> records) {
   kteRecordBatch batch;
   for (const auto& [second, satNum] : records) {
@@ -112,6 +112,6 @@ inline QString releasedSecondsText(const QString& path) {
 
 inline std::string releasedSeconds(const QString& path) { return releasedSecondsText(path).toStdString(); }
 
-}  // namespace kteCasterTestSupport
+}  // namespace kteSynchroniserTestSupport
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef KTEGETTHREAD_H
-#define KTEGETTHREAD_H
+#ifndef KTESTREAMTHREAD_H
+#define KTESTREAMTHREAD_H
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -20,7 +20,7 @@
 #include "kteSilenceWatch.h"
 
 class QTcpSocket;
-class GPSDecoder;
+class kteDecoder;
 class kteRecordSink;
 class kteStreamStatus;
 
@@ -33,14 +33,14 @@ class kteStreamStatus;
 // Created and configured in the main thread, before start(); from then on its connection,
 // decoder and record sink belong to the thread's run() alone. Only stop(), pausesTaken() and the
 // status (which has a lock of its own) are used from other threads.
-class kteGetThread : public QThread {
+class kteStreamThread : public QThread {
   Q_OBJECT
 
  public:
-  kteGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
+  kteStreamThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
                const QByteArray& longitude, const QByteArray& nmea, int iMount);
   // Stops the thread if it still runs (at once, wherever it blocks) and frees what it owns.
-  ~kteGetThread() override;
+  ~kteStreamThread() override;
 
   QByteArray staID() const { return _staID; }
 
@@ -71,7 +71,7 @@ class kteGetThread : public QThread {
   // Asks the thread to end at once; returns without waiting. Safe from any thread.
   void stop();
   // stop() for all of them at once.
-  static void stopAll(const QList<kteGetThread*>& threads);
+  static void stopAll(const QList<kteStreamThread*>& threads);
 
   // Connects (directly or through the proxy) and sends one NTRIP 1.0 request; returns the
   // connected socket, owned by the caller, or null with a reason appended to msg.
@@ -88,7 +88,7 @@ class kteGetThread : public QThread {
   // choose (the thread takes ownership).
   void setTimeOut(int ms) { timeOut = ms; }
   void setPauseUnitMs(int ms) { pauseUnitMs = ms; }
-  void setDecoder(GPSDecoder* testDecoder);
+  void setDecoder(kteDecoder* testDecoder);
   // How long a stream may deliver no record before the log says what it carries (60000 ms), and
   // how often it says so again (3600000 ms).
   void setSilenceIntervals(int firstMs, int repeatMs) { silenceWatch = kteSilenceWatch(firstMs, repeatMs); }
@@ -153,7 +153,7 @@ class kteGetThread : public QThread {
   int iMount;
   std::atomic<bool> stopRequested{false};
 
-  GPSDecoder* decoder = nullptr;
+  kteDecoder* decoder = nullptr;
   std::unique_ptr<kteCasterConnection> connection;
   std::unique_ptr<kteRecordSink> recordSink;
   std::shared_ptr<kteStreamStatus> streamStatus;

@@ -1,5 +1,5 @@
-#ifndef GPSDECODER_H
-#define GPSDECODER_H
+#ifndef KTEDECODER_H
+#define KTEDECODER_H
 
 #include <QByteArray>
 #include <QList>
@@ -29,7 +29,7 @@
 // failure) goes to the sink given with setMessageSink, as text without the station's name, which
 // the sink's owner adds. The sink is called from within Decode, in the stream's thread. Without a
 // sink a message is dropped; no decoder writes to the standard streams.
-class GPSDecoder {
+class kteDecoder {
  public:
   enum DecodeResult { decodeOk = 0, decodeFailed = -1 };
 
@@ -38,7 +38,7 @@ class GPSDecoder {
   // decoder does not count them.
   virtual QMap<int, qint64> messageTypes() const { return {}; }
   // Frees the list itself, not the records still in it: those belong to the stream thread.
-  virtual ~GPSDecoder() = default;
+  virtual ~kteDecoder() = default;
 
   void setMessageSink(std::function<void(const QByteArray&)> sink) { messageSink = std::move(sink); }
 

@@ -1,4 +1,4 @@
-#include "kteCaster.h"
+#include "kteSynchroniser.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 #include "kteClock.h"
 #include "kteEpoch.h"
-#include "kteGetThread.h"
+#include "kteStreamThread.h"
 #include "kteGpsTime.h"
 #include "kteOutputClient.h"
 #include "kteSyncFormat.h"
@@ -24,10 +24,10 @@ constexpr qint64 msPerSecond = kteEpochKeyMsPerSecond;
 // The record's epoch to the millisecond (kteEpochKeyMs). False for a record whose seconds are
 // not a usable number at all.
 bool epochKey(const Observation& obs, qint64& key) {
-  if (!std::isfinite(obs.GPSWeeks) || std::fabs(obs.GPSWeeks) > 1e12) {
+  if (!std::isfinite(obs.gpsSeconds) || std::fabs(obs.gpsSeconds) > 1e12) {
     return false;
   }
-  key = kteEpochKeyMs(obs.GPSWeek, obs.GPSWeeks);
+  key = kteEpochKeyMs(obs.gpsWeek, obs.gpsSeconds);
   return true;
 }
 
@@ -47,9 +47,9 @@ QByteArray secondsText(double secondsOfWeek) {
 
 }  // namespace
 
-kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
+kteSynchroniser::kteSynchroniser(const kteOptions& options) : lastInTimeMs(clockMs()) {
   fallbackTimer.setSingleShot(true);
-  connect(&fallbackTimer, &QTimer::timeout, this, &kteCaster::releaseHeld);
+  connect(&fallbackTimer, &QTimer::timeout, this, &kteSynchroniser::releaseHeld);
   const bool append = options.rnxAppend;
   sampleInterval = options.rnxSampl;
   waitSeconds = std::max(1, options.waitTime);
@@ -66,7 +66,7 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
         QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
     if (!asciiFile->open(mode)) {
       asciiErrorReported = true;
-      openingError = "kteCaster: cannot open output file " + asciiPath.toLocal8Bit() + ": " +
+      openingError = "kteSynchroniser: cannot open output file " + asciiPath.toLocal8Bit() + ": " +
                      asciiFile->errorString().toLocal8Bit();
       reportLater(openingError);
     }
@@ -79,15 +79,15 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
   const QHostAddress bind = bindText.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(bindText);
   if (port != 0 && bind.isNull()) {
     // Not all interfaces instead: the setting may have been meant to keep the output local.
-    reportLater("kteCaster: binary output address \"" + bindText.toLocal8Bit().left(100) +
+    reportLater("kteSynchroniser: binary output address \"" + bindText.toLocal8Bit().left(100) +
                 "\" is not an IP address; no binary output");
   } else if (port != 0) {
     binaryFeed = std::make_unique<kteBinaryFeed>(bind, quint16(port));
-    connect(binaryFeed.get(), &kteBinaryFeed::clientCutOff, this, &kteCaster::reportCutOff);
-    connect(binaryFeed.get(), &kteBinaryFeed::connectionRefused, this, &kteCaster::reportRefused);
-    connect(binaryFeed.get(), &kteBinaryFeed::fellBehind, this, &kteCaster::reportFellBehind);
+    connect(binaryFeed.get(), &kteBinaryFeed::clientCutOff, this, &kteSynchroniser::reportCutOff);
+    connect(binaryFeed.get(), &kteBinaryFeed::connectionRefused, this, &kteSynchroniser::reportRefused);
+    connect(binaryFeed.get(), &kteBinaryFeed::fellBehind, this, &kteSynchroniser::reportFellBehind);
     if (!binaryFeed->isListening()) {
-      const QByteArray why = "kteCaster: cannot listen on " +
+      const QByteArray why = "kteSynchroniser: cannot listen on " +
                              (bindText.isEmpty() ? QByteArray() : bindText.toLocal8Bit() + " ") + "port " +
                              QByteArray::number(quint16(port)) + ": " + binaryFeed->errorString().toLocal8Bit();
       if (openingError.isEmpty()) {
@@ -101,18 +101,18 @@ kteCaster::kteCaster(const kteOptions& options) : lastInTimeMs(clockMs()) {
   }
 }
 
-kteCaster::~kteCaster() {
+kteSynchroniser::~kteSynchroniser() {
   closing = true;
   fallbackTimer.stop();
   // Raise every stop first, so that all threads wind down together and the whole takes about
   // as long as the slowest one, however many are blocked in network waits.
-  kteGetThread::stopAll(streamThreads);
+  kteStreamThread::stopAll(streamThreads);
   // All ended before any is deleted: thousands of threads end together, each giving its stack and
   // memory back, and deleting among them was slower than after them.
-  for (kteGetThread* thread : streamThreads) {
+  for (kteStreamThread* thread : streamThreads) {
     thread->wait();
   }
-  for (kteGetThread* thread : streamThreads) {
+  for (kteStreamThread* thread : streamThreads) {
     delete thread;
   }
   streamThreads.clear();
@@ -125,33 +125,33 @@ kteCaster::~kteCaster() {
   pendingEpochs.clear();
 }
 
-void kteCaster::addGetThread(kteGetThread* thread) {
-  connect(thread, &kteGetThread::newRecords, this, &kteCaster::newRecords);
-  connect(thread, &kteGetThread::error, this, &kteCaster::slotGetThreadError);
+void kteSynchroniser::addGetThread(kteStreamThread* thread) {
+  connect(thread, &kteStreamThread::newRecords, this, &kteSynchroniser::newRecords);
+  connect(thread, &kteStreamThread::error, this, &kteSynchroniser::slotGetThreadError);
   stationIds.append(thread->staID());
   streamThreads.append(thread);
 }
 
-int kteCaster::numStations() const { return int(stationIds.size()); }
+int kteSynchroniser::numStations() const { return int(stationIds.size()); }
 
-QHostAddress kteCaster::binaryAddress() const {
+QHostAddress kteSynchroniser::binaryAddress() const {
   return binaryFeed && binaryFeed->isListening() ? binaryFeed->serverAddress() : QHostAddress();
 }
 
-void kteCaster::setClientLimits(qint64 queueLimit, int maxClientCount) {
+void kteSynchroniser::setClientLimits(qint64 queueLimit, int maxClientCount) {
   if (binaryFeed) {
     binaryFeed->setClientLimits(queueLimit, maxClientCount);
   }
 }
 
-void kteCaster::setClientStallLimitMs(qint64 ms) {
+void kteSynchroniser::setClientStallLimitMs(qint64 ms) {
   clientStallLimitMs = ms;
   if (binaryFeed) {
     binaryFeed->setStallLimitMs(ms);
   }
 }
 
-void kteCaster::reportLater(const QByteArray& msg) {
+void kteSynchroniser::reportLater(const QByteArray& msg) {
   QMetaObject::invokeMethod(
       this,
       [this, msg] {
@@ -162,9 +162,9 @@ void kteCaster::reportLater(const QByteArray& msg) {
       Qt::QueuedConnection);
 }
 
-qint64 kteCaster::clockMs() { return kteClock::nowMs(); }
+qint64 kteSynchroniser::clockMs() { return kteClock::nowMs(); }
 
-void kteCaster::report(const QByteArray& key, double value, const QByteArray& msg,
+void kteSynchroniser::report(const QByteArray& key, double value, const QByteArray& msg,
                        const kteMessageLimiter::Describe& describe) {
   if (limiter.admit(key, value, describe)) {
     emit newMessage(msg);
@@ -172,13 +172,13 @@ void kteCaster::report(const QByteArray& key, double value, const QByteArray& ms
   reportDue();
 }
 
-void kteCaster::reportDue() {
+void kteSynchroniser::reportDue() {
   for (const QByteArray& line : limiter.due()) {
     emit newMessage(line);
   }
 }
 
-void kteCaster::newRecords(QByteArray staID, kteRecordBatch records) {
+void kteSynchroniser::newRecords(QByteArray staID, kteRecordBatch records) {
   bool first = true;
   for (Observation* obs : records.take()) {
     newObs(staID, first, obs);
@@ -186,7 +186,7 @@ void kteCaster::newRecords(QByteArray staID, kteRecordBatch records) {
   }
 }
 
-void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
+void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   std::unique_ptr<Observation> record(obs);
   // Systems the outputs do not carry are left out here, before they could hold a second open.
   if (closing || !obs || !syncSystems.contains(obs->satSys)) {
@@ -197,14 +197,14 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   if (!epochKey(*obs, key)) {
     return;
   }
-  std::memset(obs->StatID, 0, sizeof(obs->StatID));
-  std::memcpy(obs->StatID, staID.constData(), std::min<size_t>(staID.size(), sizeof(obs->StatID) - 1));
+  std::memset(obs->stationId, 0, sizeof(obs->stationId));
+  std::memcpy(obs->stationId, staID.constData(), std::min<size_t>(staID.size(), sizeof(obs->stationId) - 1));
 
   int week = 0;
   double seconds = 0.0;
   kteGpsTime::now(week, seconds);
   // By whole seconds, as the allowances are.
-  const qint64 ahead = clockRule ? kteEpochKey(obs->GPSWeek, obs->GPSWeeks) - kteEpochKey(week, seconds) : 0;
+  const qint64 ahead = clockRule ? kteEpochKey(obs->gpsWeek, obs->gpsSeconds) - kteEpochKey(week, seconds) : 0;
   const bool farAhead = ahead > waitSeconds + aheadAllowanceSeconds;
   const qint64 now = clockMs();
   if (farAhead && firstObs) {
@@ -258,8 +258,8 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   // has an output that misses the record; a station that keeps sending old records is
   // summarised once a minute.
   if (firstObs && outputConfigured) {
-    const double second = std::floor(obs->GPSWeeks * double(msPerSecond) + 0.5) / double(msPerSecond);
-    report(staID + "/old", second, staID + ": old epoch " + secondsText(obs->GPSWeeks) + " thrown away",
+    const double second = std::floor(obs->gpsSeconds * double(msPerSecond) + 0.5) / double(msPerSecond);
+    report(staID + "/old", second, staID + ": old epoch " + secondsText(obs->gpsSeconds) + " thrown away",
            [staID](const kteMessageLimiter::Summary& s) {
              return staID + ": " + QByteArray::number(s.count) + " more old epochs thrown away in the last " +
                     QByteArray::number(s.seconds) + " s, seconds " + kteMessageLimiter::rangeText(s) +
@@ -268,7 +268,7 @@ void kteCaster::newObs(QByteArray staID, bool firstObs, Observation* obs) {
   }
 }
 
-void kteCaster::releaseAll() {
+void kteSynchroniser::releaseAll() {
   if (pendingEpochs.empty()) {
     return;
   }
@@ -277,7 +277,7 @@ void kteCaster::releaseAll() {
   lastOutputKey = newest;
 }
 
-void kteCaster::releaseUpTo(qint64 key) {
+void kteSynchroniser::releaseUpTo(qint64 key) {
   // The first record that releases epochs starts the clock, at the oldest epoch held so far;
   // it is never released at once.
   if (lastOutputKey == 0) {
@@ -290,7 +290,7 @@ void kteCaster::releaseUpTo(qint64 key) {
   }
 }
 
-void kteCaster::releaseHeld() {
+void kteSynchroniser::releaseHeld() {
   // Records ahead of the clock and nothing near it for a while: they release seconds as they
   // would have on arrival.
   const qint64 now = clockMs();
@@ -304,12 +304,12 @@ void kteCaster::releaseHeld() {
   releaseUpTo(pendingEpochs.rbegin()->first);
 }
 
-bool kteCaster::keptBySampling(qint64 key) const {
+bool kteSynchroniser::keptBySampling(qint64 key) const {
   // Whole seconds divisible by the sampling; an epoch between whole seconds is never one.
   return sampleInterval == 0 || (key % msPerSecond == 0 && (key / msPerSecond) % sampleInterval == 0);
 }
 
-void kteCaster::holdRecord(PendingEpoch& epoch, const Observation& obs) {
+void kteSynchroniser::holdRecord(PendingEpoch& epoch, const Observation& obs) {
   if (asciiOn) {
     epoch.lineStarts.push_back(epoch.lines.size());
     kteSyncFormat::appendAsciiLine(obs, epoch.lines);
@@ -319,7 +319,7 @@ void kteCaster::holdRecord(PendingEpoch& epoch, const Observation& obs) {
   }
 }
 
-void kteCaster::dumpEpochs(qint64 minKey, qint64 maxKey) {
+void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
   // Epochs without records produce nothing, so only the stored ones are visited.
   auto it = pendingEpochs.lower_bound(minKey);
   while (it != pendingEpochs.end() && it->first <= maxKey) {
@@ -335,7 +335,7 @@ void kteCaster::dumpEpochs(qint64 minKey, qint64 maxKey) {
   }
 }
 
-void kteCaster::writeEpoch(const PendingEpoch& epoch) {
+void kteSynchroniser::writeEpoch(const PendingEpoch& epoch) {
   // Newest arrival first; the whole epoch in one piece. The binary feed first: processing
   // engines wait for it, and its thread sends it while the file is written.
   constexpr qsizetype recordBytes = 1 + kteSyncFormat::recordSize;
@@ -366,7 +366,7 @@ void kteCaster::writeEpoch(const PendingEpoch& epoch) {
   }
 }
 
-void kteCaster::writeAscii(const QByteArray& block) {
+void kteSynchroniser::writeAscii(const QByteArray& block) {
   // Written by the descriptor, so that a write the disk takes only in part is known as such: a
   // full disk takes the head of a block and refuses the rest. Then the file is cut back to where
   // the block began, so that it holds whole seconds only and the next second does not continue
@@ -391,7 +391,7 @@ void kteCaster::writeAscii(const QByteArray& block) {
   if (written == block.size()) {
     if (asciiErrorReported) {
       asciiErrorReported = false;
-      emit newMessage("kteCaster: output file " + asciiPath.toLocal8Bit() + " written again");
+      emit newMessage("kteSynchroniser: output file " + asciiPath.toLocal8Bit() + " written again");
     }
     return;
   }
@@ -406,46 +406,46 @@ void kteCaster::writeAscii(const QByteArray& block) {
   // Once until the file is written again: a full disk would otherwise fill the log as well.
   if (!asciiErrorReported) {
     asciiErrorReported = true;
-    emit newMessage("kteCaster: cannot write output file " + asciiPath.toLocal8Bit() + ": " +
+    emit newMessage("kteSynchroniser: cannot write output file " + asciiPath.toLocal8Bit() + ": " +
                     QByteArray(std::strerror(error)) + "; " + lost +
                     ", and seconds are left out until it can be written again");
   }
 }
 
-void kteCaster::reportRefused(int maxClients) {
+void kteSynchroniser::reportRefused(int maxClients) {
   report("refused", 0,
-         "kteCaster: binary output has " + QByteArray::number(maxClients) + " clients, further connections refused",
+         "kteSynchroniser: binary output has " + QByteArray::number(maxClients) + " clients, further connections refused",
          [](const kteMessageLimiter::Summary& s) {
-           return "kteCaster: " + QByteArray::number(s.count) + " more binary output connections refused in the last " +
+           return "kteSynchroniser: " + QByteArray::number(s.count) + " more binary output connections refused in the last " +
                   QByteArray::number(s.seconds) + " s";
          });
 }
 
-void kteCaster::reportCutOff(const QString& peer, qint64 queuedBytes, bool stalled) {
+void kteSynchroniser::reportCutOff(const QString& peer, qint64 queuedBytes, bool stalled) {
   const QByteArray why =
       QByteArray::number(queuedBytes) + " bytes not taken" +
       (stalled ? " (no whole second taken in " + QByteArray::number((clientStallLimitMs + 500) / 1000) + " s)"
                : QByteArray());
   // Per address: a client that comes back and stalls again is summarised once a minute.
   const QByteArray host = peer.toLatin1().left(peer.lastIndexOf(':'));
-  report("cut/" + host, 0, "kteCaster: binary output client " + peer.toLatin1() + " cut off, " + why,
+  report("cut/" + host, 0, "kteSynchroniser: binary output client " + peer.toLatin1() + " cut off, " + why,
          [host](const kteMessageLimiter::Summary& s) {
-           return "kteCaster: " + QByteArray::number(s.count) + " more binary output clients from " + host +
+           return "kteSynchroniser: " + QByteArray::number(s.count) + " more binary output clients from " + host +
                   " cut off in the last " + QByteArray::number(s.seconds) + " s";
          });
 }
 
-void kteCaster::reportFellBehind(qint64 bytesWaiting) {
+void kteSynchroniser::reportFellBehind(qint64 bytesWaiting) {
   report("behind", 0,
-         "kteCaster: binary output " + QByteArray::number(bytesWaiting) +
+         "kteSynchroniser: binary output " + QByteArray::number(bytesWaiting) +
              " bytes behind the released seconds, every binary output client cut off",
          [](const kteMessageLimiter::Summary& s) {
-           return "kteCaster: binary output fell behind " + QByteArray::number(s.count) + " more times in the last " +
+           return "kteSynchroniser: binary output fell behind " + QByteArray::number(s.count) + " more times in the last " +
                   QByteArray::number(s.seconds) + " s";
          });
 }
 
-void kteCaster::slotGetThreadError(QByteArray staID) {
+void kteSynchroniser::slotGetThreadError(QByteArray staID) {
   if (closing) {
     return;
   }
@@ -453,7 +453,7 @@ void kteCaster::slotGetThreadError(QByteArray staID) {
   const int left = int(stationIds.size());
   emit newMessage("Mountpoint size " + QByteArray::number(left));
   if (left == 0) {
-    emit newMessage("kteCaster:: last get thread terminated");
+    emit newMessage("kteSynchroniser:: last get thread terminated");
     emit getThreadErrors();
   }
 }

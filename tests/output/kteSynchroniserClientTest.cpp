@@ -21,11 +21,11 @@
 #include <memory>
 #include <thread>
 
-#include "kteCaster.h"
-#include "kteCasterTestSupport.h"
+#include "kteSynchroniser.h"
+#include "kteSynchroniserTestSupport.h"
 #include "kteSettings.h"
 
-using namespace kteCasterTestSupport;
+using namespace kteSynchroniserTestSupport;
 
 namespace {
 
@@ -49,18 +49,18 @@ class BinaryFeed : public ::testing::Test {
     kteSettings().setValue("waitTime", 1);
     port = freePort();
     ASSERT_NE(port, 0);
-    caster = std::make_unique<kteCaster>(casterOptions(dir.path() + "/sync.txt", port));
+    caster = std::make_unique<kteSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
   }
   QTemporaryDir dir;
   int port = 0;
-  std::unique_ptr<kteCaster> caster;
+  std::unique_ptr<kteSynchroniser> caster;
 };
 
 // What the binary feed must carry for the records given so far, with waitTime 1: every second
 // below the newest is out, 2 + 121 bytes per record each.
 class Ledger {
  public:
-  void give(kteCaster& caster, const QByteArray& staID, int second, int satNum, bool firstObs) {
+  void give(kteSynchroniser& caster, const QByteArray& staID, int second, int satNum, bool firstObs) {
     caster.newObs(staID, firstObs, record(second, satNum));
     ++counts[second];
   }
@@ -183,7 +183,7 @@ TEST_F(BinaryFeed, AnEpochHeldBeforeAClientConnectedReachesItWholeNewestArrivalF
 TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
   constexpr qint64 limit = 256 * 1024;
   caster->setClientLimits(limit, 32);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   Reader reader(port);
   QTcpSocket sleeper;
   sleeper.setReadBufferSize(4096);  // takes 4 KiB, then leaves everything in the network
@@ -207,7 +207,7 @@ TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
   }
   ASSERT_EQ(messages.count(), 1);
   const QByteArray line = messages[0][0].toByteArray();
-  EXPECT_TRUE(line.startsWith("kteCaster: binary output client 127.0.0.1:" + QByteArray::number(sleeper.localPort()) +
+  EXPECT_TRUE(line.startsWith("kteSynchroniser: binary output client 127.0.0.1:" + QByteArray::number(sleeper.localPort()) +
                               " cut off, "))
       << line.constData();
   EXPECT_EQ(caster->numClients(), 1);
@@ -226,7 +226,7 @@ TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
 // waited the stall limit, long before its queue would reach the queue limit; the reader goes on.
 TEST_F(BinaryFeed, AClientThatTakesNoWholeSecondWithinTheStallLimitIsCutOff) {
   caster->setClientStallLimitMs(1000);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   Reader reader(port);
   const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(stalled, 0);
@@ -253,9 +253,9 @@ TEST_F(BinaryFeed, AClientThatTakesNoWholeSecondWithinTheStallLimitIsCutOff) {
   feed.stop();
   ::close(stalled);
   const QByteArray line = messages[0][0].toByteArray();
-  EXPECT_TRUE(line.startsWith("kteCaster: binary output client 127.0.0.1:")) << line.constData();
+  EXPECT_TRUE(line.startsWith("kteSynchroniser: binary output client 127.0.0.1:")) << line.constData();
   EXPECT_TRUE(line.endsWith(" bytes not taken (no whole second taken in 1 s)")) << line.constData();
-  EXPECT_LT(ledger.releasedBytes(), kteCaster::defaultClientQueueLimit);
+  EXPECT_LT(ledger.releasedBytes(), kteSynchroniser::defaultClientQueueLimit);
   EXPECT_EQ(caster->numClients(), 1);
   ledger.give(*caster, "S", second + 1, 1, true);
   const qsizetype expected = ledger.releasedBytes();
@@ -323,21 +323,21 @@ TEST(BinaryPort, ListensOnTheAddressOfTheSetting) {
                         Case{"localhost.invalid", QHostAddress()}}) {
     kteOptions options = casterOptions("", freePort());
     options.outBind = c.outBind;
-    kteCaster caster(options);
-    QSignalSpy messages(&caster, &kteCaster::newMessage);
+    kteSynchroniser caster(options);
+    QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
     QCoreApplication::processEvents();
     EXPECT_EQ(caster.binaryAddress(), c.expected) << c.outBind.toStdString();
     EXPECT_EQ(messages.count(), c.expected.isNull() ? 1 : 0) << c.outBind.toStdString();
     if (c.expected.isNull() && !messages.isEmpty()) {
       EXPECT_EQ(messages[0][0].toByteArray(),
-                "kteCaster: binary output address \"localhost.invalid\" is not an IP address; no binary output");
+                "kteSynchroniser: binary output address \"localhost.invalid\" is not an IP address; no binary output");
     }
   }
 }
 
 TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded) {
-  caster->setClientLimits(kteCaster::defaultClientQueueLimit, 2);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  caster->setClientLimits(kteSynchroniser::defaultClientQueueLimit, 2);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   Reader stays(port), leaves(port);
   ASSERT_TRUE(stays.connected());
   ASSERT_TRUE(leaves.connected());
@@ -376,11 +376,11 @@ TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded
 TEST(BinaryPort, APortInUseIsReportedOnceTheLogListens) {
   QTcpServer other;
   ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
-  kteCaster caster(casterOptions("", other.serverPort()));
-  QSignalSpy messages(&caster, &kteCaster::newMessage);
+  kteSynchroniser caster(casterOptions("", other.serverPort()));
+  QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.count(), 1);
-  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot listen on port " +
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteSynchroniser: cannot listen on port " +
                                                       QByteArray::number(other.serverPort()) + ": "))
       << messages[0][0].toByteArray().constData();
 }

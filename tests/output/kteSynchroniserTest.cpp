@@ -17,14 +17,14 @@
 #include <vector>
 #include <tuple>
 
-#include "kteCaster.h"
-#include "kteCasterTestSupport.h"
+#include "kteSynchroniser.h"
+#include "kteSynchroniserTestSupport.h"
 #include "kteClock.h"
-#include "kteGetThread.h"
+#include "kteStreamThread.h"
 #include "kteGpsTime.h"
 #include "kteSettings.h"
 
-using namespace kteCasterTestSupport;
+using namespace kteSynchroniserTestSupport;
 
 namespace {
 
@@ -42,9 +42,9 @@ class Synchroniser : public ::testing::Test {
  protected:
   QString outPath() const { return dir.path() + "/sync.txt"; }
   std::string released() const { return releasedSeconds(outPath()); }
-  std::unique_ptr<kteCaster> makeCaster(int waitTime) {
+  std::unique_ptr<kteSynchroniser> makeCaster(int waitTime) {
     setSetting("waitTime", waitTime);
-    return std::make_unique<kteCaster>(casterOptions(outPath(), 0));
+    return std::make_unique<kteSynchroniser>(casterOptions(outPath(), 0));
   }
   QTemporaryDir dir;
 };
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Synchroniser, ARecordOfAnEpochReleasedAlreadyIsLoggedWithItsMilliseconds) {
   auto caster = makeCaster(1);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   give(*caster, "X", 100);
   give(*caster, "X", 100.5);
   give(*caster, "X", 101.5);  // 100 and 100.5 are out
@@ -157,7 +157,7 @@ TEST_P(WaitTimeSetting, BelowOneCountsAsOne) {
   if (GetParam().setting.isValid()) {
     setSetting("waitTime", GetParam().setting);
   }
-  kteCaster caster(casterOptions(outPath(), 0));
+  kteSynchroniser caster(casterOptions(outPath(), 0));
   for (int i = 0; i < GetParam().expectedWait; ++i) {
     give(caster, "X", 100 + i);
   }
@@ -186,8 +186,8 @@ TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
   kteOptions options = kteOptions::load();
   options.outFile = GetParam().asciiFile ? outPath() : QString();
   options.outPort = GetParam().binaryPort ? QString::number(freePort()) : QString();
-  auto caster = std::make_unique<kteCaster>(options);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  auto caster = std::make_unique<kteSynchroniser>(options);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   give(*caster, "X", 100);
   give(*caster, "X", 102);  // 100 is out
   // A late stream's batch: the second already out, one older, one still pending.
@@ -220,7 +220,7 @@ class AheadOfTheClock : public Synchroniser {
 
 TEST_F(AheadOfTheClock, AStationFarAheadReleasesNoSecondsAndWaitsInItsOwn) {
   auto caster = makeCaster(2);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   for (int i = 0; i < 8; ++i) {
     at(1000 + i);
     give(*caster, "AHEAD", 1300 + i);
@@ -260,9 +260,9 @@ TEST_F(AheadOfTheClock, RecordsAheadReleaseSecondsWhenNoneNearTheClockCame) {
 
 TEST_F(AheadOfTheClock, ARecordBeyondTheEpochToleranceIsLeftOut) {
   auto caster = makeCaster(1);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   give(*caster, "X", 1000);
-  give(*caster, "FAR", 1000 + kteCaster::maxAheadSeconds + 100);
+  give(*caster, "FAR", 1000 + kteSynchroniser::maxAheadSeconds + 100);
   give(*caster, "X", 1001);
   at(1700);
   give(*caster, "X", 1700);
@@ -274,7 +274,7 @@ TEST_F(AheadOfTheClock, ARecordBeyondTheEpochToleranceIsLeftOut) {
 
 TEST_F(AheadOfTheClock, OldEpochsAreSummarisedOnceAMinute) {
   auto caster = makeCaster(2);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   give(*caster, "X", 1000);
   give(*caster, "X", 1003);
   for (int i = 0; i < 50; ++i) {
@@ -316,15 +316,15 @@ INSTANTIATE_TEST_SUITE_P(Intervals, Sampling,
                                            SamplingCase{0, 100, 102, "[100 Y02 X01][101 Y02 X01]"}));
 
 TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
-  kteCaster caster(casterOptions("", 0));
+  kteSynchroniser caster(casterOptions("", 0));
   EXPECT_EQ(caster.numStations(), 0);
-  QSignalSpy messages(&caster, &kteCaster::newMessage);
-  QSignalSpy allGone(&caster, &kteCaster::getThreadErrors);
+  QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
+  QSignalSpy allGone(&caster, &kteSynchroniser::getThreadErrors);
 
   // Two entries of one mountpoint that share an ID, and one other.
-  auto* brus = new kteGetThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
-  auto* brusAgain = new kteGetThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
-  auto* wtzr = new kteGetThread(QUrl("//u:p@b.invalid:80/WTZR0"), "RTCM_3.0", "49", "12", "no", 2);
+  auto* brus = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* brusAgain = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* wtzr = new kteStreamThread(QUrl("//u:p@b.invalid:80/WTZR0"), "RTCM_3.0", "49", "12", "no", 2);
   ASSERT_EQ(brus->staID(), brusAgain->staID());
   caster.addGetThread(brus);
   caster.addGetThread(brusAgain);
@@ -342,7 +342,7 @@ TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
     lines << message[0].toByteArray();
   }
   EXPECT_EQ(lines,
-            QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "kteCaster:: last get thread terminated"}));
+            QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "kteSynchroniser:: last get thread terminated"}));
 }
 
 struct AppendCase {
@@ -362,7 +362,7 @@ TEST_P(OutputFile, IsAppendedToOnlyWhenAppendIsChecked) {
   setSetting("rnxAppend", GetParam().rnxAppend);
   setSetting("waitTime", 1);
   qputenv("KTE_SYNC_DIR", dir.path().toLocal8Bit());
-  kteCaster caster(casterOptions("${KTE_SYNC_DIR}/sync.txt", 0));
+  kteSynchroniser caster(casterOptions("${KTE_SYNC_DIR}/sync.txt", 0));
   give(caster, "X", 100);
   give(caster, "X", 101);
   EXPECT_EQ(released(), GetParam().expected);
@@ -374,15 +374,15 @@ INSTANTIATE_TEST_SUITE_P(States, OutputFile,
 
 TEST(OutputFileErrors, AWriteErrorIsReportedOnceAndTheRunGoesOn) {
   setSetting("waitTime", 1);
-  kteCaster caster(casterOptions("/dev/full", 0));
-  QSignalSpy messages(&caster, &kteCaster::newMessage);
+  kteSynchroniser caster(casterOptions("/dev/full", 0));
+  QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
   for (int second = 100; second < 110; ++second) {
     give(caster, "X", second, 1);
     give(caster, "X", second, 2);
   }
   ASSERT_EQ(messages.count(), 1);
   EXPECT_EQ(messages[0][0].toByteArray(),
-            "kteCaster: cannot write output file /dev/full: No space left on device; this second is not in it, and "
+            "kteSynchroniser: cannot write output file /dev/full: No space left on device; this second is not in it, and "
             "seconds are left out until it can be written again");
 }
 
@@ -406,8 +406,8 @@ TEST(OutputFileErrors, AFullDiskLeavesWholeSecondsOnlyAndTheFileIsWrittenAgainWh
 
   setSetting("waitTime", 1);
   const QString out = dir.path() + "/sync.txt";
-  auto caster = std::make_unique<kteCaster>(casterOptions(out, 0));
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
+  auto caster = std::make_unique<kteSynchroniser>(casterOptions(out, 0));
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   int second = 100;
   // Seconds of 7 records (about 600 bytes): the disk fills within a few dozen.
   auto giveSeconds = [&](int n) {
@@ -418,7 +418,7 @@ TEST(OutputFileErrors, AFullDiskLeavesWholeSecondsOnlyAndTheFileIsWrittenAgainWh
   giveSeconds(60);
   ASSERT_EQ(messages.count(), 1);
   const QByteArray refused = messages[0][0].toByteArray();
-  EXPECT_TRUE(refused.startsWith("kteCaster: cannot write output file " + out.toLocal8Bit() +
+  EXPECT_TRUE(refused.startsWith("kteSynchroniser: cannot write output file " + out.toLocal8Bit() +
                                  ": No space left on device; the part of this second written is taken back"))
       << refused.constData();
   const QString full = releasedSecondsText(out);
@@ -428,7 +428,7 @@ TEST(OutputFileErrors, AFullDiskLeavesWholeSecondsOnlyAndTheFileIsWrittenAgainWh
   ASSERT_TRUE(QFile::remove(dir.path() + "/filler"));
   giveSeconds(5);
   ASSERT_EQ(messages.count(), 2);
-  EXPECT_EQ(messages[1][0].toByteArray(), "kteCaster: output file " + out.toLocal8Bit() + " written again");
+  EXPECT_EQ(messages[1][0].toByteArray(), "kteSynchroniser: output file " + out.toLocal8Bit() + " written again");
   const QString after = releasedSecondsText(out);
   EXPECT_FALSE(after.contains("<")) << after.toStdString();
   EXPECT_TRUE(after.endsWith("[163 X07 X06 X05 X04 X03 X02 X01]")) << after.toStdString();
@@ -438,14 +438,14 @@ TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
   setSetting("waitTime", 1);
   QTemporaryDir dir;
   const QString path = dir.path() + "/no/such/dir/sync.txt";
-  kteCaster caster(casterOptions(path, 0));
-  QSignalSpy messages(&caster, &kteCaster::newMessage);  // connected after construction, as creators do
+  kteSynchroniser caster(casterOptions(path, 0));
+  QSignalSpy messages(&caster, &kteSynchroniser::newMessage);  // connected after construction, as creators do
   QCoreApplication::processEvents();
   for (int second = 100; second < 105; ++second) {
     give(caster, "X", second);
   }
   ASSERT_EQ(messages.count(), 1);
-  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteCaster: cannot open output file " + path.toLocal8Bit()))
+  EXPECT_TRUE(messages[0][0].toByteArray().startsWith("kteSynchroniser: cannot open output file " + path.toLocal8Bit()))
       << messages[0][0].toByteArray().constData();
 }
 
@@ -454,11 +454,11 @@ TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
 // order of the batch (a second leaves newest arrival first), none lost, none twice.
 TEST_F(Synchroniser, BatchesHandedOverFromStreamThreadsReachTheOutputWholeAndInOrder) {
   auto caster = makeCaster(1);
-  auto* x = new kteGetThread(QUrl("//u:p@a.invalid:80/X"), "RTCM_3.0", "50", "4", "no", 0);
-  auto* y = new kteGetThread(QUrl("//u:p@a.invalid:80/Y"), "RTCM_3.0", "50", "4", "no", 1);
+  auto* x = new kteStreamThread(QUrl("//u:p@a.invalid:80/X"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* y = new kteStreamThread(QUrl("//u:p@a.invalid:80/Y"), "RTCM_3.0", "50", "4", "no", 1);
   caster->addGetThread(x);
   caster->addGetThread(y);
-  const auto handOver = [](kteGetThread* thread, const QByteArray& staID, double second, int sats) {
+  const auto handOver = [](kteStreamThread* thread, const QByteArray& staID, double second, int sats) {
     kteRecordBatch batch;
     for (int sat = 1; sat <= sats; ++sat) {
       batch.append(record(second, sat));
@@ -482,8 +482,8 @@ TEST_F(Synchroniser, BatchesHandedOverFromStreamThreadsReachTheOutputWholeAndInO
 // that still sit in the event queue when the synchroniser goes.
 TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) {
   auto caster = makeCaster(3);
-  QSignalSpy messages(caster.get(), &kteCaster::newMessage);
-  auto* thread = new kteGetThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
+  auto* thread = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
   caster->addGetThread(thread);
   give(*caster, "X", 100);
   give(*caster, "X", 101);
@@ -509,9 +509,9 @@ TEST(StreamThreads, DestructionStopsThemAllPromptly) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   const QString url = "//u:p@127.0.0.1:" + QString::number(silent.serverPort()) + "/MOUNT";
-  auto caster = std::make_unique<kteCaster>(casterOptions("", 0));
+  auto caster = std::make_unique<kteSynchroniser>(casterOptions("", 0));
   for (int i = 0; i < 8; ++i) {
-    auto* thread = new kteGetThread(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
+    auto* thread = new kteStreamThread(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
     caster->addGetThread(thread);
     thread->start();
   }

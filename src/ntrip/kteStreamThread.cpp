@@ -1,4 +1,4 @@
-#include "kteGetThread.h"
+#include "kteStreamThread.h"
 
 #include <QMetaType>
 #include <QRandomGenerator>
@@ -54,7 +54,7 @@ QByteArray withoutNumbers(const QByteArray& text) {
 
 }  // namespace
 
-QTcpSocket* kteGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
+QTcpSocket* kteStreamThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
                                   const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
   kteCasterLink plain;
   plain.proxy = proxy;
@@ -73,7 +73,7 @@ QTcpSocket* kteGetThread::request(const QUrl& mountPoint, const QByteArray& lati
   return connection.releaseSocket();
 }
 
-kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
+kteStreamThread::kteStreamThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
                            const QByteArray& longitude, const QByteArray& nmea, int iMount)
     : mountPoint(mountPoint), format(format), latitude(latitude), longitude(longitude), nmea(nmea), iMount(iMount) {
   // Records cross to the synchroniser's thread through queued connections.
@@ -86,51 +86,51 @@ kteGetThread::kteGetThread(const QUrl& mountPoint, const QByteArray& format, con
   // The status remembers the stream's latest log line, in the thread that says it: the reason
   // shown for a stream that gave up.
   connect(
-      this, &kteGetThread::newMessage, this, [this](const QByteArray& msg) { streamStatus->noteMessage(msg); },
+      this, &kteStreamThread::newMessage, this, [this](const QByteArray& msg) { streamStatus->noteMessage(msg); },
       Qt::DirectConnection);
 }
 
-kteGetThread::~kteGetThread() {
+kteStreamThread::~kteStreamThread() {
   stop();
   wait();
   connection.reset();
   delete decoder;
 }
 
-void kteGetThread::setRecordSink(std::unique_ptr<kteRecordSink> sink) { recordSink = std::move(sink); }
+void kteStreamThread::setRecordSink(std::unique_ptr<kteRecordSink> sink) { recordSink = std::move(sink); }
 
-void kteGetThread::setStatus(std::shared_ptr<kteStreamStatus> status) {
+void kteStreamThread::setStatus(std::shared_ptr<kteStreamStatus> status) {
   if (status) {
     streamStatus = std::move(status);
   }
 }
 
-void kteGetThread::start() {
+void kteStreamThread::start() {
   kteResourceLimits::startThread(this, [this](const QByteArray& msg) { emit newMessage(_staID + ": " + msg); });
 }
 
-void kteGetThread::stop() {
+void kteStreamThread::stop() {
   stopRequested = true;
   kteStop::wake(&stopRequested);
 }
 
-void kteGetThread::stopAll(const QList<kteGetThread*>& threads) {
+void kteStreamThread::stopAll(const QList<kteStreamThread*>& threads) {
   std::vector<const std::atomic<bool>*> flags;
   flags.reserve(size_t(threads.size()));
-  for (kteGetThread* thread : threads) {
+  for (kteStreamThread* thread : threads) {
     thread->stopRequested = true;
     flags.push_back(&thread->stopRequested);
   }
   kteStop::wakeAll(flags);
 }
 
-void kteGetThread::setDecoder(GPSDecoder* testDecoder) {
+void kteStreamThread::setDecoder(kteDecoder* testDecoder) {
   delete decoder;
   decoder = testDecoder;
   listenToDecoder();
 }
 
-void kteGetThread::listenToDecoder() {
+void kteStreamThread::listenToDecoder() {
   // The decoder speaks inside this thread, without the station's name; a complaint it repeats
   // for every packet of a broken stream is summarised (complaints alike but for their numbers
   // count as one).
@@ -142,25 +142,25 @@ void kteGetThread::listenToDecoder() {
   });
 }
 
-void kteGetThread::report(const QByteArray& kind, double value, const QByteArray& text,
+void kteStreamThread::report(const QByteArray& kind, double value, const QByteArray& text,
                           const kteMessageLimiter::Describe& describe) {
   if (limiter.admit(kind, value, describe)) {
     emit newMessage(_staID + ": " + text);
   }
 }
 
-QList<int> kteGetThread::pausesTaken() const {
+QList<int> kteStreamThread::pausesTaken() const {
   QMutexLocker lock(&pausesMutex);
   return pauses;
 }
 
-QByteArray kteGetThread::registrationPage() {
+QByteArray kteStreamThread::registrationPage() {
   QStringList lines;
   kteSourceTable::getFullTable(mountPoint.host(), casterPort(), lines, true, link.proxy);
   return kteCasterAnswer::quoted(kteTableRecords(lines).registrationPage(QString::fromLatin1(plainStaID)).toLatin1());
 }
 
-kteGetThread::Attempt kteGetThread::attemptConnection() {
+kteStreamThread::Attempt kteStreamThread::attemptConnection() {
   if (!link.unknownProtocol.isEmpty()) {
     return {InitResult::fatal, "unknown caster protocol " + kteCasterAnswer::quoted(link.unknownProtocol.toUtf8()) +
                                    " in the entry (known: ntrip1, ntrip2, ntrip1+tls, ntrip2+tls)"};
@@ -194,7 +194,7 @@ kteGetThread::Attempt kteGetThread::attemptConnection() {
   return judgeAnswer(answer);
 }
 
-kteGetThread::Attempt kteGetThread::judgeAnswer(const kteCasterAnswer& answer) {
+kteStreamThread::Attempt kteStreamThread::judgeAnswer(const kteCasterAnswer& answer) {
   using Kind = kteCasterAnswer::Kind;
   const QByteArray line = kteCasterAnswer::quoted(answer.firstLine);
   switch (answer.kind) {
@@ -222,7 +222,7 @@ kteGetThread::Attempt kteGetThread::judgeAnswer(const kteCasterAnswer& answer) {
   return {InitResult::retry, "Wrong Caster Response: " + line};
 }
 
-kteGetThread::InitResult kteGetThread::reportAttempt(const Attempt& attempt) {
+kteStreamThread::InitResult kteStreamThread::reportAttempt(const Attempt& attempt) {
   if (!attempt.message.isEmpty() && !stopRequested) {
     emit newMessage(_staID + ": " + attempt.message);
   }
@@ -256,14 +256,14 @@ kteGetThread::InitResult kteGetThread::reportAttempt(const Attempt& attempt) {
   return InitResult::connected;
 }
 
-kteGetThread::InitResult kteGetThread::initRun() { return reportAttempt(attemptConnection()); }
+kteStreamThread::InitResult kteStreamThread::initRun() { return reportAttempt(attemptConnection()); }
 
-void kteGetThread::logReconnected(int attempts) {
+void kteStreamThread::logReconnected(int attempts) {
   emit newMessage(_staID + ": reconnected after " + QByteArray::number(attempts) +
                   (attempts == 1 ? " attempt" : " attempts"));
 }
 
-bool kteGetThread::tryReconnect() {
+bool kteStreamThread::tryReconnect() {
   if (recordSink) {
     recordSink->reconnecting();
   }
@@ -295,7 +295,7 @@ bool kteGetThread::tryReconnect() {
 // What the decoder made of a read besides its records: the station's information goes to the
 // record sink (before the records), and a stream that has delivered no record for a while is
 // named in the log with what it carries.
-void kteGetThread::afterDecode() {
+void kteStreamThread::afterDecode() {
   const kteStationInfo* info = decoder->stationInfo();
   if (recordSink && info != nullptr && info->revision != stationRevision) {
     stationRevision = info->revision;
@@ -310,11 +310,11 @@ void kteGetThread::afterDecode() {
 
 // Checks every listed record against the clock and hands the good ones on, all in one batch. The
 // clock is read once: the records of one read arrived together.
-void kteGetThread::handOver() {
+void kteStreamThread::handOver() {
   int clockWeek = 0;
   double clockSeconds = 0.0;
   if (!decoder->obsList.isEmpty()) {
-    currentGPSWeeks(clockWeek, clockSeconds);
+    currentGpsTime(clockWeek, clockSeconds);
   }
   kteRecordBatch batch;
   batch.reserve(int(decoder->obsList.size()));
@@ -325,16 +325,16 @@ void kteGetThread::handOver() {
   for (Observation* obs : std::as_const(decoder->obsList)) {
     int week = clockWeek;
     double sec = clockSeconds;
-    const double offset = (double(obs->GPSWeek) - week) * 604800.0 + (obs->GPSWeeks - sec);
-    if (obs->GPSWeek > week) {
+    const double offset = (double(obs->gpsWeek) - week) * 604800.0 + (obs->gpsSeconds - sec);
+    if (obs->gpsWeek > week) {
       week += 1;
       sec -= 604800.0;
     }
-    if (obs->GPSWeek < week) {
+    if (obs->gpsWeek < week) {
       week -= 1;
       sec += 604800.0;
     }
-    if (obs->GPSWeek != week || std::fabs(sec - obs->GPSWeeks) > 600.0) {
+    if (obs->gpsWeek != week || std::fabs(sec - obs->gpsSeconds) > 600.0) {
       report("epoch", offset, "Wrong observation epoch, " + offClock(offset, offset),
              [staID = _staID](const kteMessageLimiter::Summary& s) {
                return staID + ": " + QByteArray::number(s.count) + " more records with wrong epoch in the last " +
@@ -346,12 +346,12 @@ void kteGetThread::handOver() {
     if (recordSink) {
       recordSink->newRecord(*obs);
     }
-    if (epochRecords > 0 && obs->GPSWeeks != epochSeconds) {
+    if (epochRecords > 0 && obs->gpsSeconds != epochSeconds) {
       streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock);
       epochRecords = 0;
     }
     if (epochRecords == 0) {
-      epochSeconds = obs->GPSWeeks;
+      epochSeconds = obs->gpsSeconds;
       epochClock = sec;
     }
     ++epochRecords;
@@ -371,14 +371,14 @@ void kteGetThread::handOver() {
 }
 
 // A virtual reference station drops or freezes a stream whose client stops telling its position.
-void kteGetThread::sendGgaWhenDue() {
+void kteStreamThread::sendGgaWhenDue() {
   if (ggaDue.hasExpired()) {
     connection->post(kteNtripRequest::ggaSentence(latitude, longitude));
     ggaDue.setRemainingTime(ggaIntervalMs);
   }
 }
 
-bool kteGetThread::readStream(QByteArray& lost) {
+bool kteStreamThread::readStream(QByteArray& lost) {
   sendGgaWhenDue();
   const qint64 wait =
       std::min(dataDeadline.remainingTime(), ggaDue.isForever() ? qint64(INT32_MAX) : ggaDue.remainingTime());
@@ -408,10 +408,10 @@ bool kteGetThread::readStream(QByteArray& lost) {
   // Records decoded before a failure are handed on like the others.
   afterDecode();
   // The decoder said why it gave up; the stream is tried afresh.
-  return result != GPSDecoder::decodeFailed;
+  return result != kteDecoder::decodeFailed;
 }
 
-void kteGetThread::run() {
+void kteStreamThread::run() {
   kteStop::bind(&stopRequested);
   // Table look-ups for this caster (registration hint, skeletons) speak to it as this entry does.
   kteSourceTable::setLink(mountPoint.host(), casterPort(), link);

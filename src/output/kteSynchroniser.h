@@ -1,5 +1,5 @@
-#ifndef KTECASTER_H
-#define KTECASTER_H
+#ifndef KTESYNCHRONISER_H
+#define KTESYNCHRONISER_H
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -19,7 +19,7 @@
 #include "kteRecordBatch.h"
 
 class QFile;
-class kteGetThread;
+class kteStreamThread;
 
 // Collects the records of all streams by epoch (their GPS time to the millisecond, so that the
 // epochs of streams above 1 Hz stay apart) and releases each epoch, once records waitTime
@@ -39,15 +39,15 @@ class kteGetThread;
 // Lives in the main thread: records and ends of streams reach it through queued connections,
 // so nothing in it needs a lock. The binary clients are served from the feed's own thread
 // (kteBinaryFeed), so that a released block reaches them whatever records wait here meanwhile.
-class kteCaster : public QObject {
+class kteSynchroniser : public QObject {
   Q_OBJECT
 
  public:
   // Takes outFile, outPort, outBind, waitTime, rnxSampl, rnxAppend and syncSystems.
-  explicit kteCaster(const kteOptions& options);
-  ~kteCaster() override;
+  explicit kteSynchroniser(const kteOptions& options);
+  ~kteSynchroniser() override;
 
-  void addGetThread(kteGetThread* thread);
+  void addGetThread(kteStreamThread* thread);
   int numStations() const;
 
   // Why an output configured in the settings could not be opened as asked (the ASCII file, the
@@ -148,7 +148,7 @@ class kteCaster : public QObject {
   QTimer fallbackTimer;
 
   QList<QByteArray> stationIds;
-  QList<kteGetThread*> streamThreads;
+  QList<kteStreamThread*> streamThreads;
   int sampleInterval = 0;
   int waitSeconds = 1;
   // Which outputs a record is formatted for on arrival.

@@ -7,21 +7,21 @@
 #include <QTest>
 #include <memory>
 
-#include "GPSDecoder.h"
-#include "kteCaster.h"
-#include "kteCasterTestSupport.h"
+#include "kteDecoder.h"
+#include "kteSynchroniser.h"
+#include "kteSynchroniserTestSupport.h"
 #include "kteClock.h"
-#include "kteGetThread.h"
+#include "kteStreamThread.h"
 #include "kteSettings.h"
 #include "kteTestCaster.h"
 #include "kteUtils.h"
 
-using namespace kteCasterTestSupport;
+using namespace kteSynchroniserTestSupport;
 
 namespace {
 
 // Each text line "week seconds satellite" of the stream becomes one record.
-class kteSyncLineDecoder : public GPSDecoder {
+class kteSyncLineDecoder : public kteDecoder {
  public:
   int Decode(char* bytes, int count) override {
     pending.append(bytes, count);
@@ -46,7 +46,7 @@ TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
   kteClock::setFixed(QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC));
   int week = 0;
   double now = 0;
-  currentGPSWeeks(week, now);
+  currentGpsTime(week, now);
   const int first = int(now);
 
   kteTestCaster ntripCaster;
@@ -65,19 +65,19 @@ TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
   kteSettings().setValue("waitTime", 3);
   const int port = freePort();
   ASSERT_NE(port, 0);
-  auto synchroniser = std::make_unique<kteCaster>(casterOptions(dir.path() + "/sync.txt", port));
+  auto synchroniser = std::make_unique<kteSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, quint16(port));
   ASSERT_TRUE(client.waitForConnected(5000));
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return synchroniser->numClients() == 1; }, 5000));
 
   QList<QByteArray> log;
-  QObject::connect(synchroniser.get(), &kteCaster::newMessage, [&](const QByteArray& m) { log << m; });
+  QObject::connect(synchroniser.get(), &kteSynchroniser::newMessage, [&](const QByteArray& m) { log << m; });
   int i = 0;
   for (const char* mount : {"AAA0", "BBB0"}) {
-    auto* thread = new kteGetThread(QUrl(ntripCaster.entryUrl(mount)), "RTCM_3.0", "50", "4", "no", i++);
+    auto* thread = new kteStreamThread(QUrl(ntripCaster.entryUrl(mount)), "RTCM_3.0", "50", "4", "no", i++);
     thread->setDecoder(new kteSyncLineDecoder);
-    QObject::connect(thread, &kteGetThread::newMessage, [&](const QByteArray& m) { log << m; });
+    QObject::connect(thread, &kteStreamThread::newMessage, [&](const QByteArray& m) { log << m; });
     synchroniser->addGetThread(thread);
     thread->start();
   }

@@ -133,7 +133,7 @@ QList<AnswerCase> answerCases() {
       {"endless answer line is cut and judged",
        {endlessLine},
        "ZERO",
-       {"M: Wrong Caster Response: " + QByteArray(kteGetThread::maxAnswerLineBytes, 'A'),
+       {"M: Wrong Caster Response: " + QByteArray(kteStreamThread::maxAnswerLineBytes, 'A'),
         "M: initRun failed, reconnecting"},
        false},
       {"endless proxy header is given up",
@@ -230,7 +230,7 @@ TEST_P(Answers, LogTextAndConsequence) {
     from = at < 0 ? from : at + 1;
   }
   for (const QByteArray& m : h.messages) {
-    EXPECT_LE(m.size(), kteGetThread::maxAnswerLineBytes + 100);
+    EXPECT_LE(m.size(), kteStreamThread::maxAnswerLineBytes + 100);
     // Whatever the caster sent, the log gets text: no control byte but tabs, and every line but the first
     // is the program's own indented continuation.
     for (const char ch : m) {
@@ -475,7 +475,7 @@ TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
   if (!backlog.full) {
     GTEST_SKIP() << "the system accepted every connection; no hanging handshake to test";
   }
-  kteGetThread thread(QUrl("//u:p@127.0.0.1:" + QString::number(backlog.port) + "/M"), "ZERO", "", "", "no", 0);
+  kteStreamThread thread(QUrl("//u:p@127.0.0.1:" + QString::number(backlog.port) + "/M"), "ZERO", "", "", "no", 0);
   thread.setTimeOut(60000);
   thread.start();
   kteTestCaster::waitFor([] { return false; }, 300);
