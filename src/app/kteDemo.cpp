@@ -16,6 +16,7 @@
 #include "kteDemoCaster.h"
 #include "kteDemoRecording.h"
 #include "kteOptions.h"
+#include "kteStreamFormat.h"
 #include "kteWindow.h"
 #include "kteWindowless.h"
 
@@ -50,10 +51,15 @@ int kteDemo::run(bool gui) {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir + "/settings");
 
   kteDemoCaster caster;
-  caster.addStream({"DEM30", "Replay RTCM 3 GPS+GLONASS", "RTCM 3.0", "1004(1),1012(1)",
-                    recording(":/demo/javad.rtcm3", kteDemoRecording::Format::rtcm3)});
-  caster.addStream({"DEM20", "Replay RTCM 2 GPS+GLONASS", "RTCM 2.3", "18(1),19(1)",
-                    recording(":/demo/testglo.rtcm2", kteDemoRecording::Format::rtcm2)});
+  const kteDemoCaster::Stream streams[] = {
+      {"DEM30", "Replay RTCM 3 GPS+GLONASS", "RTCM 3.0", "1004(1),1012(1)",
+       recording(":/demo/javad.rtcm3", kteDemoRecording::Format::rtcm3)},
+      {"DEM20", "Replay RTCM 2 GPS+GLONASS", "RTCM 2.3", "18(1),19(1)",
+       recording(":/demo/testglo.rtcm2", kteDemoRecording::Format::rtcm2)},
+  };
+  for (const kteDemoCaster::Stream& s : streams) {
+    caster.addStream(s);
+  }
   if (!caster.listen()) {
     std::fprintf(stderr, "KTE demo: the demo caster cannot listen on 127.0.0.1\n");
     return 1;
@@ -71,8 +77,11 @@ int kteDemo::run(bool gui) {
   demo.rnxIntr = "1 min";
   demo.rnxSkel = "SKL";
   demo.logFile = dir + "/kte.log";
-  demo.mountPoints =
-      QStringList{"//" + hostPort + "/DEM30 RTCM_3.0 0.00 0.00 no", "//" + hostPort + "/DEM20 RTCM_2.3 0.00 0.00 no"};
+  // The entries as the mountpoint dialog would write them from the caster's table.
+  for (const kteDemoCaster::Stream& s : streams) {
+    demo.mountPoints.append("//" + hostPort + "/" + QString::fromLatin1(s.mountPoint) + " " +
+                            kteStreamFormat::entryText(QString::fromLatin1(s.format)) + " 0.00 0.00 no");
+  }
   demo.save({"casterHost", "casterPort", "waitTime", "outFile", "outPort", "rnxPath", "rnxIntr", "rnxSkel", "logFile",
              "mountPoints"});
   const kteOptions options = kteOptions::load();

@@ -20,15 +20,6 @@ QString kteMountPoint::publicName(const QString& entry) {
   return first;
 }
 
-bool kteMountPoint::formatKnown(const QString& format) {
-  for (const char* known : {"RTCM_2", "RTCM_3", "RTIGS", "SP3", "ZERO"}) {
-    if (format.contains(QLatin1String(known))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool kteMountPoint::parseProtocol(const QString& field, Protocol& p) {
   p = Protocol{};
   if (field.isEmpty()) {

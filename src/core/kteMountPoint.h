@@ -17,9 +17,6 @@ constexpr int usableFieldCount = 5;
 // mountpoint), so that no password ever reaches a log or a terminal.
 QString publicName(const QString& entry);
 
-// Whether a stream thread has a decoder (or the raw file) for an entry's format field: a format
-// naming RTCM_2, RTCM_3, RTIGS, SP3 or ZERO.
-bool formatKnown(const QString& format);
 // How the caster of an entry is spoken to: the optional sixth field, "ntrip1" or "ntrip2", either
 // followed by "+tls". An entry without it (every entry written before the field existed) is
 // NTRIP 1.0 without TLS; readers that know five fields only pass over it.

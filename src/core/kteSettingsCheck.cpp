@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kteMountPoint.h"
+#include "kteStreamFormat.h"
 #include "kteUtils.h"
 
 namespace {
@@ -78,7 +79,7 @@ void checkEntries(Collector& c, const QStringList& entries, bool needOne) {
       c.warn("mountPoints", name + ": not a caster address with host, port (1 to 65535) and mountpoint; not started");
       continue;
     }
-    if (!kteMountPoint::formatKnown(fields[1])) {
+    if (!kteStreamFormat::known(fields[1])) {
       c.warn("mountPoints", name + ": no decoder reads format " + quoted(fields[1]) +
                                 "; the stream ends at its first connection");
       continue;
@@ -110,7 +111,7 @@ bool kteSettingsCheck::usableEntry(const QString& entry) {
   }
   const QUrl url(fields[0]);
   return url.isValid() && !url.host().isEmpty() && url.path().size() >= 2 && url.port(80) >= 1 &&
-         kteMountPoint::formatKnown(fields[1]);
+         kteStreamFormat::known(fields[1]);
 }
 
 bool kteSettingsCheck::refusesStart(const QList<kteSettingsProblem>& problems) {

@@ -1,9 +1,10 @@
 #include "kteDecodable.h"
 
-#include "RTCM3Decoder.h"
-
 #include <QList>
 #include <QRegularExpression>
+
+#include "RTCM3Decoder.h"
+#include "kteStreamFormat.h"
 
 namespace {
 // The message types a format-details field lists, as in "1004(1),1006(10)" or "18(1), 19(1)":
@@ -31,17 +32,16 @@ bool listsAny(const QList<int>& types, std::initializer_list<int> wanted) {
 }  // namespace
 
 bool kteDecodable::decodes(const QString& format, const QString& formatDetails) {
-  // Casters write the format as "RTCM 3.1", "RTCM3", "RTCM_3" ...
-  const QString f = format.simplified().remove(QLatin1Char(' ')).remove(QLatin1Char('_')).toUpper();
-  if (f == QLatin1String("RTIGS")) {
-    return true;
-  }
-  const QList<int> types = messageTypes(formatDetails);
-  if (f.startsWith(QLatin1String("RTCM2"))) {
-    return listsAny(types, {18, 19});
-  }
-  if (f.startsWith(QLatin1String("RTCM3"))) {
-    return RTCM3Decoder::canDecode(formatDetails);
+  switch (kteStreamFormat::kindOf(format)) {
+    case kteStreamFormat::Kind::rtigs:
+      return true;
+    case kteStreamFormat::Kind::rtcm2:
+      return listsAny(messageTypes(formatDetails), {18, 19});
+    case kteStreamFormat::Kind::rtcm3:
+      return RTCM3Decoder::canDecode(formatDetails);
+    case kteStreamFormat::Kind::raw:
+    case kteStreamFormat::Kind::none:
+      break;
   }
   return false;
 }

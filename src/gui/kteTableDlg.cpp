@@ -20,6 +20,7 @@
 #include "kteDecodable.h"
 #include "kteOptions.h"
 #include "kteSourceTable.h"
+#include "kteStreamFormat.h"
 #include "kteTableFetch.h"
 #include "kteTableRecords.h"
 
@@ -39,6 +40,11 @@ QString shownAnswer(const QString& line) {
 // The columns the filter looks at: mountpoint, identifier, format, network, country.
 constexpr int filterColumns[] = {0, 1, 2, 6, 7};
 constexpr int decodableRole = Qt::UserRole + 1;
+// Rows whose format no decoder reads: picked, they become raw streams.
+constexpr int rawRole = Qt::UserRole + 2;
+const char* const rawTip =
+    "No decoder reads this format: picked, the stream is added as a raw stream (format ZERO), its bytes "
+    "kept as received in a file of the RINEX directory, without records.";
 }  // namespace
 
 kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
@@ -99,6 +105,12 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
 
   table = new QTableWidget(this);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  connect(table, &QTableWidget::itemSelectionChanged, this, &kteTableDlg::slotSelectionChanged);
+  rawNote = new QLabel;
+  rawNote->setObjectName("rawNote");
+  rawNote->setTextFormat(Qt::PlainText);
+  rawNote->setWordWrap(true);
+  rawNote->hide();
 
   filterLineEdit = new QLineEdit;
   filterLineEdit->setObjectName("filter");
@@ -141,7 +153,11 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
       "to the mountpoints of the main window.</p>"
       "<p>Only RTCM Version 2.x streams carrying message types 18 and 19, RTCM Version 3 streams "
       "carrying GPS message types 1002 or 1004 (optionally with GLONASS message types 1010 or 1012) "
-      "and RTIGS streams can be decoded; see the fields 'format' and 'format-details' of a stream.</p>"
+      "and RTIGS streams can be decoded; see the fields 'format' and 'format-details' of a stream. "
+      "Formats are read as casters write them: 'RTCM 3', 'RTCM3', 'RTCM 3.0' to 'RTCM 3.3', 'RTCM 3.x', "
+      "'RTCM 2', 'RTCM 2.0' to 'RTCM 2.3', 'RTIGS', in any case.</p>"
+      "<p>A stream whose format no decoder reads (RAW, BINEX, CMR, UBX ...) is added as a raw stream "
+      "(format ZERO): its bytes are kept as received, in a file of the RINEX directory.</p>"
       "<p>The field 'nmea' tells whether a stream must be started by sending an NMEA GGA string "
       "with the latitude and longitude of the receiver (a virtual reference station).</p>"
       "<p>Streams KTE can decode are shown in bold.</p>");
@@ -190,6 +206,7 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   mainLayout->addLayout(statusLayout);
   mainLayout->addLayout(filterLayout);
   mainLayout->addWidget(table);
+  mainLayout->addWidget(rawNote);
   mainLayout->addLayout(buttonLayout);
 }
 
@@ -338,6 +355,7 @@ bool kteTableDlg::fillTable(const QStringList& all) {
     // Stored lines keep their line end; the last field must not show it.
     const QStringList fields = kteTableRecords::fieldsOf(lines[row]);
     const bool decodable = kteDecodable::decodes(fields.value(3), fields.value(4));
+    const bool raw = kteStreamFormat::kindOf(fields.value(3)) == kteStreamFormat::Kind::none;
     for (int col = 0; col < columns && col + 1 < fields.size(); ++col) {
       QString text = fields[col + 1];
       if (col == 10) {
@@ -349,6 +367,10 @@ bool kteTableDlg::fillTable(const QStringList& all) {
         item->setFont(bold);
       }
       item->setData(decodableRole, decodable);
+      item->setData(rawRole, raw);
+      if (raw) {
+        item->setToolTip(rawTip);
+      }
       table->setItem(row, col, item);
     }
   }
@@ -427,13 +449,41 @@ void kteTableDlg::accept() {
       QTableWidgetItem* item = table->item(row, col);
       return item ? item->text() : QString();
     };
-    QString format = cell(2);
-    format.replace(' ', '_');
+    // A form every version reads; a format no decoder reads becomes a raw stream (ZERO).
+    const QString format = kteStreamFormat::entryText(cell(2));
     mountPoints->append("//" + userInfo + hostPort + "/" + mount->text() + " " + format + " " + cell(8) + " " +
                         cell(9) + " " + cell(10) + protocol);
   }
   emit newMountPoints(mountPoints);
   QDialog::accept();
+}
+
+void kteTableDlg::slotSelectionChanged() {
+  QStringList mounts;
+  QStringList formats;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const QTableWidgetItem* mount = table->item(row, 0);
+    if (mount && mount->isSelected() && mount->data(rawRole).toBool()) {
+      mounts.append(mount->text());
+      const QTableWidgetItem* format = table->item(row, 2);
+      const QString text = format && !format->text().isEmpty() ? format->text() : QStringLiteral("(none)");
+      if (!formats.contains(text)) {
+        formats.append(text);
+      }
+    }
+  }
+  if (mounts.isEmpty()) {
+    rawNote->clear();
+    rawNote->hide();
+    return;
+  }
+  constexpr int shownMounts = 5;
+  const QString names = mounts.mid(0, shownMounts).join(", ") +
+                        (mounts.size() > shownMounts ? QString(" and %1 more").arg(mounts.size() - shownMounts) : "");
+  rawNote->setText(QString("No decoder reads format %1 of %2: added as raw stream%3 (format ZERO), bytes kept as "
+                           "received in the RINEX directory, no records.")
+                       .arg(formats.join(", "), names, mounts.size() > 1 ? "s" : ""));
+  rawNote->show();
 }
 
 void kteTableDlg::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }

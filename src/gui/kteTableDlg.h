@@ -41,6 +41,8 @@ class kteTableDlg : public QDialog {
   QTableWidget* streamTable() const { return table; }
   QLineEdit* filterEdit() const { return filterLineEdit; }
   QLabel* statusLabel() const { return status; }
+  // Says which selected rows are added as raw streams (formats no decoder reads); hidden if none.
+  QLabel* rawNoteLabel() const { return rawNote; }
   // The fetch running now, or null.
   kteTableFetch* runningFetch() const { return fetch; }
   bool isFetching() const { return fetch != nullptr; }
@@ -61,6 +63,7 @@ class kteTableDlg : public QDialog {
   void slotWhatsThis();
   void slotFetchEnded();
   void slotFilter();
+  void slotSelectionChanged();
 
  private:
   QLineEdit* hostLineEdit;
@@ -74,6 +77,7 @@ class kteTableDlg : public QDialog {
   QCheckBox* decodableCheckBox;
   QLabel* shownCount;
   QLabel* status;
+  QLabel* rawNote;
   QProgressBar* busy;
   QPushButton* buttonWhatsThis;
   QPushButton* buttonGet;

@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "RTCM2Decoder.h"
-#include "RTCM3Decoder.h"
-#include "RTIGSDecoder.h"
+#include "kteDecoderFactory.h"
 #include "kteNtripRequest.h"
 #include "kteRecordSink.h"
 #include "kteResourceLimits.h"
@@ -17,7 +15,6 @@
 #include "kteStreamStatus.h"
 #include "kteTableRecords.h"
 #include "kteUtils.h"
-#include "kteZeroDecoder.h"
 
 namespace {
 
@@ -230,22 +227,13 @@ kteStreamThread::InitResult kteStreamThread::reportAttempt(const Attempt& attemp
     return attempt.result;
   }
   if (decoder == nullptr) {
-    if (format.contains("RTCM_2")) {
-      emit newMessage(_staID + ": Get Data in RTCM 2.x format");
-      decoder = new RTCM2Decoder();
-    } else if (format.contains("RTCM_3")) {
-      emit newMessage(_staID + ": Get Data in RTCM 3.0 format");
-      decoder = new RTCM3Decoder();
-    } else if (format.contains("RTIGS")) {
-      emit newMessage(_staID + ": Get Data in RTIGS format");
-      decoder = new RTIGSDecoder();
-    } else if (format.contains("SP3") || format.contains("ZERO")) {
-      emit newMessage(_staID + ": Get Data in original format");
-      decoder = new kteZeroDecoder(QString::fromLatin1(_staID), rawDirectory);
-    } else {
+    const kteStreamFormat::Kind kind = kteStreamFormat::kindOf(QString::fromLatin1(format));
+    decoder = kteDecoderFactory::make(kind, QString::fromLatin1(_staID), rawDirectory).release();
+    if (decoder == nullptr) {
       emit newMessage(_staID + ": Unknown data format " + format);
       return InitResult::fatal;
     }
+    emit newMessage(_staID + ": Get Data in " + kteStreamFormat::logName(kind) + " format");
     listenToDecoder();
   }
   dataDeadline.setRemainingTime(timeOut);

@@ -12,41 +12,16 @@
 #include <memory>
 #include <vector>
 
-#include "RTCM2Decoder.h"
-#include "RTCM3Decoder.h"
-#include "RTIGSDecoder.h"
-#include "kteSynchroniser.h"
 #include "kteClock.h"
+#include "kteDecoderFactory.h"
 #include "kteEpoch.h"
 #include "kteMountPoint.h"
 #include "kteRinex.h"
+#include "kteStreamFormat.h"
+#include "kteSynchroniser.h"
 #include "kteUtils.h"
 
 namespace {
-
-enum class Kind { none, rtcm2, rtcm3, rtigs };
-
-Kind kindOf(const QString& format) {
-  const QString f = format.toUpper().remove(QLatin1Char('_'));
-  if (f.startsWith(QLatin1String("RTCM2"))) return Kind::rtcm2;
-  if (f.startsWith(QLatin1String("RTCM3"))) return Kind::rtcm3;
-  if (f.startsWith(QLatin1String("RTIGS"))) return Kind::rtigs;
-  return Kind::none;
-}
-
-std::unique_ptr<kteDecoder> makeDecoder(Kind kind) {
-  switch (kind) {
-    case Kind::rtcm2:
-      return std::make_unique<RTCM2Decoder>();
-    case Kind::rtcm3:
-      return std::make_unique<RTCM3Decoder>();
-    case Kind::rtigs:
-      return std::make_unique<RTIGSDecoder>();
-    case Kind::none:
-      break;
-  }
-  return nullptr;
-}
 
 // Small pieces: RTCM 2 reads the clock once per piece to find the hour of its epochs, and the
 // clock follows the epochs between pieces.
@@ -93,8 +68,6 @@ struct Stream {
 kteConversion::kteConversion(const kteOptions& options, const QString& format, const QDateTime& start)
     : options(options), format(format), start(start) {}
 
-bool kteConversion::formatKnown(const QString& format) { return kindOf(format) != Kind::none; }
-
 QByteArray kteConversion::stationIdOf(const QString& path) {
   QString name = QFileInfo(path).fileName();
   name = name.left(name.indexOf(QLatin1Char('.')) >= 0 ? name.indexOf(QLatin1Char('.')) : name.size());
@@ -104,8 +77,9 @@ QByteArray kteConversion::stationIdOf(const QString& path) {
 }
 
 int kteConversion::run(const QStringList& files) {
-  const Kind kind = kindOf(format);
-  if (kind == Kind::none) {
+  // Raw streams are files of bytes already; only the kinds with records are converted.
+  const kteStreamFormat::Kind kind = kteStreamFormat::kindOf(format);
+  if (!kteStreamFormat::yieldsRecords(kind)) {
     emit newMessage("Convert: no decoder reads format \"" + format.toLocal8Bit() + "\" (RTCM_2.x, RTCM_3.0, RTIGS)");
     return 2;
   }
@@ -153,7 +127,7 @@ int kteConversion::run(const QStringList& files) {
     auto s = std::make_unique<Stream>();
     s->staID = staID;
     s->paths.append(path);
-    s->decoder = makeDecoder(kind);
+    s->decoder = kteDecoderFactory::make(kind);
     if (!options.rnxPath.isEmpty()) {
       // The entry of the same station, if the settings have one, gives the header's details.
       QStringList fields;

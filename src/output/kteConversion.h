@@ -34,7 +34,8 @@ class kteConversion : public QObject {
   Q_OBJECT
 
  public:
-  // format: the entries' format field (RTCM_2.x, RTCM_3.0, RTIGS); start: UTC.
+  // format: as an entry's format field or a source-table's ("RTCM_3.0", "RTCM3", "RTCM 2.3",
+  // "RTIGS"; see kteStreamFormat); start: UTC.
   kteConversion(const kteOptions& options, const QString& format, const QDateTime& start);
 
   // Converts the files; 0 when records were converted, 1 when no file held any, 2 when the
@@ -45,7 +46,6 @@ class kteConversion : public QObject {
   void setProgressSink(std::function<void(const QByteArray&)> sink) { progressSink = std::move(sink); }
   static constexpr int progressIntervalMs = 2000;
 
-  static bool formatKnown(const QString& format);
   static QByteArray stationIdOf(const QString& path);
 
  signals:
