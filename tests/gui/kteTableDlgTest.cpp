@@ -375,7 +375,7 @@ TEST(MountpointDialog, FilterNarrowsFiveThousandRowsByAnyOfItsColumns) {
   std::unique_ptr<QStringList> entries(delivered[0][0].value<QStringList*>());
   ASSERT_EQ(entries->size(), 2);
   EXPECT_TRUE(entries->at(0).contains("/M0042 RTIGS "));
-  EXPECT_TRUE(entries->at(1).contains("/M4999 CMRx "));
+  EXPECT_TRUE(entries->at(1).contains("/M4999 ZERO "));  // CMRx: kept as a raw stream
 }
 
 TEST(MountpointDialog, ASecondFetchFromAnotherCasterReplacesAllRows) {
