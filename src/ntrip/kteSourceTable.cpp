@@ -22,6 +22,7 @@ struct Caster {
   bool cached = false;
   Fetch table;
   bool fetching = false;      // a fetch of this caster is reading from the network
+  int waiting = 0;            // callers waiting for that fetch to end
   quint64 fetchesStored = 0;  // counts the fetches that ended in a stored table
   bool linked = false;
   kteCasterLink link;
@@ -247,11 +248,17 @@ qint64 kteSourceTable::cachedBytes() {
   return bytes;
 }
 
+int kteSourceTable::waitingFetches(const QString& casterHost, int casterPort) {
+  std::lock_guard<std::mutex> lock(castersMutex);
+  const auto it = casters().constFind(keyOf(casterHost, casterPort));
+  return it == casters().constEnd() ? 0 : it->waiting;
+}
+
 void kteSourceTable::clearCache() {
   std::lock_guard<std::mutex> lock(castersMutex);
   for (auto it = casters().begin(); it != casters().end();) {
-    // A fetch under way finds its caster again when it ends.
-    if (it->fetching) {
+    // A fetch under way, and whoever waits for it, find their caster again when they end.
+    if (it->fetching || it->waiting > 0) {
       it->cached = false;
       it->linked = false;
       ++it;
@@ -286,11 +293,16 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
   // One fetch per caster at a time: whoever comes while one is under way waits for it, and takes
   // its table if it brought one.
   const quint64 seen = casters()[key].fetchesStored;
-  while (casters()[key].fetching) {
-    fetchEnded.wait_for(lock, std::chrono::milliseconds(kteStop::sliceMs));
-    if (kteStop::requested()) {
-      return stoppedFetch();
+  if (casters()[key].fetching) {
+    ++casters()[key].waiting;
+    while (casters()[key].fetching) {
+      fetchEnded.wait_for(lock, std::chrono::milliseconds(kteStop::sliceMs));
+      if (kteStop::requested()) {
+        --casters()[key].waiting;
+        return stoppedFetch();
+      }
     }
+    --casters()[key].waiting;
   }
   if (casters()[key].fetchesStored != seen && casters()[key].cached) {
     return casters()[key].table;

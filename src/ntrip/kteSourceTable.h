@@ -70,6 +70,9 @@ class kteSourceTable {
   static constexpr qint64 maxCachedBytes = 4 * 1024 * 1024;
   // Bytes the cache keeps now, all casters together.
   static qint64 cachedBytes();
+  // Callers now waiting for another's fetch of this caster to end (for tests, which wait for a
+  // caller to be in that wait before they stop it).
+  static int waitingFetches(const QString& casterHost, int casterPort);
   // Tests only: empties the cache and forgets the links.
   static void clearCache();
 };

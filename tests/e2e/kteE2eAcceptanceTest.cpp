@@ -1,6 +1,8 @@
 // The whole program as an operator runs it: "kte -nw" retrieving an RTCM 2, an RTCM 3 and a raw
 // stream at once from real casters (Debian's rtklib str2str) on loopback, fed the recorded
-// streams at their recorded pace, under the recording's date.
+// streams an epoch every tenth of a second (ten times their recorded pace: the synchroniser and
+// the RINEX writer go by the records' own times, and every record stays within the 600 s the
+// program accepts around its clock), under the recording's date.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 
 #include "kteE2eFaketime.h"
 #include "kteE2eHarness.h"
+#include "kteHttpGet.h"
 #include "kteStr2str.h"
 #include "kteTestCaster.h"
 #include "kteTestEnv.h"
@@ -39,6 +42,8 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   ASSERT_TRUE(gloCaster.start() && javCaster.start() && rawCaster.start());
   kteE2eKte kte;
   const quint16 outPort = kteE2eFreePort();
+  const quint16 statusPort = kteE2eFreePort();
+  kte.set("statusPort", statusPort);
   kte.start({gloCaster.entry("RTCM_2.3"), javCaster.entry("RTCM_3.0"), rawCaster.entry("ZERO")}, "15 min", outPort);
 
   QTcpSocket client;
@@ -47,6 +52,11 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
   ASSERT_TRUE(kte.waitForLog("RAW0: Get Data in original format", 1, 20000)) << kte.log().constData();
 
+  // What KTE's decoders make of the bytes sent, in the order they reached the synchroniser.
+  const std::vector<Observation> gloRecords = glo.decode(gloFrom, gloTo);
+  const std::vector<Observation> javRecords = jav.decode(0, jav.count());
+
+  const int tickMs = 100;
   kteE2ePacer pace;
   QByteArray rawSent;
   auto sendRaw = [&] {
@@ -59,19 +69,25 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   for (int i = gloFrom; i < gloTo; ++i) {
     ASSERT_TRUE(gloCaster.write(glo.epochs(i, i + 1)));
     sendRaw();
-    pace.next();
+    pace.next(tickMs);
   }
+  // The RTCM 3 stream starts once the RTCM 2 stream's thread has handed on all its records, so
+  // that they reach the synchroniser first, as the released seconds below assume.
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] {
+        return kteE2eStreamIn(kteHttpGet(statusPort, "/status", 2000).body, "GLO0")["records"].toDouble() >=
+               double(gloRecords.size());
+      },
+      20000))
+      << kte.log().constData();
   for (int i = 0; i < jav.count(); ++i) {
     ASSERT_TRUE(javCaster.write(jav.epochs(i, i + 1)));
     sendRaw();
-    pace.next();
+    pace.next(tickMs);
   }
   ASSERT_EQ(rawSent, raw);
 
-  // What KTE's decoders make of the bytes sent, in the order they reached the synchroniser.
   std::vector<std::pair<QByteArray, Observation>> arrivals;
-  const std::vector<Observation> gloRecords = glo.decode(gloFrom, gloTo);
-  const std::vector<Observation> javRecords = jav.decode(0, jav.count());
   for (const Observation& obs : gloRecords) arrivals.emplace_back("GLO0", obs);
   for (const Observation& obs : javRecords) arrivals.emplace_back("JAV0", obs);
   const std::vector<kteE2eSecond> released = kteE2eReleased(arrivals, 2);
@@ -131,8 +147,7 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   const QByteArray log = kte.log();
   EXPECT_FALSE(log.contains("Wrong observation epoch")) << log.constData();
   EXPECT_FALSE(log.contains("old epoch")) << log.constData();
-  // The raw stream was fed throughout and never given up. (The other two are silent for
-  // longer than the data time-out while the other one is fed, and rejoin, as designed.)
+  // The raw stream was fed throughout and never given up.
   EXPECT_FALSE(log.contains("RAW0: Data Timeout")) << log.constData();
   EXPECT_TRUE(log.endsWith('\n'));
 }

@@ -87,7 +87,7 @@ class DataFaults : public ::testing::Test {
   kteE2eKte kte;
 };
 
-// 1. A receiver whose clock runs 300 s ahead: the other station's seconds all come out, none is
+// A receiver whose clock runs 300 s ahead: the other station's seconds all come out, none is
 // "old"; the culprit is named once with its offset.
 TEST_F(DataFaults, AStationAheadOfTheClockDoesNotEmptyTheOthersOutput) {
   kteStr2str javCaster("JAV0"), aheadCaster("AHD0");
@@ -115,7 +115,7 @@ TEST_F(DataFaults, AStationAheadOfTheClockDoesNotEmptyTheOthersOutput) {
   expectStillRunningAndStopsCleanly();
 }
 
-// 2. The host clock an hour ahead of the streams: every record is refused, with one line at once
+// The host clock an hour ahead of the streams: every record is refused, with one line at once
 // and one summary a minute, however many records come.
 TEST_F(DataFaults, WrongEpochsAreLoggedOnceThenSummarisedOnceAMinute) {
   kteStr2str caster("JAV0");
@@ -150,7 +150,7 @@ TEST_F(DataFaults, WrongEpochsAreLoggedOnceThenSummarisedOnceAMinute) {
   expectStillRunningAndStopsCleanly();
 }
 
-// 3. The directory of a raw (ZERO) stream removed and made again: said once, and the bytes after
+// The directory of a raw (ZERO) stream removed and made again: said once, and the bytes after
 // its return are in a new file, not in the deleted one.
 TEST_F(DataFaults, ARawFileWhoseDirectoryVanishesIsReportedOnceAndOpenedAgain) {
   kteStr2str caster("RAW0");
@@ -189,7 +189,7 @@ TEST_F(DataFaults, ARawFileWhoseDirectoryVanishesIsReportedOnceAndOpenedAgain) {
   expectStillRunningAndStopsCleanly();
 }
 
-// 4. The ASCII file on a disk that fills up: whole seconds only, no NUL bytes, the reason named
+// The ASCII file on a disk that fills up: whole seconds only, no NUL bytes, the reason named
 // once; once there is room again the seconds go on.
 TEST_F(DataFaults, AFullDiskLeavesTheAsciiFileWholeAndNamesTheReason) {
   if (::geteuid() != 0) {
@@ -257,7 +257,7 @@ TEST_F(DataFaults, AFullDiskLeavesTheAsciiFileWholeAndNamesTheReason) {
   expectStillRunningAndStopsCleanly();
 }
 
-// 5. Thirty-two binary clients that connect and never read hold the port's places for 30 s, not
+// Thirty-two binary clients that connect and never read hold the port's places for 30 s, not
 // for minutes: then they are cut off (said once a minute) and a new client is served. The port
 // listens where outBind says.
 TEST_F(DataFaults, BinaryClientsThatNeverReadAreCutOffAfterThirtySeconds) {
@@ -323,7 +323,7 @@ TEST_F(DataFaults, BinaryClientsThatNeverReadAreCutOffAfterThirtySeconds) {
   kteE2eExpectFlatMemory(early, lateRss);
 }
 
-// 7. A hand-written password with a "/" of its own reaches its caster whole; no part of it is in
+// A hand-written password with a "/" of its own reaches its caster whole; no part of it is in
 // the log, the outputs or a file name, and an entry that cannot be read is named without it.
 TEST_F(DataFaults, APasswordWithASlashNeverReachesTheLog) {
   kteTestCaster caster;
@@ -356,7 +356,7 @@ TEST_F(DataFaults, APasswordWithASlashNeverReachesTheLog) {
   EXPECT_EQ(QDir(kte.rinexDir()).entryList(QDir::Files), QStringList{"PWA0015C15.11O"});
 }
 
-// 8. Two casters (one host by two names) whose source-tables are 30 MiB each: the RINEX writers
+// Two casters (one host by two names) whose source-tables are 30 MiB each: the RINEX writers
 // read them for the streams' public skeletons one after the other, and the program keeps neither:
 // memory after the second is what it was after the first.
 TEST_F(DataFaults, HugeSourceTablesAreNotKeptForTheRun) {
@@ -394,7 +394,7 @@ TEST_F(DataFaults, HugeSourceTablesAreNotKeptForTheRun) {
   kteE2eExpectFlatMemory(early, late);
 }
 
-// 9. An RTCM 2 stream of 40 MB of zeros at full speed, then real messages: memory stays flat
+// An RTCM 2 stream of 40 MB of zeros at full speed, then real messages: memory stays flat
 // and the messages after the zeros are read.
 TEST_F(DataFaults, AnRtcm2StreamOfZerosDoesNotGrowTheProgram) {
   const kteE2eStream glo = kteE2eStream::load("testglo.rtcm2", kteE2eStream::Rtcm2);
@@ -415,7 +415,7 @@ TEST_F(DataFaults, AnRtcm2StreamOfZerosDoesNotGrowTheProgram) {
   kteE2eExpectFlatMemory(early, late);
 }
 
-// 10. Ten GPS epochs of RTCM 2 and one stray GLONASS message after the fifth: all ten reach the
+// Ten GPS epochs of RTCM 2 and one stray GLONASS message after the fifth: all ten reach the
 // outputs and the RINEX file, as the independent decoder reads them.
 TEST_F(DataFaults, OneGlonassMessageDoesNotSwallowTheLaterGpsEpochs) {
   kteRtcm2Encoder tx;
@@ -471,7 +471,7 @@ TEST_F(DataFaults, OneGlonassMessageDoesNotSwallowTheLaterGpsEpochs) {
   EXPECT_EQ(read.size(), 10u);
 }
 
-// 11. RTCM 3 junk full of false frame starts (20 MB of 0xD3 0x03 0xFF ..., then 20 MB of 0xD3)
+// RTCM 3 junk full of false frame starts (20 MB of 0xD3 0x03 0xFF ..., then 20 MB of 0xD3)
 // ahead of the stream: read through at once, memory flat, no frame after it lost.
 TEST_F(DataFaults, RtcmThreeJunkOfFalseFrameStartsIsReadThroughWithoutLoss) {
   QByteArray junk;

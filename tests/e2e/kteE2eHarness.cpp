@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <QtEndian>
 #include <cmath>
@@ -370,6 +372,15 @@ bool kteE2eConnectFeed(QTcpSocket& client, quint16 port, int ms) {
 QByteArray kteE2eFileBytes(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QJsonObject kteE2eStreamIn(const QByteArray& json, const QString& station) {
+  for (const QJsonValue& v : QJsonDocument::fromJson(json).object()["streams"].toArray()) {
+    if (v.toObject()["station"].toString() == station) {
+      return v.toObject();
+    }
+  }
+  return {};
 }
 
 void kteE2ePacer::next(int ms) {

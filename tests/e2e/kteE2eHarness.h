@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -101,6 +102,8 @@ quint16 kteE2eFreePort();
 // starting to listen; false when it never came up within ms.
 bool kteE2eConnectFeed(QTcpSocket& client, quint16 port, int ms = 15000);
 QByteArray kteE2eFileBytes(const QString& path);
+// The entry of one station in the status endpoint's /status JSON; empty when it has none.
+QJsonObject kteE2eStreamIn(const QByteArray& json, const QString& station);
 
 // Waits so that ticks fall one second apart from the first, processing events meanwhile (so
 // that a test's sockets keep reading).

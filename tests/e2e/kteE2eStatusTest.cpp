@@ -15,15 +15,6 @@
 
 namespace {
 
-QJsonObject streamIn(const QByteArray& json, const QString& station) {
-  for (const QJsonValue& v : QJsonDocument::fromJson(json).object()["streams"].toArray()) {
-    if (v.toObject()["station"].toString() == station) {
-      return v.toObject();
-    }
-  }
-  return {};
-}
-
 TEST(E2eStatus, EndpointAndMinuteStatusLinesOfAWindowlessRun) {
   if (!kteStr2str::available() || !kteE2eFaketime::available()) {
     GTEST_SKIP() << "str2str (rtklib) or libfaketime is not installed";
@@ -59,8 +50,8 @@ TEST(E2eStatus, EndpointAndMinuteStatusLinesOfAWindowlessRun) {
   ASSERT_TRUE(kteTestCaster::waitFor(
       [&] {
         const QByteArray body = kteHttpGet(statusPort, "/status", 2000).body;
-        javad = streamIn(body, "JAV0");
-        auth = streamIn(body, "AUTH0");
+        javad = kteE2eStreamIn(body, "JAV0");
+        auth = kteE2eStreamIn(body, "AUTH0");
         return javad["bytes"].toDouble() >= double(sent) && javad["records"].toDouble() >= double(records) &&
                auth["state"].toString() == "failed";
       },

@@ -7,19 +7,14 @@
 #include <QTemporaryDir>
 
 #include "kteClock.h"
+#include "kteMessageLines.h"
 #include "kteNtripRequest.h"
 #include "kteStreamHarness.h"
 #include "kteUtils.h"
 
 namespace {
 
-QByteArray joined(const QList<QByteArray>& messages) {
-  QByteArray all;
-  for (const QByteArray& m : messages) {
-    all += "[" + m + "]\n";
-  }
-  return all;
-}
+using kteMessageLines::joined;
 
 kteCasterLink ntrip(int version) {
   kteCasterLink link;

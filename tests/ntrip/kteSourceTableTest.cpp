@@ -233,8 +233,9 @@ TEST_F(SourceTable, AStoppedThreadLeavesTheFetchAndTheWaitForTheLockAtOnce) {
   FetchThread waiter(caster.port());
   holder.start();
   ASSERT_TRUE(caster.waitForConnections(1, 5000));
-  waiter.start();  // blocks on the lock the silent fetch holds
-  QThread::msleep(200);
+  waiter.start();  // waits for the silent fetch to end
+  ASSERT_TRUE(
+      kteTestCaster::waitFor([&] { return kteSourceTable::waitingFetches("127.0.0.1", caster.port()) == 1; }, 5000));
   ASSERT_FALSE(waiter.isFinished());
 
   QElapsedTimer clock;

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "kteClock.h"
+#include "kteMessageLines.h"
 #include "kteSourceTable.h"
 #include "kteStreamHarness.h"
 #include "kteTestCertificate.h"
@@ -14,13 +15,7 @@
 
 namespace {
 
-QByteArray joined(const QList<QByteArray>& messages) {
-  QByteArray all;
-  for (const QByteArray& m : messages) {
-    all += "[" + m + "]\n";
-  }
-  return all;
-}
+using kteMessageLines::joined;
 
 class Tls : public ::testing::Test {
  protected:

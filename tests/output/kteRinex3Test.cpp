@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
+#include <set>
 #include <tuple>
 
 #include "RTCM3Decoder.h"
@@ -72,14 +73,12 @@ class Rinex3 : public ::testing::Test {
   }
 
   // KTE's files of a recorded stream against convbin's decoding of the same bytes.
+  // The records decoded are returned in records when it is given.
   void compareWithPeer(const QString& fixture, const QDateTime& clock, const QString& start, int files,
-                       const QString& systems = "GRECJ", const QString& version = "3.04") {
+                       const QString& systems = "GRECJ", const QString& version = "3.04",
+                       std::vector<Observation>* records = nullptr) {
     setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), version);
-    const int records = decodeInto(fixture, clock);
-    if (records == 0 && fixture.contains("msm")) {
-      GTEST_SKIP() << "MSM decoding not available: KTE's decoder gives no records from " << fixture.toStdString();
-    }
-    ASSERT_GT(records, 0);
+    ASSERT_GT(decodeInto(fixture, clock, records), 0) << "no record decoded from " << fixture.toStdString();
     const QStringList written = version == "3.04" ? rinex3Files(rinexDir()) : rinexFiles(rinexDir());
     ASSERT_EQ(written.size(), files);
     QString problem;
@@ -178,14 +177,23 @@ INSTANTIATE_TEST_SUITE_P(Streams, Rinex3Rates,
                          ::testing::Values(RateCase{"2.11", 200, 0}, RateCase{"2.11", 1000, 500},
                                            RateCase{"3.04", 200, 0}, RateCase{"3.04", 1000, 500}));
 
-// The MSM fixtures (str2str's re-encoding of javad.rtcm3 as MSM4, MSM5 and MSM7). They need the
-// MSM decoder: without it KTE decodes no record from them, and the test says so.
+// The MSM fixtures (str2str's re-encoding of javad.rtcm3 as MSM4, MSM5 and MSM7): GPS and
+// GLONASS records, each with the signals its MSM message carried, written as the peer decodes them.
 class Rinex3Msm : public Rinex3, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
 
 TEST_P(Rinex3Msm, MsmStreamsGiveWhatThePeerDecodes) {
   const auto [fixture, version] = GetParam();
+  std::vector<Observation> records;
   compareWithPeer(fixture, QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3,
-                  QString(version) == "3.04" ? "GRECJ" : "GR", version);
+                  QString(version) == "3.04" ? "GRECJ" : "GR", version, &records);
+  if (HasFatalFailure()) return;
+  std::set<char> systems;
+  for (const Observation& obs : records) {
+    systems.insert(obs.satSys);
+    ASSERT_FALSE(obs.received.empty()) << obs.satSys << obs.satNum << " at " << obs.gpsSeconds
+                                       << " carries no signal of its MSM message";
+  }
+  EXPECT_EQ(std::string(systems.begin(), systems.end()), "GR");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Rinex3Msm,

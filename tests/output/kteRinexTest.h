@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "Observation.h"
+#include "kteE2eRinex.h"
 #include "kteOptions.h"
 #include "kteRinex.h"
 #include "kteSettings.h"
@@ -63,17 +64,7 @@ inline void setSettings(const QString& rnxPath, const QString& interval = "15 mi
   settings.setValue("rnxScript", script);
 }
 
-inline QStringList fileLines(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  QString text = QString::fromLatin1(file.readAll());
-  if (text.endsWith('\n')) {
-    text.chop(1);
-  }
-  return text.split('\n');
-}
+using kteE2eRinex::fileLines;
 
 inline QString fileText(const QString& path) {
   QFile file(path);

@@ -23,7 +23,9 @@ double valueOf(const Observation& obs, int type) {
 
 QString satName(char sys, int num) { return QString(QLatin1Char(sys)) + QString::asprintf("%02d", num); }
 
-QStringList fileLines(const QString& path) {
+}  // namespace
+
+QStringList kteE2eRinex::fileLines(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     return {};
@@ -34,8 +36,6 @@ QStringList fileLines(const QString& path) {
   }
   return text.split('\n');
 }
-
-}  // namespace
 
 void kteE2eRinex::Expected::add(const Observation& obs) {
   epochs[qint64(obs.gpsWeek) * 604800 + qint64(std::floor(obs.gpsSeconds + 0.5))].push_back(obs);
@@ -291,7 +291,8 @@ QString kteE2eRinex::compare(const kteE2eRinex::Expected& expected, const std::v
   for (size_t k = 0; k < read.size(); ++k, ++e) {
     const Observation& first = e->second.front();
     const QDateTime t = dateAndTimeFromGPSweek(first.gpsWeek, first.gpsSeconds);
-    const double secondOfDay = t.time().msecsSinceStartOfDay() / 1000 + (first.gpsSeconds - std::floor(first.gpsSeconds));
+    const double secondOfDay =
+        t.time().msecsSinceStartOfDay() / 1000 + (first.gpsSeconds - std::floor(first.gpsSeconds));
     if (read[k].date != t.toString("yy MM dd") || std::fabs(read[k].secondOfDay - secondOfDay) > 1e-6) {
       return QString("epoch %1: time %2 %3, written %4 %5")
           .arg(k)

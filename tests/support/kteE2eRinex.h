@@ -13,6 +13,9 @@
 // convbin) and compared with the records KTE was given.
 namespace kteE2eRinex {
 
+// The lines of a text file (Latin-1) without their line ends; empty when it cannot be read.
+QStringList fileLines(const QString& path);
+
 // One epoch as a RINEX reader sees it: its date ("yy MM dd"), its time in seconds since the
 // start of its day and the observables of each satellite by type; a blank field is absent.
 struct Epoch {

@@ -10,6 +10,7 @@
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteDecodedRecords.h"
 #include "kteGpsTime.h"
 #include "kteRtcm3Encoder.h"
 
@@ -72,20 +73,7 @@ QByteArray gloFrame(int type, uint32_t t, bool sync, const QVector<Enc::Satellit
 }
 
 // "seconds after t0:satellites" per epoch, epochs joined by ";".
-QString describe(const QList<Observation>& records) {
-  QStringList epochs;
-  double last = -1;
-  for (const Observation& o : records) {
-    const QString sat = QString("%1%2").arg(o.satSys).arg(o.satNum);
-    if (epochs.isEmpty() || o.gpsSeconds != last) {
-      epochs.append(QString::number(o.gpsSeconds - t0 / 1000.0) + ":" + sat);
-      last = o.gpsSeconds;
-    } else {
-      epochs.last() += " " + sat;
-    }
-  }
-  return epochs.join(";");
-}
+QString describe(const QList<Observation>& records) { return kteDecodedRecords::epochs(records, t0 / 1000.0); }
 
 class RTCM3DecoderTest : public ::testing::Test {
  protected:
@@ -97,13 +85,7 @@ class RTCM3DecoderTest : public ::testing::Test {
 
   QList<Observation> decode(QByteArray bytes) {
     EXPECT_EQ(decoder->Decode(bytes.data(), bytes.size()), bytes.size());  // every byte taken
-    QList<Observation> records;
-    for (Observation* obs : decoder->obsList) {
-      records.append(*obs);
-      delete obs;
-    }
-    decoder->obsList.clear();
-    return records;
+    return kteDecodedRecords::take(*decoder);
   }
 
   std::unique_ptr<RTCM3Decoder> decoder;

@@ -12,6 +12,7 @@
 #include "RTCM3Decoder.h"
 #include "RTCM3Msm.h"
 #include "kteClock.h"
+#include "kteDecodedRecords.h"
 #include "kteGpsTime.h"
 #include "kteRtcm3Encoder.h"
 #include "kteRtcm3MsmEncoder.h"
@@ -78,20 +79,7 @@ const kteSignal* signalOf(const Observation& o, const char* code) {
 }
 
 // "seconds after t0:satellites" per epoch, epochs joined by ";".
-QString describe(const QList<Observation>& records) {
-  QStringList epochs;
-  double last = -1;
-  for (const Observation& o : records) {
-    const QString sat = QString("%1%2").arg(o.satSys).arg(o.satNum);
-    if (epochs.isEmpty() || o.gpsSeconds != last) {
-      epochs.append(QString::number(o.gpsSeconds - t0 / 1000.0) + ":" + sat);
-      last = o.gpsSeconds;
-    } else {
-      epochs.last() += " " + sat;
-    }
-  }
-  return epochs.join(";");
-}
+QString describe(const QList<Observation>& records) { return kteDecodedRecords::epochs(records, t0 / 1000.0); }
 
 class MsmTest : public ::testing::Test {
  protected:
@@ -104,13 +92,7 @@ class MsmTest : public ::testing::Test {
 
   QList<Observation> decode(QByteArray bytes) {
     EXPECT_EQ(decoder->Decode(bytes.data(), bytes.size()), bytes.size());
-    QList<Observation> records;
-    for (Observation* obs : decoder->obsList) {
-      records.append(*obs);
-      delete obs;
-    }
-    decoder->obsList.clear();
-    return records;
+    return kteDecodedRecords::take(*decoder);
   }
   int messagesStartingWith(const char* text) const {
     int n = 0;
