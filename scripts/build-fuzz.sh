@@ -9,6 +9,6 @@ shift || true
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTE_FUZZ=ON -DKTE_BENCH=OFF -DKTE_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target fuzzers 2>&1 | { grep -E 'warning|error|Error' || true; }
-for target in rtcm3 rtcm2 rtigs entry skeleton; do
+for target in rtcm3 rtcm2 rtigs entry skeleton chunked answer table status settings convert; do
   test -x "$dir/fuzz/fuzz_$target"
 done

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
           rtklib librtklib-dev faketime xvfb xauth procps openssl libssl3 ca-certificates
           desktop-file-utils
-          clang libclang-rt-14-dev)  # the fuzz targets: clang and its libFuzzer runtime
+          clang libclang-rt-14-dev  # the clang build and the fuzz targets: clang, its libFuzzer runtime
+          clang-format llvm)        # the format check; llvm-profdata and llvm-cov for fuzz coverage
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

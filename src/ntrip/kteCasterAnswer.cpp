@@ -1,5 +1,7 @@
 #include "kteCasterAnswer.h"
 
+#include <algorithm>
+
 QByteArray kteCasterAnswer::quoted(const QByteArray& text) {
   QByteArray line = text;
   while (line.endsWith('\n') || line.endsWith('\r')) {
@@ -17,11 +19,13 @@ QByteArray kteCasterAnswer::quoted(const QByteArray& text) {
 void kteCasterAnswer::takeStatusLine(const QByteArray& line) {
   firstLine = line;
   lines = {line};
-  // "HTTP/1.1 404 Not Found": the code is the second word.
+  // "HTTP/1.1 404 Not Found": the code is the second word, three digits and nothing else (the
+  // number reading alone would take "4" out of "4" NUL "x", or 12 out of "+12").
   const QList<QByteArray> words = line.simplified().split(' ');
-  bool number = false;
-  const int code = words.value(1).toInt(&number);
-  status = number && words.value(1).size() == 3 ? code : 0;
+  const QByteArray code = words.value(1);
+  const bool digits =
+      code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+  status = digits ? code.toInt() : 0;
 }
 
 void kteCasterAnswer::takeHeaderLine(const QByteArray& line) {

@@ -116,18 +116,38 @@ void kteStatusServer::onReadyRead(QTcpSocket* socket) {
     socket->readAll();  // whatever follows the head is not looked at
     return;
   }
-  const QByteArray head = socket->peek(maxRequestBytes + 1);
+  qsizetype headBytes = 0;
+  switch (readRequest(socket->peek(maxRequestBytes + 1), headBytes)) {
+    case Request::incomplete:
+      return;  // the rest of the head is still to come
+    case Request::tooLong:
+      answer(socket, "400 Bad Request", "text/plain", "request too long\n");
+      return;
+    case Request::status:
+      socket->read(headBytes);
+      answer(socket, "200 OK", "application/json", json(source()));
+      return;
+    case Request::metrics:
+      socket->read(headBytes);
+      answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics(source()));
+      return;
+    case Request::other:
+      socket->read(headBytes);
+      answer(socket, "404 Not Found", "text/plain", "not found; try /status or /metrics\n");
+      return;
+  }
+}
+
+kteStatusServer::Request kteStatusServer::readRequest(const QByteArray& bytes, qsizetype& headBytes) {
+  const QByteArray head = bytes.left(maxRequestBytes + 1);
   qsizetype end = head.indexOf("\r\n\r\n");
   if (end < 0) {
     end = head.indexOf("\n\n");
   }
   if (end < 0) {
-    if (head.size() > maxRequestBytes) {
-      answer(socket, "400 Bad Request", "text/plain", "request too long\n");
-    }
-    return;  // the rest of the head is still to come
+    return head.size() > maxRequestBytes ? Request::tooLong : Request::incomplete;
   }
-  socket->read(end);
+  headBytes = end;
   const QByteArray requestLine = head.left(head.indexOf('\n')).trimmed();
   const QList<QByteArray> parts = requestLine.split(' ');
   QByteArray path = parts.size() >= 2 ? parts[1] : QByteArray();
@@ -136,12 +156,12 @@ void kteStatusServer::onReadyRead(QTcpSocket* socket) {
     path.truncate(query);
   }
   if (parts.size() >= 2 && parts[0] == "GET" && path == "/status") {
-    answer(socket, "200 OK", "application/json", json(source()));
-  } else if (parts.size() >= 2 && parts[0] == "GET" && path == "/metrics") {
-    answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics(source()));
-  } else {
-    answer(socket, "404 Not Found", "text/plain", "not found; try /status or /metrics\n");
+    return Request::status;
   }
+  if (parts.size() >= 2 && parts[0] == "GET" && path == "/metrics") {
+    return Request::metrics;
+  }
+  return Request::other;
 }
 
 void kteStatusServer::answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& contentType,

@@ -39,6 +39,13 @@ class kteStatusServer : public QObject {
   static QByteArray json(const QList<kteStreamStatus::Snapshot>& streams);
   static QByteArray metrics(const QList<kteStreamStatus::Snapshot>& streams);
 
+  // What the head of a request asks for, judged from the bytes a client has sent so far (the
+  // server looks at no more than maxRequestBytes + 1 of them): not all of the head yet, a head too
+  // long, or a whole head and the page it names (headBytes then set to the bytes before its empty
+  // line). Bytes that come after a whole or too long head never change the judgement.
+  enum class Request { incomplete, tooLong, status, metrics, other };
+  static Request readRequest(const QByteArray& bytes, qsizetype& headBytes);
+
   static constexpr int maxRequestBytes = 4096;
   static constexpr int maxClients = 8;
   static constexpr int defaultTimeLimitMs = 5000;
