@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "kteSynchroniser.h"
+#include "kteBinaryOutput.h"
 #include "kteOptions.h"
+#include "ktePipeline.h"
+#include "kteSynchroniser.h"
 #include "kteSyncFormat.h"
 
 namespace {
@@ -134,8 +136,9 @@ void BM_CasterBothOutputs(benchmark::State& state) {
   options.outFile = workDir->path() + "/sync.txt";
   options.outPort = QString::number(port);
   auto caster = std::make_unique<kteSynchroniser>(options);
+  kteBinaryOutput* binary = ktePipeline::addOutputs(*caster, options);
   Readers readers(port);
-  while (caster->numClients() < clientCount) {
+  while (binary->numClients() < clientCount) {
     QCoreApplication::processEvents();
   }
   int second = 100000;
@@ -149,7 +152,7 @@ void BM_CasterBothOutputs(benchmark::State& state) {
     ++second;
   }
   state.SetItemsProcessed(state.iterations() * streams * satellites);
-  state.counters["clients_kept"] = caster->numClients();
+  state.counters["clients_kept"] = binary->numClients();
 }
 
 // Peer 1: only what hand-over by pointer costs: allocate, fill and free every record.
@@ -296,9 +299,10 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
   options.outFile = state.range(0) ? file : QString();
   options.outPort = QString::number(port);
   auto caster = std::make_unique<kteSynchroniser>(options);
-  caster->setClientLimits(256 * 1024 * 1024, clientCount);
+  kteBinaryOutput* binary = ktePipeline::addOutputs(*caster, options);
+  binary->setClientLimits(256 * 1024 * 1024, clientCount);
   Readers readers(port);
-  while (caster->numClients() < clientCount) {
+  while (binary->numClients() < clientCount) {
     QCoreApplication::processEvents();
   }
   int second = 100000;
@@ -327,7 +331,7 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
     ++second;
   }
   state.SetItemsProcessed(state.iterations() * manyStreams * records);
-  state.counters["clients_kept"] = caster->numClients();
+  state.counters["clients_kept"] = binary->numClients();
 }
 
 BENCHMARK(BM_ReleaseOf10000Streams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -432,7 +432,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
 
 kteWindow::~kteWindow() { stopRetrieval(); }
 
-const kteSynchroniser* kteWindow::caster() const { return _pipeline ? _pipeline->caster() : nullptr; }
+const kteSynchroniser* kteWindow::synchroniser() const { return _pipeline ? _pipeline->synchroniser() : nullptr; }
 
 bool kteWindow::isStarting() const { return _pipeline && _pipeline->isStarting(); }
 
@@ -663,7 +663,7 @@ void kteWindow::slotGetData() {
   _pipeline = new ktePipeline(options, this);
   connect(_pipeline, &ktePipeline::newMessage, this, &kteWindow::slotMessage);
   connect(_pipeline, &ktePipeline::newMessage, &app, &kteApp::slotMessage);
-  connect(_pipeline, &ktePipeline::allStreamsEnded, this, &kteWindow::slotGetThreadErrors);
+  connect(_pipeline, &ktePipeline::allStreamsEnded, this, &kteWindow::slotStreamsEnded);
   connect(_pipeline, &ktePipeline::streamStarted, this, &kteWindow::slotStreamStarted);
 
   slotMessage("============ Start KTE ============");
@@ -758,7 +758,7 @@ void kteWindow::slotDeleteMountPoints() {
   }
 }
 
-void kteWindow::slotGetThreadErrors() {
+void kteWindow::slotStreamsEnded() {
   slotMessage("All Get Threads Terminated");
   app.slotMessage("All Get Threads Terminated");
   _actAddMountPoints->setEnabled(true);

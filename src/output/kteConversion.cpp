@@ -15,11 +15,12 @@
 #include "RTCM2Decoder.h"
 #include "RTCM3Decoder.h"
 #include "RTIGSDecoder.h"
-#include "kteSynchroniser.h"
 #include "kteClock.h"
 #include "kteEpoch.h"
 #include "kteMountPoint.h"
+#include "ktePipeline.h"
 #include "kteRinex.h"
+#include "kteSynchroniser.h"
 #include "kteUtils.h"
 
 namespace {
@@ -118,10 +119,12 @@ int kteConversion::run(const QStringList& files) {
   // epochs decoded.
   kteClock::setFixed(start);
 
-  // The synchroniser with the ASCII file only: a conversion serves no binary clients.
+  // The synchroniser with the outputs of a live run but the binary feed: a conversion serves no
+  // binary clients.
   kteOptions syncOptions = options;
   syncOptions.outPort.clear();
   auto synchroniser = std::make_unique<kteSynchroniser>(syncOptions);
+  ktePipeline::addOutputs(*synchroniser, syncOptions);
   synchroniser->setClockRule(false);
   connect(synchroniser.get(), &kteSynchroniser::newMessage, this, &kteConversion::newMessage);
   if (!synchroniser->outputError().isEmpty()) {

@@ -74,7 +74,7 @@ TEST_P(OutputGolden, AsciiFileAndBinaryFeedKeepTheirBytes) {
   options.rnxSampl = c.rnxSampl;
   kteClock::setFixed(c.start);
 
-  auto synchroniser = std::make_unique<kteSynchroniser>(options);
+  auto synchroniser = std::make_unique<kteSynchroniserTestSupport::OutputSynchroniser>(options);
   synchroniser->setClockRule(false);
   ASSERT_TRUE(synchroniser->outputError().isEmpty()) << synchroniser->outputError().toStdString();
   QTcpSocket client;

@@ -21,9 +21,9 @@
 #include <memory>
 #include <thread>
 
+#include "kteSettings.h"
 #include "kteSynchroniser.h"
 #include "kteSynchroniserTestSupport.h"
-#include "kteSettings.h"
 
 using namespace kteSynchroniserTestSupport;
 
@@ -49,11 +49,11 @@ class BinaryFeed : public ::testing::Test {
     kteSettings().setValue("waitTime", 1);
     port = freePort();
     ASSERT_NE(port, 0);
-    caster = std::make_unique<kteSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
+    caster = std::make_unique<OutputSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
   }
   QTemporaryDir dir;
   int port = 0;
-  std::unique_ptr<kteSynchroniser> caster;
+  std::unique_ptr<OutputSynchroniser> caster;
 };
 
 // What the binary feed must carry for the records given so far, with waitTime 1: every second
@@ -207,8 +207,8 @@ TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
   }
   ASSERT_EQ(messages.count(), 1);
   const QByteArray line = messages[0][0].toByteArray();
-  EXPECT_TRUE(line.startsWith("kteSynchroniser: binary output client 127.0.0.1:" + QByteArray::number(sleeper.localPort()) +
-                              " cut off, "))
+  EXPECT_TRUE(line.startsWith(
+      "kteSynchroniser: binary output client 127.0.0.1:" + QByteArray::number(sleeper.localPort()) + " cut off, "))
       << line.constData();
   EXPECT_EQ(caster->numClients(), 1);
 
@@ -255,7 +255,7 @@ TEST_F(BinaryFeed, AClientThatTakesNoWholeSecondWithinTheStallLimitIsCutOff) {
   const QByteArray line = messages[0][0].toByteArray();
   EXPECT_TRUE(line.startsWith("kteSynchroniser: binary output client 127.0.0.1:")) << line.constData();
   EXPECT_TRUE(line.endsWith(" bytes not taken (no whole second taken in 1 s)")) << line.constData();
-  EXPECT_LT(ledger.releasedBytes(), kteSynchroniser::defaultClientQueueLimit);
+  EXPECT_LT(ledger.releasedBytes(), kteBinaryFeed::defaultClientQueueLimit);
   EXPECT_EQ(caster->numClients(), 1);
   ledger.give(*caster, "S", second + 1, 1, true);
   const qsizetype expected = ledger.releasedBytes();
@@ -323,7 +323,7 @@ TEST(BinaryPort, ListensOnTheAddressOfTheSetting) {
                         Case{"localhost.invalid", QHostAddress()}}) {
     kteOptions options = casterOptions("", freePort());
     options.outBind = c.outBind;
-    kteSynchroniser caster(options);
+    OutputSynchroniser caster(options);
     QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
     QCoreApplication::processEvents();
     EXPECT_EQ(caster.binaryAddress(), c.expected) << c.outBind.toStdString();
@@ -336,7 +336,7 @@ TEST(BinaryPort, ListensOnTheAddressOfTheSetting) {
 }
 
 TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded) {
-  caster->setClientLimits(kteSynchroniser::defaultClientQueueLimit, 2);
+  caster->setClientLimits(kteBinaryFeed::defaultClientQueueLimit, 2);
   QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   Reader stays(port), leaves(port);
   ASSERT_TRUE(stays.connected());
@@ -376,7 +376,7 @@ TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded
 TEST(BinaryPort, APortInUseIsReportedOnceTheLogListens) {
   QTcpServer other;
   ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
-  kteSynchroniser caster(casterOptions("", other.serverPort()));
+  OutputSynchroniser caster(casterOptions("", other.serverPort()));
   QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.count(), 1);
