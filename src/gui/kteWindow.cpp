@@ -592,18 +592,7 @@ kteOptions kteWindow::currentOptions() const {
 
 void kteWindow::slotSaveOptions() {
   const kteOptions options = currentOptions();
-  QStringList keys = {"proxyHost", "proxyPort", "waitTime", "outFile",   "outPort", "rnxPath",    "rnxScript",
-                      "rnxIntr",   "rnxSampl",  "rnxSkel",  "rnxAppend", "logFile", "mountPoints"};
-  // A newer key reaches the file only once it is used, so that files of users who never set it
-  // keep their bytes.
-  const kteOptions stored = kteOptions::load();
-  if (!options.outBind.isEmpty() || !stored.outBind.isEmpty()) {
-    keys << "outBind";
-  }
-  if ((!options.rnxVersion.isEmpty() && options.rnxVersion != QLatin1String("2.11")) || !stored.rnxVersion.isEmpty()) {
-    keys << "rnxVersion";
-  }
-  options.save(keys);
+  options.save(options.windowKeys(kteOptions::load()));
 }
 
 void kteWindow::slotAddMountPoints() {
