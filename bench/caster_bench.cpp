@@ -360,6 +360,7 @@ void memoryFigures(int waitTime) {
     options.outFile = workDir->path() + "/memory.txt";
     options.outPort = QString::number(freePort());
     kteSynchroniser caster(options);
+    ktePipeline::addOutputs(caster, options);
     const size_t empty = heapInUse();
     for (int second = 100000; second < 100000 + 10; ++second) {
       for (int s = 0; s < streams; ++s) {
