@@ -145,7 +145,7 @@ void BM_CasterBothOutputs(benchmark::State& state) {
   for (auto _ : state) {
     for (int s = 0; s < streams; ++s) {
       for (int sat = 0; sat < satellites; ++sat) {
-        caster->newObs(ids[s], sat == 0, new Observation(templateRecord(s, sat, second)));
+        caster->newObs(ids[s], sat == 0, templateRecord(s, sat, second));
       }
       QCoreApplication::processEvents();
     }
@@ -310,7 +310,7 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
     state.PauseTiming();
     for (int s = 1; s < manyStreams; ++s) {
       for (int sat = 0; sat < records; ++sat) {
-        caster->newObs(ids[size_t(s)], sat == 0, new Observation(templateRecord(s % streams, sat, second)));
+        caster->newObs(ids[size_t(s)], sat == 0, templateRecord(s % streams, sat, second));
       }
     }
     // Lets the clients' queues drain, as the event loop does between seconds; the file is
@@ -327,7 +327,7 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
       QFile(file).resize(0);
     }
     state.ResumeTiming();
-    caster->newObs(ids[0], true, new Observation(templateRecord(0, 0, second + 1)));
+    caster->newObs(ids[0], true, templateRecord(0, 0, second + 1));
     ++second;
   }
   state.SetItemsProcessed(state.iterations() * manyStreams * records);
@@ -365,7 +365,7 @@ void memoryFigures(int waitTime) {
     for (int second = 100000; second < 100000 + 10; ++second) {
       for (int s = 0; s < streams; ++s) {
         for (int sat = 0; sat < satellites; ++sat) {
-          caster.newObs(ids[s], sat == 0, new Observation(templateRecord(s, sat, second)));
+          caster.newObs(ids[s], sat == 0, templateRecord(s, sat, second));
         }
       }
     }

@@ -18,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!input.empty()) {
     std::vector<char> chunk = input.chunk();
     decoder.Decode(chunk.data(), int(chunk.size()));
-    for (Observation* obs : decoder.obsList) {
-      if (obs->satSys != 'G' && obs->satSys != 'R') {
+    for (const Observation& obs : decoder.obsList) {
+      if (obs.satSys != 'G' && obs.satSys != 'R') {
         std::abort();
       }
-      delete obs;
     }
     decoder.obsList.clear();
   }

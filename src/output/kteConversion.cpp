@@ -62,7 +62,7 @@ struct Stream {
   qint64 doneBytes = 0;  // of the files already read
   std::unique_ptr<kteDecoder> decoder;
   std::unique_ptr<kteRinex> rinex;
-  std::deque<Observation*> ready;
+  std::deque<Observation> ready;
   bool ended = false;
   qint64 lastKey = 0;  // kteEpochKeyMs of the last epoch handed over
   qint64 epochs = 0;
@@ -83,9 +83,6 @@ struct Stream {
       file.close();
       ++current;
     }
-  }
-  ~Stream() {
-    for (Observation* obs : ready) delete obs;
   }
 };
 
@@ -206,7 +203,7 @@ int kteConversion::run(const QStringList& files) {
         // Live, the stream would be reconnected with the same decoder; here reading goes on.
         emit newMessage(s.staID + ": " + text);
       }
-      for (Observation* obs : s.decoder->obsList) s.ready.push_back(obs);
+      for (Observation& obs : s.decoder->obsList) s.ready.push_back(std::move(obs));
       s.decoder->obsList.clear();
     }
   };
@@ -217,7 +214,7 @@ int kteConversion::run(const QStringList& files) {
     for (const auto& s : streams) {
       fill(*s);
       if (!s->ready.empty()) {
-        const qint64 key = kteEpochKeyMs(s->ready.front()->gpsWeek, s->ready.front()->gpsSeconds);
+        const qint64 key = kteEpochKeyMs(s->ready.front().gpsWeek, s->ready.front().gpsSeconds);
         if (key < nextKey) {
           nextKey = key;
           next = s.get();
@@ -230,14 +227,13 @@ int kteConversion::run(const QStringList& files) {
     // One epoch of the chosen stream, handed over in one batch as its stream thread would.
     kteRecordBatch batch;
     while (!next->ready.empty() &&
-           kteEpochKeyMs(next->ready.front()->gpsWeek, next->ready.front()->gpsSeconds) == nextKey) {
-      Observation* obs = next->ready.front();
-      next->ready.pop_front();
+           kteEpochKeyMs(next->ready.front().gpsWeek, next->ready.front().gpsSeconds) == nextKey) {
       if (next->rinex) {
-        next->rinex->newRecord(*obs);
+        next->rinex->newRecord(next->ready.front());
       }
       ++next->records;
-      batch.append(obs);
+      batch.append(std::move(next->ready.front()));
+      next->ready.pop_front();
     }
     synchroniser->newRecords(next->staID, std::move(batch));
     next->lastKey = nextKey;

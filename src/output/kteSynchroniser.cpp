@@ -112,16 +112,19 @@ void kteSynchroniser::reportDue() {
 
 void kteSynchroniser::newRecords(QByteArray staID, kteRecordBatch records) {
   bool first = true;
-  for (Observation* obs : records.take()) {
-    newObs(staID, first, obs);
+  std::vector<Observation> list = records.take();
+  for (Observation& obs : list) {
+    take(staID, first, obs);
     first = false;
   }
 }
 
-void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) {
-  std::unique_ptr<Observation> record(obs);
+void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation obs) { take(staID, firstObs, obs); }
+
+void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& record) {
+  Observation* obs = &record;
   // Systems the outputs do not carry are left out here, before they could hold a second open.
-  if (closing || !obs || !syncSystems.contains(obs->satSys)) {
+  if (closing || !syncSystems.contains(obs->satSys)) {
     return;
   }
   reportDue();
@@ -181,7 +184,6 @@ void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) 
     if (keptBySampling(key)) {
       holdRecord(it->second, *obs);
     }
-    record.reset();
     if (releases) {
       releaseUpTo(key);
     } else if (!fallbackTimer.isActive()) {

@@ -77,8 +77,8 @@ class kteSynchroniser : public QObject {
   // Takes every record of the batch, in order, as newObs would one by one (the first as the
   // batch's firstObs); the stream threads hand their records over this way.
   void newRecords(QByteArray staID, kteRecordBatch records);
-  // Takes one record (owned from here on).
-  void newObs(QByteArray staID, bool firstObs, Observation* obs);
+  // Takes one record.
+  void newObs(QByteArray staID, bool firstObs, Observation obs);
 
  signals:
   void newMessage(QByteArray msg);
@@ -99,6 +99,8 @@ class kteSynchroniser : public QObject {
   };
 
   void takeOutput(std::unique_ptr<kteEpochOutput> output);
+  // newObs for a record the caller gives up (its station ID is written into it).
+  void take(const QByteArray& staID, bool firstObs, Observation& obs);
   void dumpEpochs(qint64 minKey, qint64 maxKey);
   // Releases every epoch up to key - waitTime not released yet.
   void releaseUpTo(qint64 key);

@@ -97,7 +97,7 @@ TEST_P(OutputGolden, AsciiFileAndBinaryFeedKeepTheirBytes) {
   for (qsizetype at = 0; at < bytes.size(); at += piece) {
     decoder->Decode(bytes.data() + at, int(std::min(piece, bytes.size() - at)));
     kteRecordBatch batch;
-    for (Observation* obs : decoder->obsList) {
+    for (Observation& obs : decoder->obsList) {
       batch.append(obs);
     }
     decoder->obsList.clear();

@@ -85,9 +85,9 @@ TEST_F(BinaryFeed, TwoClientsGetTheSameBytesAndAOneRecordSecondIs123Bytes) {
   ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
 
   const QByteArray longID = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters
-  Observation* obs = record(345600, 5);
-  obs->satSys = 'R';
-  obs->L1 = 110356789.123;
+  Observation obs = record(345600, 5);
+  obs.satSys = 'R';
+  obs.L1 = 110356789.123;
   caster->newObs(longID, true, obs);
   give(*caster, "X", 345601);  // releases 345600
   ASSERT_TRUE(waitFor([&] { return a.received.size() >= 123 && b.received.size() >= 123; }));

@@ -49,8 +49,8 @@ TEST_P(SyncSystems, SelectTheRecordsTheOutputsCarry) {
   auto caster = std::make_unique<OutputSynchroniser>(casterOptions(out, 0));
   int n = 0;
   for (char system : {'G', 'R', 'E', 'J', 'C'}) {
-    Observation* obs = record(100, ++n);
-    obs->satSys = system;
+    Observation obs = record(100, ++n);
+    obs.satSys = system;
     caster->newObs("X", n == 1, obs);
   }
   give(*caster, "X", 102);  // releases second 100

@@ -57,12 +57,12 @@ class OutputSynchroniser : public kteSynchroniser {
   kteBinaryOutput* binary;
 };
 
-inline Observation* record(double secondOfWeek, int satNum = 1, int gpsWeek = week) {
-  auto* obs = new Observation;
-  obs->satNum = satNum;
-  obs->gpsWeek = gpsWeek;
-  obs->gpsSeconds = secondOfWeek;
-  obs->C1 = 20000000.0 + satNum;
+inline Observation record(double secondOfWeek, int satNum = 1, int gpsWeek = week) {
+  Observation obs;
+  obs.satNum = satNum;
+  obs.gpsWeek = gpsWeek;
+  obs.gpsSeconds = secondOfWeek;
+  obs.C1 = 20000000.0 + satNum;
   return obs;
 }
 

@@ -105,9 +105,8 @@ class MsmTest : public ::testing::Test {
   QList<Observation> decode(QByteArray bytes) {
     EXPECT_EQ(decoder->Decode(bytes.data(), bytes.size()), bytes.size());
     QList<Observation> records;
-    for (Observation* obs : decoder->obsList) {
-      records.append(*obs);
-      delete obs;
+    for (Observation& obs : decoder->obsList) {
+      records.append(obs);
     }
     decoder->obsList.clear();
     return records;
@@ -631,11 +630,10 @@ TEST(RTCM3WeekStart, AStreamAMinuteOffTheClockAcrossAWeekStartDecodesIntoTheRigh
       decoder.Decode(bytes.data(), bytes.size());
       // The BeiDou message said nothing more follows.
       ASSERT_EQ(decoder.obsList.size(), 6) << s;
-      for (Observation* o : decoder.obsList) {
-        EXPECT_EQ(o->gpsWeek, epochWeek) << s << " " << o->satSys;
-        EXPECT_EQ(o->gpsSeconds, tow / 1000.0) << s << " " << o->satSys;
+      for (Observation& o : decoder.obsList) {
+        EXPECT_EQ(o.gpsWeek, epochWeek) << s << " " << o.satSys;
+        EXPECT_EQ(o.gpsSeconds, tow / 1000.0) << s << " " << o.satSys;
         ++records;
-        delete o;
       }
       decoder.obsList.clear();
     }
