@@ -91,9 +91,8 @@ TEST_F(BinaryFeed, TwoClientsGetTheSameBytesAndAOneRecordSecondIs123Bytes) {
   caster->newObs(longID, true, obs);
   give(*caster, "X", 345601);  // releases 345600
   ASSERT_TRUE(waitFor([&] { return a.received.size() >= 123 && b.received.size() >= 123; }));
-  QTest::qWait(50);
-  const QByteArray bytes = a.received;
-  ASSERT_EQ(bytes.size(), 123);
+  // Nothing else released yet; the exact total below shows that nothing more came with it.
+  const QByteArray bytes = a.received.left(123);
   EXPECT_EQ(bytes[0], 'A');
   EXPECT_EQ(bytes[1], 'B');
   EXPECT_EQ(bytes[122], 'C');
@@ -104,7 +103,7 @@ TEST_F(BinaryFeed, TwoClientsGetTheSameBytesAndAOneRecordSecondIs123Bytes) {
   EXPECT_EQ(intAt(rec, 28), 5);  // the plain integer, no leading zero
   EXPECT_EQ(intAt(rec, 36), week);
   EXPECT_EQ(rec.mid(40, 8), QByteArray("\x00\x00\x00\x00\x00\x18\x15\x41", 8));  // 345600.0
-  EXPECT_EQ(b.received, bytes);
+  EXPECT_EQ(b.received.left(123), bytes);
   // The same record in the file, cut the same way.
   EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[345600 ABCDEFGHIJKLMNOPQRST05]");
 
@@ -137,13 +136,14 @@ TEST_F(BinaryFeed, AClientConnectingMidRunStartsAtTheNextEpochsA) {
   Reader late(port);  // 103 is pending now
   ASSERT_TRUE(late.connected());
   ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
-  QTest::qWait(100);
-  EXPECT_EQ(late.received.size(), 0) << "nothing is sent on connection, not even keep-alive bytes";
 
+  // 103 and then 104 released: the late client gets exactly these two epochs, and nothing before
+  // them on connection, not even keep-alive bytes (it would show before the first 'A').
   give(*caster, "Y", 104, 2);
-  ASSERT_TRUE(waitFor([&] { return late.received.size() >= 2 + 2 * 121; }));
-  QTest::qWait(50);
-  ASSERT_EQ(late.received.size(), 2 + 2 * 121);
+  give(*caster, "Y", 105, 2);
+  constexpr qsizetype twoEpochs = (2 + 2 * 121) + (2 + 121);
+  ASSERT_TRUE(waitFor([&] { return late.received.size() >= twoEpochs && early.received.size() >= 5 * 2 + 9 * 121; }));
+  ASSERT_EQ(late.received.size(), twoEpochs);
   EXPECT_EQ(late.received[0], 'A');
   EXPECT_EQ(early.received.right(late.received.size()), late.received);
 }
@@ -161,10 +161,11 @@ TEST_F(BinaryFeed, AnEpochHeldBeforeAClientConnectedReachesItWholeNewestArrivalF
   ASSERT_TRUE(waitFor([&] { return caster->numClients() == 1; }));
 
   give(*caster, "X", 101.1, 1);  // releases 100 and 100.1
-  ASSERT_TRUE(waitFor([&] { return late.received.size() >= (2 + 3 * 121) + (2 + 121); }));
-  QTest::qWait(50);
-  const QByteArray bytes = late.received;
-  ASSERT_EQ(bytes.size(), (2 + 3 * 121) + (2 + 121));
+  give(*caster, "X", 102.1, 1);  // releases 101.1: its block marks the end of what came before
+  constexpr qsizetype held = (2 + 3 * 121) + (2 + 121);
+  ASSERT_TRUE(waitFor([&] { return late.received.size() >= held + 2 + 121; }));
+  ASSERT_EQ(late.received.size(), held + 2 + 121);
+  const QByteArray bytes = late.received.left(held);
   EXPECT_EQ(bytes[0], 'A');
   QByteArray order;
   for (int i = 0; i < 3; ++i) {
@@ -175,7 +176,7 @@ TEST_F(BinaryFeed, AnEpochHeldBeforeAClientConnectedReachesItWholeNewestArrivalF
   EXPECT_EQ(order, "Z3Y2X1");
   EXPECT_EQ(bytes.mid(1 + 3 * 121, 2), "CA");
   EXPECT_EQ(bytes.right(1), "C");
-  EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[100 Z03 Y02 X01][100.1 X04]");
+  EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[100 Z03 Y02 X01][100.1 X04][101.1 X01]");
 }
 
 // A client that never reads is cut off once it holds the limit in queued bytes, with one log
