@@ -25,8 +25,8 @@
 #include "kteBinaryOutput.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
-#include "kteSynchroniser.h"
 #include "kteSyncFormat.h"
+#include "kteSynchroniser.h"
 
 namespace {
 
