@@ -32,8 +32,8 @@
 // stream, or the only streams are ahead) do such records release seconds as any other, from
 // then on and, for those already held, at the end of that time.
 //
-// Lives in the main thread: records and ends of streams reach it through queued connections,
-// so nothing in it needs a lock. An output that serves from a thread of its own (the binary
+// Lives in the main thread: records reach it through queued connections, so nothing in it needs
+// a lock. An output that serves from a thread of its own (the binary
 // feed) hands each released block over to it, so that the block leaves whatever records wait here
 // meanwhile.
 class kteSynchroniser : public QObject {

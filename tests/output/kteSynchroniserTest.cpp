@@ -347,6 +347,54 @@ TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
             QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "ktePipeline: last stream thread ended"}));
 }
 
+// An output as the synchroniser sees it: records formatted as "sat;" on arrival, epochs written
+// as "[...]", each call logged with the output's name.
+class LoggingOutput : public kteEpochOutput {
+ public:
+  LoggingOutput(QString name, bool on, QString& log, const QByteArray& error = {}) : name(name), on(on), log(log) {
+    if (!error.isEmpty()) {
+      failedToOpen(error);
+    }
+  }
+  bool isOn() const override { return on; }
+  void formatRecord(const Observation& obs, Records& records) override {
+    records.starts.push_back(records.bytes.size());
+    records.bytes += QByteArray::number(obs.satNum) + ";";
+  }
+  void writeEpoch(const Records& records) override { log += name + "[" + QString::fromLatin1(records.bytes) + "]"; }
+  void stop() override { log += name + " stopped "; }
+
+ private:
+  QString name;
+  bool on;
+  QString& log;
+};
+
+// Every output that is on gets every released epoch, in the order the outputs were added, with
+// the records formatted for it in arrival order; one that is off gets nothing. The first opening
+// error is the synchroniser's, each output's opening lines reach the log, and every output is
+// stopped when the synchroniser goes.
+TEST(Outputs, EachReleasedEpochReachesEveryOutputThatIsOnInTheirOrder) {
+  setSetting("waitTime", 1);
+  QString log;
+  auto synchroniser = std::make_unique<kteSynchroniser>(kteOptions::load());
+  synchroniser->addOutput(std::make_unique<LoggingOutput>("first", true, log));
+  synchroniser->addOutput(std::make_unique<LoggingOutput>("off", false, log, "off: cannot open"));
+  synchroniser->addOutput(std::make_unique<LoggingOutput>("second", true, log, "second: not the first error"));
+  EXPECT_EQ(synchroniser->outputError(), "off: cannot open");
+  QSignalSpy messages(synchroniser.get(), &kteSynchroniser::newMessage);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messages.count() == 2; }, 5000));
+  EXPECT_EQ(messages[0][0].toByteArray(), "off: cannot open");
+  EXPECT_EQ(messages[1][0].toByteArray(), "second: not the first error");
+
+  give(*synchroniser, "X", 100, 3);
+  give(*synchroniser, "Y", 100, 7);
+  give(*synchroniser, "X", 101, 1);  // releases 100
+  EXPECT_EQ(log, "first[3;7;]second[3;7;]");
+  synchroniser.reset();
+  EXPECT_EQ(log, "first[3;7;]second[3;7;]first stopped off stopped second stopped ");
+}
+
 struct AppendCase {
   int rnxAppend;
   const char* expected;
