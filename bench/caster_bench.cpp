@@ -22,9 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "kteSynchroniser.h"
+#include "kteBinaryOutput.h"
 #include "kteOptions.h"
+#include "ktePipeline.h"
 #include "kteSyncFormat.h"
+#include "kteSynchroniser.h"
 
 namespace {
 
@@ -134,22 +136,23 @@ void BM_CasterBothOutputs(benchmark::State& state) {
   options.outFile = workDir->path() + "/sync.txt";
   options.outPort = QString::number(port);
   auto caster = std::make_unique<kteSynchroniser>(options);
+  kteBinaryOutput* binary = ktePipeline::addOutputs(*caster, options);
   Readers readers(port);
-  while (caster->numClients() < clientCount) {
+  while (binary->numClients() < clientCount) {
     QCoreApplication::processEvents();
   }
   int second = 100000;
   for (auto _ : state) {
     for (int s = 0; s < streams; ++s) {
       for (int sat = 0; sat < satellites; ++sat) {
-        caster->newObs(ids[s], sat == 0, new Observation(templateRecord(s, sat, second)));
+        caster->newObs(ids[s], sat == 0, templateRecord(s, sat, second));
       }
       QCoreApplication::processEvents();
     }
     ++second;
   }
   state.SetItemsProcessed(state.iterations() * streams * satellites);
-  state.counters["clients_kept"] = caster->numClients();
+  state.counters["clients_kept"] = binary->numClients();
 }
 
 // Peer 1: only what hand-over by pointer costs: allocate, fill and free every record.
@@ -296,9 +299,10 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
   options.outFile = state.range(0) ? file : QString();
   options.outPort = QString::number(port);
   auto caster = std::make_unique<kteSynchroniser>(options);
-  caster->setClientLimits(256 * 1024 * 1024, clientCount);
+  kteBinaryOutput* binary = ktePipeline::addOutputs(*caster, options);
+  binary->setClientLimits(256 * 1024 * 1024, clientCount);
   Readers readers(port);
-  while (caster->numClients() < clientCount) {
+  while (binary->numClients() < clientCount) {
     QCoreApplication::processEvents();
   }
   int second = 100000;
@@ -306,7 +310,7 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
     state.PauseTiming();
     for (int s = 1; s < manyStreams; ++s) {
       for (int sat = 0; sat < records; ++sat) {
-        caster->newObs(ids[size_t(s)], sat == 0, new Observation(templateRecord(s % streams, sat, second)));
+        caster->newObs(ids[size_t(s)], sat == 0, templateRecord(s % streams, sat, second));
       }
     }
     // Lets the clients' queues drain, as the event loop does between seconds; the file is
@@ -323,11 +327,11 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
       QFile(file).resize(0);
     }
     state.ResumeTiming();
-    caster->newObs(ids[0], true, new Observation(templateRecord(0, 0, second + 1)));
+    caster->newObs(ids[0], true, templateRecord(0, 0, second + 1));
     ++second;
   }
   state.SetItemsProcessed(state.iterations() * manyStreams * records);
-  state.counters["clients_kept"] = caster->numClients();
+  state.counters["clients_kept"] = binary->numClients();
 }
 
 BENCHMARK(BM_ReleaseOf10000Streams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);
@@ -356,11 +360,12 @@ void memoryFigures(int waitTime) {
     options.outFile = workDir->path() + "/memory.txt";
     options.outPort = QString::number(freePort());
     kteSynchroniser caster(options);
+    ktePipeline::addOutputs(caster, options);
     const size_t empty = heapInUse();
     for (int second = 100000; second < 100000 + 10; ++second) {
       for (int s = 0; s < streams; ++s) {
         for (int sat = 0; sat < satellites; ++sat) {
-          caster.newObs(ids[s], sat == 0, new Observation(templateRecord(s, sat, second)));
+          caster.newObs(ids[s], sat == 0, templateRecord(s, sat, second));
         }
       }
     }

@@ -37,7 +37,6 @@ void BM_KteRtcm2(benchmark::State& state) {
       const std::size_t n = std::min(chunk, bytes.size() - at);
       decoder.Decode(bytes.data() + at, static_cast<int>(n));
       records += static_cast<std::size_t>(decoder.obsList.size());
-      qDeleteAll(decoder.obsList);
       decoder.obsList.clear();
     }
   }

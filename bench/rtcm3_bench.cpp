@@ -79,7 +79,6 @@ void kteRtcm3(benchmark::State& state) {
     for (int at = 0; at < data.size(); at += chunk) {
       decoder.Decode(data.data() + at, std::min(chunk, static_cast<int>(data.size()) - at));
       records += decoder.obsList.size();
-      qDeleteAll(decoder.obsList);
       decoder.obsList.clear();
     }
     allocated += allocations.load() - before;
@@ -164,7 +163,6 @@ void kteRtcm3Junk(benchmark::State& state) {
     for (int at = 0; at < data.size(); at += 1460) {
       decoder.Decode(data.data() + at, std::min(1460, static_cast<int>(data.size()) - at));
       records += decoder.obsList.size();
-      qDeleteAll(decoder.obsList);
       decoder.obsList.clear();
     }
   }

@@ -105,7 +105,6 @@ void decodeInChunks(benchmark::State& state, const std::string& source) {
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       decoder.Decode(bytes.data() + at, static_cast<int>(std::min(chunk, bytes.size() - at)));
       records += static_cast<std::size_t>(decoder.obsList.size());
-      qDeleteAll(decoder.obsList);
       decoder.obsList.clear();
     }
   }

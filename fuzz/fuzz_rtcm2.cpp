@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoder.bufferedBytes() > 5 * 33 - 1) {
       std::abort();
     }
-    qDeleteAll(decoder.obsList);
     decoder.obsList.clear();
   }
   return 0;

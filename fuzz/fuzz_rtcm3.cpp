@@ -66,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!input.empty()) {
     std::vector<char> chunk = input.chunk();
     decoder.Decode(chunk.data(), int(chunk.size()));
-    for (Observation* obs : decoder.obsList) {
-      check(*obs, clockWeek);
-      delete obs;
+    for (const Observation& obs : decoder.obsList) {
+      check(obs, clockWeek);
     }
     decoder.obsList.clear();
   }

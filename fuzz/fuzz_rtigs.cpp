@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!input.empty()) {
     std::vector<char> chunk = input.chunk();
     decoder.Decode(chunk.data(), int(chunk.size()));
-    qDeleteAll(decoder.obsList);
     decoder.obsList.clear();
   }
   return 0;

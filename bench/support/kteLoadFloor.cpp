@@ -261,12 +261,11 @@ kteLoadFloor kteLoadFloor::measure(const std::vector<QByteArray>& frames, int th
     RTCM3Decoder decoder;
     QByteArray bytes = frames.front();
     decoder.Decode(bytes.data(), int(bytes.size()));
-    for (Observation* obs : decoder.obsList) {
-      Observation copy = *obs;
+    for (const Observation& obs : decoder.obsList) {
+      Observation copy = obs;
       std::strncpy(copy.stationId, "MOUNT00000", sizeof(copy.stationId) - 1);
       records.push_back(copy);
     }
-    qDeleteAll(decoder.obsList);
     decoder.obsList.clear();
   }
   floor.recordsPerMessage = int(records.size());
@@ -278,7 +277,6 @@ kteLoadFloor kteLoadFloor::measure(const std::vector<QByteArray>& frames, int th
     for (auto _ : state) {
       QByteArray& bytes = copies[i++ % copies.size()];
       decoder.Decode(bytes.data(), int(bytes.size()));
-      qDeleteAll(decoder.obsList);
       decoder.obsList.clear();
     }
     state.SetItemsProcessed(state.iterations());

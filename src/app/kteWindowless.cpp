@@ -40,7 +40,7 @@ int kteWindowless::run(kteApp& app, const kteOptions& options) {
       },
       Qt::QueuedConnection);
 
-  if (const QByteArray why = pipeline.caster()->outputError(); !why.isEmpty()) {
+  if (const QByteArray why = pipeline.outputError(); !why.isEmpty()) {
     app.slotImportant(why + "; ending with status 2");
     return unusableSettings;
   }

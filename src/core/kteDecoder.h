@@ -21,9 +21,11 @@
 // decoded any further as it stands: the decoder has said why through message(), and the stream
 // thread reconnects. Nothing is thrown.
 //
-// Records: every complete observation becomes a new Observation appended to obsList, in stream
-// order. From then on the stream thread owns it: the decoder never deletes a record nor looks at
-// it again. Records appended in a call that fails stay listed and are handed on like the others.
+// Records: every complete observation becomes an Observation appended to obsList, in stream
+// order, held by value. The stream thread moves them out and clears the list between calls (its
+// room stays, so that a busy stream appends without allocating); the decoder never looks at a
+// record again. Records appended in a call that fails stay listed and are handed on like the
+// others.
 //
 // Messages: what the operator should read about the stream (a warning, or the reason for a
 // failure) goes to the sink given with setMessageSink, as text without the station's name, which
@@ -37,7 +39,6 @@ class kteDecoder {
   // Frames seen so far by message number, for the stream's status; empty for formats whose
   // decoder does not count them.
   virtual QMap<int, qint64> messageTypes() const { return {}; }
-  // Frees the list itself, not the records still in it: those belong to the stream thread.
   virtual ~kteDecoder() = default;
 
   void setMessageSink(std::function<void(const QByteArray&)> sink) { messageSink = std::move(sink); }
@@ -59,7 +60,7 @@ class kteDecoder {
     return false;
   }
 
-  QList<Observation*> obsList;
+  std::vector<Observation> obsList;
 
  protected:
   void message(const QByteArray& text) {

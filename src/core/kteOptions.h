@@ -44,38 +44,43 @@ struct kteOptions {
   QString syncSystems = QStringLiteral("GR");
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
-  QString outBind;  // address the binary output listens on; empty means every IPv4 interface
+  QString outBind;       // address the binary output listens on; empty means every IPv4 interface
 
-  // The one list of keys: applies f(key, member) to every setting in the order the store has
-  // always been written in.
+  // Who writes a key: the window's Save Options always, the window only once the key is used
+  // (a newer key reaches the file only then, so that files of users who never set it keep their
+  // bytes), or not the window (the program itself, or the user in the file).
+  enum class Saved { byWindow, byWindowOnceUsed, notByWindow };
+
+  // The one list of keys: applies f(key, member, saved) to every setting in the order the store
+  // has always been written in.
   template <class F>
   void forEach(F&& f) {
-    f("casterHost", casterHost);
-    f("casterPort", casterPort);
-    f("casterUser", casterUser);
-    f("casterPassword", casterPassword);
-    f("proxyHost", proxyHost);
-    f("proxyPort", proxyPort);
-    f("waitTime", waitTime);
-    f("outFile", outFile);
-    f("outPort", outPort);
-    f("rnxPath", rnxPath);
-    f("rnxScript", rnxScript);
-    f("rnxIntr", rnxIntr);
-    f("rnxSampl", rnxSampl);
-    f("rnxSkel", rnxSkel);
-    f("rnxAppend", rnxAppend);
-    f("logFile", logFile);
-    f("mountPoints", mountPoints);
-    f("font", font);
-    f("statusInterval", statusInterval);
-    f("statusPort", statusPort);
-    f("statusBind", statusBind);
-    f("rnxVersion", rnxVersion);
-    f("syncSystems", syncSystems);
-    f("ggaInterval", ggaInterval);
-    f("tlsCaFile", tlsCaFile);
-    f("outBind", outBind);
+    f("casterHost", casterHost, Saved::notByWindow);
+    f("casterPort", casterPort, Saved::notByWindow);
+    f("casterUser", casterUser, Saved::notByWindow);
+    f("casterPassword", casterPassword, Saved::notByWindow);
+    f("proxyHost", proxyHost, Saved::byWindow);
+    f("proxyPort", proxyPort, Saved::byWindow);
+    f("waitTime", waitTime, Saved::byWindow);
+    f("outFile", outFile, Saved::byWindow);
+    f("outPort", outPort, Saved::byWindow);
+    f("rnxPath", rnxPath, Saved::byWindow);
+    f("rnxScript", rnxScript, Saved::byWindow);
+    f("rnxIntr", rnxIntr, Saved::byWindow);
+    f("rnxSampl", rnxSampl, Saved::byWindow);
+    f("rnxSkel", rnxSkel, Saved::byWindow);
+    f("rnxAppend", rnxAppend, Saved::byWindow);
+    f("logFile", logFile, Saved::byWindow);
+    f("mountPoints", mountPoints, Saved::byWindow);
+    f("font", font, Saved::notByWindow);
+    f("statusInterval", statusInterval, Saved::notByWindow);
+    f("statusPort", statusPort, Saved::notByWindow);
+    f("statusBind", statusBind, Saved::notByWindow);
+    f("rnxVersion", rnxVersion, Saved::byWindowOnceUsed);
+    f("syncSystems", syncSystems, Saved::notByWindow);
+    f("ggaInterval", ggaInterval, Saved::notByWindow);
+    f("tlsCaFile", tlsCaFile, Saved::notByWindow);
+    f("outBind", outBind, Saved::byWindowOnceUsed);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.
@@ -83,6 +88,8 @@ struct kteOptions {
   // Writes the keys named and leaves the others as they are, so that a key the user never set
   // does not appear in the file.
   void save(const QStringList& keys) const;
+  // The keys Save Options writes for these settings edited in the window, given those stored now.
+  QStringList windowKeys(const kteOptions& stored) const;
 
   // Numbers of the text fields: 0 when empty or not a number.
   int outPortNumber() const { return outPort.toInt(); }

@@ -2,29 +2,23 @@
 
 #include <utility>
 
-kteRecordBatch::Records::~Records() {
-  for (Observation* obs : list) {
-    delete obs;
-  }
-}
-
 void kteRecordBatch::reserve(int count) {
   if (count <= 0) {
     return;
   }
   if (!records) {
-    records = std::make_shared<Records>();
+    records = std::make_shared<std::vector<Observation>>();
   }
-  records->list.reserve(size_t(count));
+  records->reserve(size_t(count));
 }
 
-void kteRecordBatch::append(Observation* obs) {
+void kteRecordBatch::append(Observation obs) {
   if (!records) {
-    records = std::make_shared<Records>();
+    records = std::make_shared<std::vector<Observation>>();
   }
-  records->list.push_back(obs);
+  records->push_back(std::move(obs));
 }
 
-std::vector<Observation*> kteRecordBatch::take() {
-  return records ? std::exchange(records->list, {}) : std::vector<Observation*>();
+std::vector<Observation> kteRecordBatch::take() {
+  return records ? std::exchange(*records, {}) : std::vector<Observation>();
 }

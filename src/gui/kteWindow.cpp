@@ -432,7 +432,7 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
 
 kteWindow::~kteWindow() { stopRetrieval(); }
 
-const kteSynchroniser* kteWindow::caster() const { return _pipeline ? _pipeline->caster() : nullptr; }
+const kteSynchroniser* kteWindow::synchroniser() const { return _pipeline ? _pipeline->synchroniser() : nullptr; }
 
 bool kteWindow::isStarting() const { return _pipeline && _pipeline->isStarting(); }
 
@@ -592,18 +592,7 @@ kteOptions kteWindow::currentOptions() const {
 
 void kteWindow::slotSaveOptions() {
   const kteOptions options = currentOptions();
-  QStringList keys = {"proxyHost", "proxyPort", "waitTime", "outFile",   "outPort", "rnxPath",    "rnxScript",
-                      "rnxIntr",   "rnxSampl",  "rnxSkel",  "rnxAppend", "logFile", "mountPoints"};
-  // A newer key reaches the file only once it is used, so that files of users who never set it
-  // keep their bytes.
-  const kteOptions stored = kteOptions::load();
-  if (!options.outBind.isEmpty() || !stored.outBind.isEmpty()) {
-    keys << "outBind";
-  }
-  if ((!options.rnxVersion.isEmpty() && options.rnxVersion != QLatin1String("2.11")) || !stored.rnxVersion.isEmpty()) {
-    keys << "rnxVersion";
-  }
-  options.save(keys);
+  options.save(options.windowKeys(kteOptions::load()));
 }
 
 void kteWindow::slotAddMountPoints() {
@@ -663,7 +652,7 @@ void kteWindow::slotGetData() {
   _pipeline = new ktePipeline(options, this);
   connect(_pipeline, &ktePipeline::newMessage, this, &kteWindow::slotMessage);
   connect(_pipeline, &ktePipeline::newMessage, &app, &kteApp::slotMessage);
-  connect(_pipeline, &ktePipeline::allStreamsEnded, this, &kteWindow::slotGetThreadErrors);
+  connect(_pipeline, &ktePipeline::allStreamsEnded, this, &kteWindow::slotStreamsEnded);
   connect(_pipeline, &ktePipeline::streamStarted, this, &kteWindow::slotStreamStarted);
 
   slotMessage("============ Start KTE ============");
@@ -758,7 +747,7 @@ void kteWindow::slotDeleteMountPoints() {
   }
 }
 
-void kteWindow::slotGetThreadErrors() {
+void kteWindow::slotStreamsEnded() {
   slotMessage("All Get Threads Terminated");
   app.slotMessage("All Get Threads Terminated");
   _actAddMountPoints->setEnabled(true);

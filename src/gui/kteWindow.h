@@ -38,7 +38,7 @@ class kteWindow : public QMainWindow {
   // What the window shows, for the user's tests of it.
   QTableWidget* mountPointTable() const { return _mountPointsTable; }
   kteLogView* logView() const { return _log; }
-  const kteSynchroniser* caster() const;
+  const kteSynchroniser* synchroniser() const;
   // True from Start until every stream of that Start has been started.
   bool isStarting() const;
   // Streams of the latest Start registered with the synchroniser and started so far.
@@ -60,7 +60,7 @@ class kteWindow : public QMainWindow {
   void slotStop();
   void slotNewMountPoints(QStringList* mountPoints);
   void slotDeleteMountPoints();
-  void slotGetThreadErrors();
+  void slotStreamsEnded();
   void slotSelectionChanged();
   void slotWhatsThis();
   void slotStreamStarted(int entryIndex, kteStreamThread* thread);

@@ -301,7 +301,7 @@ void kteStreamThread::afterDecode() {
 void kteStreamThread::handOver() {
   int clockWeek = 0;
   double clockSeconds = 0.0;
-  if (!decoder->obsList.isEmpty()) {
+  if (!decoder->obsList.empty()) {
     currentGpsTime(clockWeek, clockSeconds);
   }
   kteRecordBatch batch;
@@ -310,7 +310,8 @@ void kteStreamThread::handOver() {
   int epochRecords = 0;
   double epochSeconds = 0.0;
   double epochClock = 0.0;
-  for (Observation* obs : std::as_const(decoder->obsList)) {
+  for (Observation& record : decoder->obsList) {
+    const Observation* obs = &record;
     int week = clockWeek;
     double sec = clockSeconds;
     const double offset = (double(obs->gpsWeek) - week) * 604800.0 + (obs->gpsSeconds - sec);
@@ -328,7 +329,6 @@ void kteStreamThread::handOver() {
                return staID + ": " + QByteArray::number(s.count) + " more records with wrong epoch in the last " +
                       QByteArray::number(s.seconds) + " s, " + offClock(s.lowest, s.highest);
              });
-      delete obs;
       continue;
     }
     if (recordSink) {
@@ -343,7 +343,7 @@ void kteStreamThread::handOver() {
       epochClock = sec;
     }
     ++epochRecords;
-    batch.append(obs);
+    batch.append(std::move(record));
   }
   decoder->obsList.clear();
   if (epochRecords > 0) {

@@ -16,6 +16,7 @@
 #include "kteDecoderFactory.h"
 #include "kteEpoch.h"
 #include "kteMountPoint.h"
+#include "ktePipeline.h"
 #include "kteRinex.h"
 #include "kteStreamFormat.h"
 #include "kteSynchroniser.h"
@@ -36,7 +37,7 @@ struct Stream {
   qint64 doneBytes = 0;  // of the files already read
   std::unique_ptr<kteDecoder> decoder;
   std::unique_ptr<kteRinex> rinex;
-  std::deque<Observation*> ready;
+  std::deque<Observation> ready;
   bool ended = false;
   qint64 lastKey = 0;  // kteEpochKeyMs of the last epoch handed over
   qint64 epochs = 0;
@@ -57,9 +58,6 @@ struct Stream {
       file.close();
       ++current;
     }
-  }
-  ~Stream() {
-    for (Observation* obs : ready) delete obs;
   }
 };
 
@@ -92,10 +90,12 @@ int kteConversion::run(const QStringList& files) {
   // epochs decoded.
   kteClock::setFixed(start);
 
-  // The synchroniser with the ASCII file only: a conversion serves no binary clients.
+  // The synchroniser with the outputs of a live run but the binary feed: a conversion serves no
+  // binary clients.
   kteOptions syncOptions = options;
   syncOptions.outPort.clear();
   auto synchroniser = std::make_unique<kteSynchroniser>(syncOptions);
+  ktePipeline::addOutputs(*synchroniser, syncOptions);
   synchroniser->setClockRule(false);
   connect(synchroniser.get(), &kteSynchroniser::newMessage, this, &kteConversion::newMessage);
   if (!synchroniser->outputError().isEmpty()) {
@@ -177,7 +177,7 @@ int kteConversion::run(const QStringList& files) {
         // Live, the stream would be reconnected with the same decoder; here reading goes on.
         emit newMessage(s.staID + ": " + text);
       }
-      for (Observation* obs : s.decoder->obsList) s.ready.push_back(obs);
+      for (Observation& obs : s.decoder->obsList) s.ready.push_back(std::move(obs));
       s.decoder->obsList.clear();
     }
   };
@@ -188,7 +188,7 @@ int kteConversion::run(const QStringList& files) {
     for (const auto& s : streams) {
       fill(*s);
       if (!s->ready.empty()) {
-        const qint64 key = kteEpochKeyMs(s->ready.front()->gpsWeek, s->ready.front()->gpsSeconds);
+        const qint64 key = kteEpochKeyMs(s->ready.front().gpsWeek, s->ready.front().gpsSeconds);
         if (key < nextKey) {
           nextKey = key;
           next = s.get();
@@ -201,14 +201,13 @@ int kteConversion::run(const QStringList& files) {
     // One epoch of the chosen stream, handed over in one batch as its stream thread would.
     kteRecordBatch batch;
     while (!next->ready.empty() &&
-           kteEpochKeyMs(next->ready.front()->gpsWeek, next->ready.front()->gpsSeconds) == nextKey) {
-      Observation* obs = next->ready.front();
-      next->ready.pop_front();
+           kteEpochKeyMs(next->ready.front().gpsWeek, next->ready.front().gpsSeconds) == nextKey) {
       if (next->rinex) {
-        next->rinex->newRecord(*obs);
+        next->rinex->newRecord(next->ready.front());
       }
       ++next->records;
-      batch.append(obs);
+      batch.append(std::move(next->ready.front()));
+      next->ready.pop_front();
     }
     synchroniser->newRecords(next->staID, std::move(batch));
     next->lastKey = nextKey;

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <limits>
 
-#include "kteSynchroniser.h"
+#include "kteAsciiOutput.h"
+#include "kteBinaryOutput.h"
 #include "kteCasterLink.h"
-#include "kteStreamThread.h"
 #include "kteMountPoint.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
 #include "kteStatusServer.h"
+#include "kteStreamThread.h"
+#include "kteStreamThreads.h"
+#include "kteSynchroniser.h"
 
 namespace {
 // Where an entry's stream comes from, as a status shows it: caster and mountpoint, no account.
@@ -24,7 +27,11 @@ QString streamSource(const QUrl& url) {
 }  // namespace
 
 ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
-    : QObject(parent), options(options), synchroniser(std::make_unique<kteSynchroniser>(options)) {
+    : QObject(parent),
+      options(options),
+      sync(std::make_unique<kteSynchroniser>(options)),
+      streams(std::make_unique<kteStreamThreads>()) {
+  addOutputs(*sync, options);
   for (int i = 0; i < options.mountPoints.size(); ++i) {
     const QStringList fields = kteMountPoint::splitEntry(options.mountPoints[i]);
     if (fields.size() < kteMountPoint::usableFieldCount) {
@@ -43,8 +50,9 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
                       " is not started: " + problem.toLatin1());
     }
   }
-  connect(synchroniser.get(), &kteSynchroniser::newMessage, this, &ktePipeline::newMessage);
-  connect(synchroniser.get(), &kteSynchroniser::getThreadErrors, this, &ktePipeline::onLastStreamEnded);
+  connect(sync.get(), &kteSynchroniser::newMessage, this, &ktePipeline::newMessage);
+  connect(streams.get(), &kteStreamThreads::newMessage, this, &ktePipeline::newMessage);
+  connect(streams.get(), &kteStreamThreads::lastStreamEnded, this, &ktePipeline::onLastStreamEnded);
   starter.setInterval(defaultSpacingMs);
   connect(&starter, &QTimer::timeout, this, &ktePipeline::startNext);
   connect(&statusLog, &QTimer::timeout, this, &ktePipeline::logStatus);
@@ -54,9 +62,26 @@ ktePipeline::~ktePipeline() {
   starter.stop();
   statusLog.stop();
   statusServer.reset();
-  // The synchroniser owns the stream threads; its destructor stops them all together.
-  synchroniser.reset();
+  // Every stream thread stopped at once and ended before the synchroniser goes; batches they
+  // handed over last are freed with their events.
+  streams.reset();
+  sync.reset();
 }
+
+kteBinaryOutput* ktePipeline::addOutputs(kteSynchroniser& synchroniser, const kteOptions& options) {
+  kteBinaryOutput* binary = nullptr;
+  if (!options.outPort.isEmpty()) {
+    binary = synchroniser.addOutput(std::make_unique<kteBinaryOutput>(options));
+  }
+  if (!options.outFile.isEmpty()) {
+    synchroniser.addOutput(std::make_unique<kteAsciiOutput>(options));
+  }
+  return binary;
+}
+
+int ktePipeline::streamsRunning() const { return streams->running(); }
+
+QByteArray ktePipeline::outputError() const { return sync->outputError(); }
 
 void ktePipeline::start() {
   if (started > 0 || starter.isActive()) {
@@ -84,7 +109,8 @@ void ktePipeline::startNext() {
   const Entry& entry = usableEntries[started];
   const QStringList& f = entry.fields;
   const QUrl& url = entry.url;
-  auto* thread = new kteStreamThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
+  auto* thread =
+      new kteStreamThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
   thread->setStationId(kteMountPoint::stationId(options.mountPoints, entry.index));
   thread->setCasterLink(kteCasterLink::fromEntry(f, options));
   thread->setGgaInterval(options.ggaInterval);
@@ -104,7 +130,8 @@ void ktePipeline::startNext() {
     thread->setRecordSink(std::move(rinex));
   }
   connect(thread, &kteStreamThread::newMessage, this, &ktePipeline::newMessage);
-  synchroniser->addGetThread(thread);
+  connect(thread, &kteStreamThread::newRecords, sync.get(), &kteSynchroniser::newRecords);
+  streams->add(thread);
   ++started;
   emit streamStarted(entry.index, thread);
   thread->start();
@@ -112,7 +139,7 @@ void ktePipeline::startNext() {
   if (!isStarting()) {
     starter.stop();
     // Every stream may have ended while later ones were still being started; that is the end now.
-    if (synchroniser->numStations() == 0) {
+    if (streams->running() == 0) {
       emit allStreamsEnded();
     }
   }
@@ -120,7 +147,7 @@ void ktePipeline::startNext() {
 
 void ktePipeline::onLastStreamEnded() {
   // While streams are still being started, the end of those running is not the end: the
-  // synchroniser reports again when the last of the others ends.
+  // stream threads report again when the last of the others ends.
   if (!isStarting()) {
     emit allStreamsEnded();
   }

@@ -12,15 +12,17 @@
 
 class kteSynchroniser;
 class kteStreamThread;
+class kteStreamThreads;
 class kteStatusServer;
+class kteBinaryOutput;
 
 // The program's running part, the same in the window and without it: the synchroniser with its
-// outputs, and one stream thread (with its RINEX writer) per usable entry of the settings.
+// outputs, and one stream thread (with its RINEX writer as record sink) per usable entry of the
+// settings, owned by the pipeline.
 //
 // Streams start one spacing apart from a timer of the event loop, so starting never blocks it,
-// however many streams there are. Destroying the pipeline stops the streams not yet started and
-// then the synchroniser, which stops every stream thread at once and takes the records they
-// handed over last.
+// however many streams there are. Destroying the pipeline stops the streams not yet started,
+// then every stream thread at once (kteStreamThreads), then the synchroniser and its outputs.
 //
 // Each usable entry has a status from the start, kept up to date by its stream thread once that
 // runs; the pipeline answers the status endpoint (statusPort) from them and, when asked, writes
@@ -42,7 +44,17 @@ class ktePipeline : public QObject {
   int streamCount() const { return int(usableEntries.size()); }
   int streamsStarted() const { return started; }
   bool isStarting() const { return started < streamCount(); }
-  const kteSynchroniser* caster() const { return synchroniser.get(); }
+  const kteSynchroniser* synchroniser() const { return sync.get(); }
+  // Stations whose stream has been started and has not given up for good.
+  int streamsRunning() const;
+  // Why a synchronised output could not be opened as configured (empty when all are open).
+  QByteArray outputError() const;
+
+  // The synchronised outputs the settings configure, registered with synchroniser in the order a
+  // released epoch reaches them: the binary feed first (processing engines wait for it, and its
+  // thread sends while the file is written), then the ASCII file. Every mode builds its outputs
+  // here. Returns the binary feed when one is configured.
+  static kteBinaryOutput* addOutputs(kteSynchroniser& synchroniser, const kteOptions& options);
 
   // Every usable entry's status now, in the order of the settings; safe to call at any time.
   QList<kteStreamStatus::Snapshot> streamStatuses() const;
@@ -87,7 +99,8 @@ class ktePipeline : public QObject {
   QList<std::shared_ptr<kteStreamStatus>> statuses;  // one per usable entry
   // Lines for the log about entries that cannot be started, said at start().
   QList<QByteArray> unusable;
-  std::unique_ptr<kteSynchroniser> synchroniser;
+  std::unique_ptr<kteSynchroniser> sync;
+  std::unique_ptr<kteStreamThreads> streams;
   std::unique_ptr<kteStatusServer> statusServer;
   QTimer starter;
   QTimer statusLog;

@@ -1,21 +1,12 @@
 #include "kteSynchroniser.h"
 
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QHostAddress>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "kteClock.h"
 #include "kteEpoch.h"
-#include "kteStreamThread.h"
 #include "kteGpsTime.h"
-#include "kteOutputClient.h"
-#include "kteSyncFormat.h"
 
 namespace {
 
@@ -50,105 +41,46 @@ QByteArray secondsText(double secondsOfWeek) {
 kteSynchroniser::kteSynchroniser(const kteOptions& options) : lastInTimeMs(clockMs()) {
   fallbackTimer.setSingleShot(true);
   connect(&fallbackTimer, &QTimer::timeout, this, &kteSynchroniser::releaseHeld);
-  const bool append = options.rnxAppend;
   sampleInterval = options.rnxSampl;
   waitSeconds = std::max(1, options.waitTime);
-  outputConfigured = !options.outFile.isEmpty() || !options.outPort.isEmpty();
   syncSystems = options.syncSystems.toLatin1();
-  const int port = options.outPortNumber();
-
-  if (!options.outFile.isEmpty()) {
-    asciiPath = kteOptions::expanded(options.outFile);
-    asciiFile = std::make_unique<QFile>(asciiPath);
-    // Unbuffered: every record reaches the file as it is written (readers follow the file),
-    // and a failing disk cannot make a buffer grow.
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (!asciiFile->open(mode)) {
-      asciiErrorReported = true;
-      openingError = "kteSynchroniser: cannot open output file " + asciiPath.toLocal8Bit() + ": " +
-                     asciiFile->errorString().toLocal8Bit();
-      reportLater(openingError);
-    }
-    asciiOn = asciiFile->isOpen();
-  }
-
-  binaryPort = port;
-  // Every IPv4 interface unless the setting names one address (127.0.0.1: engines on this host).
-  const QString bindText = options.outBind.trimmed();
-  const QHostAddress bind = bindText.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(bindText);
-  if (port != 0 && bind.isNull()) {
-    // Not all interfaces instead: the setting may have been meant to keep the output local.
-    reportLater("kteSynchroniser: binary output address \"" + bindText.toLocal8Bit().left(100) +
-                "\" is not an IP address; no binary output");
-  } else if (port != 0) {
-    binaryFeed = std::make_unique<kteBinaryFeed>(bind, quint16(port));
-    connect(binaryFeed.get(), &kteBinaryFeed::clientCutOff, this, &kteSynchroniser::reportCutOff);
-    connect(binaryFeed.get(), &kteBinaryFeed::connectionRefused, this, &kteSynchroniser::reportRefused);
-    connect(binaryFeed.get(), &kteBinaryFeed::fellBehind, this, &kteSynchroniser::reportFellBehind);
-    if (!binaryFeed->isListening()) {
-      const QByteArray why = "kteSynchroniser: cannot listen on " +
-                             (bindText.isEmpty() ? QByteArray() : bindText.toLocal8Bit() + " ") + "port " +
-                             QByteArray::number(quint16(port)) + ": " + binaryFeed->errorString().toLocal8Bit();
-      if (openingError.isEmpty()) {
-        openingError = why;
-      }
-      reportLater(why);
-    }
-    // A client may connect while an epoch is held and gets it whole: records are formatted for
-    // the feed whenever it listens, with or without clients.
-    binaryOn = binaryFeed->isListening();
-  }
 }
 
 kteSynchroniser::~kteSynchroniser() {
   closing = true;
   fallbackTimer.stop();
-  // Raise every stop first, so that all threads wind down together and the whole takes about
-  // as long as the slowest one, however many are blocked in network waits.
-  kteStreamThread::stopAll(streamThreads);
-  // All ended before any is deleted: thousands of threads end together, each giving its stack and
-  // memory back, and deleting among them was slower than after them.
-  for (kteStreamThread* thread : streamThreads) {
-    thread->wait();
-  }
-  for (kteStreamThread* thread : streamThreads) {
-    delete thread;
-  }
-  streamThreads.clear();
-  // Batches the threads handed over just before they ended are still in the event queue; take
-  // them now (newObs frees their records while closing), or they would be lost with their events.
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-
-  binaryFeed.reset();
-  asciiFile.reset();
   pendingEpochs.clear();
-}
-
-void kteSynchroniser::addGetThread(kteStreamThread* thread) {
-  connect(thread, &kteStreamThread::newRecords, this, &kteSynchroniser::newRecords);
-  connect(thread, &kteStreamThread::error, this, &kteSynchroniser::slotGetThreadError);
-  stationIds.append(thread->staID());
-  streamThreads.append(thread);
-}
-
-int kteSynchroniser::numStations() const { return int(stationIds.size()); }
-
-QHostAddress kteSynchroniser::binaryAddress() const {
-  return binaryFeed && binaryFeed->isListening() ? binaryFeed->serverAddress() : QHostAddress();
-}
-
-void kteSynchroniser::setClientLimits(qint64 queueLimit, int maxClientCount) {
-  if (binaryFeed) {
-    binaryFeed->setClientLimits(queueLimit, maxClientCount);
+  for (Output& o : outputs) {
+    o.output->stop();
   }
+  outputs.clear();
 }
 
-void kteSynchroniser::setClientStallLimitMs(qint64 ms) {
-  clientStallLimitMs = ms;
-  if (binaryFeed) {
-    binaryFeed->setStallLimitMs(ms);
+void kteSynchroniser::takeOutput(std::unique_ptr<kteEpochOutput> output) {
+  output->setReporting(
+      [this](const QByteArray& msg) {
+        if (!closing) {
+          emit newMessage(msg);
+        }
+      },
+      [this](const QByteArray& key, double value, const QByteArray& msg, const kteMessageLimiter::Describe& describe) {
+        report(key, value, msg, describe);
+      });
+  for (const QByteArray& line : output->openingMessages()) {
+    reportLater(line);
   }
+  const bool on = output->isOn();
+  anyOutputOn = anyOutputOn || on;
+  outputs.push_back({std::move(output), on});
+}
+
+QByteArray kteSynchroniser::outputError() const {
+  for (const Output& o : outputs) {
+    if (!o.output->openingError().isEmpty()) {
+      return o.output->openingError();
+    }
+  }
+  return {};
 }
 
 void kteSynchroniser::reportLater(const QByteArray& msg) {
@@ -165,7 +97,7 @@ void kteSynchroniser::reportLater(const QByteArray& msg) {
 qint64 kteSynchroniser::clockMs() { return kteClock::nowMs(); }
 
 void kteSynchroniser::report(const QByteArray& key, double value, const QByteArray& msg,
-                       const kteMessageLimiter::Describe& describe) {
+                             const kteMessageLimiter::Describe& describe) {
   if (limiter.admit(key, value, describe)) {
     emit newMessage(msg);
   }
@@ -180,16 +112,19 @@ void kteSynchroniser::reportDue() {
 
 void kteSynchroniser::newRecords(QByteArray staID, kteRecordBatch records) {
   bool first = true;
-  for (Observation* obs : records.take()) {
-    newObs(staID, first, obs);
+  std::vector<Observation> list = records.take();
+  for (Observation& obs : list) {
+    take(staID, first, obs);
     first = false;
   }
 }
 
-void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) {
-  std::unique_ptr<Observation> record(obs);
+void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation obs) { take(staID, firstObs, obs); }
+
+void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& record) {
+  Observation* obs = &record;
   // Systems the outputs do not carry are left out here, before they could hold a second open.
-  if (closing || !obs || !syncSystems.contains(obs->satSys)) {
+  if (closing || !syncSystems.contains(obs->satSys)) {
     return;
   }
   reportDue();
@@ -234,10 +169,14 @@ void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) 
     auto it = pendingEpochs.find(key);
     if (it == pendingEpochs.end()) {
       it = pendingEpochs.emplace(key, PendingEpoch()).first;
-      if (keptBySampling(key)) {
-        it->second.lines.reserve(lastLinesSize);
-        it->second.lineStarts.reserve(lastLineCount);
-        it->second.binaryRecords.reserve(lastBinarySize);
+      if (keptBySampling(key) && anyOutputOn) {
+        it->second.records.resize(outputs.size());
+        for (size_t i = 0; i < outputs.size(); ++i) {
+          if (outputs[i].on) {
+            it->second.records[i].bytes.reserve(outputs[i].lastBytes);
+            it->second.records[i].starts.reserve(outputs[i].lastStarts);
+          }
+        }
       }
     }
     // Formatted now, between releases, so that a release only writes; an epoch the sampling
@@ -245,7 +184,6 @@ void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) 
     if (keptBySampling(key)) {
       holdRecord(it->second, *obs);
     }
-    record.reset();
     if (releases) {
       releaseUpTo(key);
     } else if (!fallbackTimer.isActive()) {
@@ -257,7 +195,7 @@ void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) 
   // The second is out already. One line per decoder batch at most, and only for a user who
   // has an output that misses the record; a station that keeps sending old records is
   // summarised once a minute.
-  if (firstObs && outputConfigured) {
+  if (firstObs && !outputs.empty()) {
     const double second = std::floor(obs->gpsSeconds * double(msPerSecond) + 0.5) / double(msPerSecond);
     report(staID + "/old", second, staID + ": old epoch " + secondsText(obs->gpsSeconds) + " thrown away",
            [staID](const kteMessageLimiter::Summary& s) {
@@ -310,12 +248,14 @@ bool kteSynchroniser::keptBySampling(qint64 key) const {
 }
 
 void kteSynchroniser::holdRecord(PendingEpoch& epoch, const Observation& obs) {
-  if (asciiOn) {
-    epoch.lineStarts.push_back(epoch.lines.size());
-    kteSyncFormat::appendAsciiLine(obs, epoch.lines);
+  if (!anyOutputOn) {
+    return;
   }
-  if (binaryOn) {
-    kteSyncFormat::appendBinaryObs(obs, epoch.binaryRecords);
+  epoch.records.resize(outputs.size());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].on) {
+      outputs[i].output->formatRecord(obs, epoch.records[i]);
+    }
   }
 }
 
@@ -326,134 +266,21 @@ void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
     // Out of the map before anything is written, so that nothing a write sets off can touch it.
     const PendingEpoch epoch = std::move(it->second);
     it = pendingEpochs.erase(it);
-    if (!epoch.lines.isEmpty() || !epoch.binaryRecords.isEmpty()) {
-      lastLinesSize = epoch.lines.size();
-      lastLineCount = epoch.lineStarts.size();
-      lastBinarySize = epoch.binaryRecords.size();
+    for (size_t i = 0; i < epoch.records.size(); ++i) {
+      if (!epoch.records[i].bytes.isEmpty()) {
+        outputs[i].lastBytes = epoch.records[i].bytes.size();
+        outputs[i].lastStarts = epoch.records[i].starts.size();
+      }
     }
     writeEpoch(epoch);
   }
 }
 
 void kteSynchroniser::writeEpoch(const PendingEpoch& epoch) {
-  // Newest arrival first; the whole epoch in one piece. The binary feed first: processing
-  // engines wait for it, and its thread sends it while the file is written.
-  constexpr qsizetype recordBytes = 1 + kteSyncFormat::recordSize;
-  if (binaryOn && binaryFeed->numClients() > 0 && !epoch.binaryRecords.isEmpty()) {
-    // A new buffer each time: the feed's thread holds the last block until its clients took it.
-    QByteArray block;
-    block.reserve(2 + epoch.binaryRecords.size());
-    block.append(kteSyncFormat::begEpoch);
-    for (qsizetype at = epoch.binaryRecords.size() - recordBytes; at >= 0; at -= recordBytes) {
-      block.append(epoch.binaryRecords.constData() + at, recordBytes);
+  static const kteEpochOutput::Records none;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].on) {
+      outputs[i].output->writeEpoch(i < epoch.records.size() ? epoch.records[i] : none);
     }
-    block.append(kteSyncFormat::endEpoch);
-    binaryFeed->send(block);
-  }
-
-  // The line buffer keeps its size from epoch to epoch (resize never shrinks it).
-  if (asciiOn && !epoch.lineStarts.empty()) {
-    lineBuffer.resize(0);
-    lineBuffer.reserve(epoch.lines.size() + 4);
-    lineBuffer.append("A\n");
-    qsizetype end = epoch.lines.size();
-    for (auto start = epoch.lineStarts.rbegin(); start != epoch.lineStarts.rend(); ++start) {
-      lineBuffer.append(epoch.lines.constData() + *start, end - *start);
-      end = *start;
-    }
-    lineBuffer.append("C\n");
-    writeAscii(lineBuffer);
-  }
-}
-
-void kteSynchroniser::writeAscii(const QByteArray& block) {
-  // Written by the descriptor, so that a write the disk takes only in part is known as such: a
-  // full disk takes the head of a block and refuses the rest. Then the file is cut back to where
-  // the block began, so that it holds whole seconds only and the next second does not continue
-  // a cut line; the refusal names the reason.
-  // Each block goes to the end of the file as it is now, also after a cut-back and when someone
-  // emptied the file meanwhile, so that no run of NUL bytes opens before it.
-  const int fd = asciiFile->handle();
-  const off_t start = ::lseek(fd, 0, SEEK_END);
-  qsizetype written = 0;
-  int error = 0;
-  while (written < block.size()) {
-    const ssize_t n = ::write(fd, block.constData() + written, size_t(block.size() - written));
-    if (n > 0) {
-      written += n;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-  }
-  if (written == block.size()) {
-    if (asciiErrorReported) {
-      asciiErrorReported = false;
-      emit newMessage("kteSynchroniser: output file " + asciiPath.toLocal8Bit() + " written again");
-    }
-    return;
-  }
-  QByteArray lost = "this second is not in it";
-  if (written > 0) {
-    if (start >= 0 && ::ftruncate(fd, start) == 0 && ::lseek(fd, start, SEEK_SET) == start) {
-      lost = "the part of this second written is taken back";
-    } else {
-      lost = "a cut line of this second stays in it";
-    }
-  }
-  // Once until the file is written again: a full disk would otherwise fill the log as well.
-  if (!asciiErrorReported) {
-    asciiErrorReported = true;
-    emit newMessage("kteSynchroniser: cannot write output file " + asciiPath.toLocal8Bit() + ": " +
-                    QByteArray(std::strerror(error)) + "; " + lost +
-                    ", and seconds are left out until it can be written again");
-  }
-}
-
-void kteSynchroniser::reportRefused(int maxClients) {
-  report("refused", 0,
-         "kteSynchroniser: binary output has " + QByteArray::number(maxClients) + " clients, further connections refused",
-         [](const kteMessageLimiter::Summary& s) {
-           return "kteSynchroniser: " + QByteArray::number(s.count) + " more binary output connections refused in the last " +
-                  QByteArray::number(s.seconds) + " s";
-         });
-}
-
-void kteSynchroniser::reportCutOff(const QString& peer, qint64 queuedBytes, bool stalled) {
-  const QByteArray why =
-      QByteArray::number(queuedBytes) + " bytes not taken" +
-      (stalled ? " (no whole second taken in " + QByteArray::number((clientStallLimitMs + 500) / 1000) + " s)"
-               : QByteArray());
-  // Per address: a client that comes back and stalls again is summarised once a minute.
-  const QByteArray host = peer.toLatin1().left(peer.lastIndexOf(':'));
-  report("cut/" + host, 0, "kteSynchroniser: binary output client " + peer.toLatin1() + " cut off, " + why,
-         [host](const kteMessageLimiter::Summary& s) {
-           return "kteSynchroniser: " + QByteArray::number(s.count) + " more binary output clients from " + host +
-                  " cut off in the last " + QByteArray::number(s.seconds) + " s";
-         });
-}
-
-void kteSynchroniser::reportFellBehind(qint64 bytesWaiting) {
-  report("behind", 0,
-         "kteSynchroniser: binary output " + QByteArray::number(bytesWaiting) +
-             " bytes behind the released seconds, every binary output client cut off",
-         [](const kteMessageLimiter::Summary& s) {
-           return "kteSynchroniser: binary output fell behind " + QByteArray::number(s.count) + " more times in the last " +
-                  QByteArray::number(s.seconds) + " s";
-         });
-}
-
-void kteSynchroniser::slotGetThreadError(QByteArray staID) {
-  if (closing) {
-    return;
-  }
-  stationIds.removeAll(staID);
-  const int left = int(stationIds.size());
-  emit newMessage("Mountpoint size " + QByteArray::number(left));
-  if (left == 0) {
-    emit newMessage("kteSynchroniser:: last get thread terminated");
-    emit getThreadErrors();
   }
 }

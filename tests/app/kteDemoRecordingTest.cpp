@@ -62,9 +62,8 @@ QList<Observation> decode(kteDemoRecording::Format format, QByteArray bytes, con
   QList<Observation> records;
   for (int at = 0; at < bytes.size(); at += 1000) {
     decoder->Decode(bytes.data() + at, int(std::min<qsizetype>(1000, bytes.size() - at)));
-    for (Observation* obs : decoder->obsList) {
-      records.append(*obs);
-      delete obs;
+    for (Observation& obs : decoder->obsList) {
+      records.append(obs);
     }
     decoder->obsList.clear();
   }

@@ -1,6 +1,6 @@
 // A batch carries the records of one read across threads: the copies a queued call makes share
-// them, one receiver takes them in their order, and records nobody took are freed with the last
-// copy (the suite runs under the leak checker, which would name them otherwise).
+// them, one receiver takes them in their order, and records nobody took go with the last copy
+// (the suite runs under the leak checker, which would name them otherwise).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,9 +17,10 @@ kteRecordBatch batchOf(std::initializer_list<int> satellites) {
   kteRecordBatch batch;
   batch.reserve(int(satellites.size()));
   for (int sat : satellites) {
-    auto* obs = new Observation;
-    obs->satNum = sat;
-    batch.append(obs);
+    Observation obs;
+    obs.satNum = sat;
+    obs.received.resize(2);  // memory of its own, for the leak checker to see
+    batch.append(std::move(obs));
   }
   return batch;
 }
@@ -35,14 +36,11 @@ TEST(RecordBatch, OneTakerGetsTheRecordsInOrderAndEveryCopyIsEmptyAfterwards) {
   kteRecordBatch queued = sent;  // the copy a queued call keeps
   EXPECT_EQ(queued.size(), 3);
   EXPECT_EQ(queued.at(1).satNum, 3);
-  std::vector<std::unique_ptr<Observation>> taken;
-  for (Observation* obs : queued.take()) {
-    taken.emplace_back(obs);
-  }
+  const std::vector<Observation> taken = queued.take();
   ASSERT_EQ(taken.size(), 3u);
-  EXPECT_EQ(taken[0]->satNum, 5);
-  EXPECT_EQ(taken[1]->satNum, 3);
-  EXPECT_EQ(taken[2]->satNum, 9);
+  EXPECT_EQ(taken[0].satNum, 5);
+  EXPECT_EQ(taken[1].satNum, 3);
+  EXPECT_EQ(taken[2].satNum, 9);
   EXPECT_TRUE(sent.isEmpty());
   EXPECT_TRUE(sent.take().empty());  // a second taker gets nothing: no record is freed twice
 }

@@ -200,6 +200,37 @@ TEST(MountPointEntry, EntriesAreNamedByPlaceAndMountpointOnly) {
 
 // The settings type reads what the store holds in the forms the program has always written, and
 // writes back only the keys it is asked to, byte for byte as before.
+// Save Options writes the keys the window edits, and a newer key only once it is used, in the
+// window or in the store already.
+TEST(Options, TheWindowSavesItsKeysAndANewerKeyOnlyOnceUsed) {
+  const QStringList always = {"proxyHost", "proxyPort", "waitTime", "outFile",   "outPort", "rnxPath",    "rnxScript",
+                              "rnxIntr",   "rnxSampl",  "rnxSkel",  "rnxAppend", "logFile", "mountPoints"};
+  struct Case {
+    const char* name;
+    QString editedBind, editedVersion, storedBind, storedVersion;
+    QStringList extra;
+  };
+  const Case cases[] = {
+      {"neither used", "", "2.11", "", "", {}},
+      {"used in the window", "127.0.0.1", "3.04", "", "", {"rnxVersion", "outBind"}},
+      {"used in the store, emptied in the window", "", "", "10.0.0.1", "3.04", {"rnxVersion", "outBind"}},
+      {"version 2.11 stored reads as used", "", "2.11", "", "2.11", {"rnxVersion"}},
+  };
+  for (const Case& c : cases) {
+    kteOptions edited;
+    edited.outBind = c.editedBind;
+    edited.rnxVersion = c.editedVersion;
+    kteOptions stored;
+    stored.outBind = c.storedBind;
+    stored.rnxVersion = c.storedVersion;
+    QStringList keys = edited.windowKeys(stored);
+    QStringList expected = always + c.extra;
+    keys.sort();
+    expected.sort();
+    EXPECT_EQ(keys, expected) << c.name;
+  }
+}
+
 TEST(Options, ReadStoredFormsAndWriteOnlyTheNamedKeys) {
   {
     kteSettings store;

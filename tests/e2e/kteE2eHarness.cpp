@@ -44,11 +44,10 @@ void decodeInPieces(kteE2eStream::Format format, QByteArray bytes, int piece, Do
     const int n = int(std::min<qsizetype>(piece, bytes.size() - at));
     // A failed chunk makes the stream thread reconnect with the same decoder; so do we.
     decoder->Decode(bytes.data() + at, n);
-    if (!decoder->obsList.isEmpty()) {
+    if (!decoder->obsList.empty()) {
       std::vector<Observation> records;
-      for (Observation* obs : decoder->obsList) {
-        records.push_back(*obs);
-        delete obs;
+      for (Observation& obs : decoder->obsList) {
+        records.push_back(obs);
       }
       decoder->obsList.clear();
       done(at + n, records);

@@ -63,10 +63,7 @@ struct EntryRun : QObject {
     thread->setRawFileDirectory(rawDirectory);
     connect(thread.get(), &kteStreamThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
     connect(thread.get(), &kteStreamThread::newRecords, this, [this](QByteArray, kteRecordBatch batch) {
-      for (Observation* obs : batch.take()) {
-        ++records;
-        delete obs;
-      }
+      records += int(batch.take().size());
     });
     thread->start();
   }

@@ -32,7 +32,7 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   EXPECT_TRUE(log.contains("Settings: outPort \"99999\": not a port (1 to 65535) - refuses to start"))
       << log.toStdString();
   EXPECT_FALSE(log.contains("Start KTE")) << log.toStdString();
-  EXPECT_EQ(w->caster(), nullptr);
+  EXPECT_EQ(w->synchroniser(), nullptr);
   EXPECT_TRUE(start->isEnabled());
   EXPECT_FALSE(stop->isEnabled());
 
@@ -43,7 +43,7 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   log = w->logView()->toPlainText();
   EXPECT_TRUE(log.contains("Settings: proxyPort \"abc\": not a port (1 to 65535); unused without proxyHost")) << log.toStdString();
   EXPECT_TRUE(log.contains("Start KTE"));
-  EXPECT_NE(w->caster(), nullptr);
+  EXPECT_NE(w->synchroniser(), nullptr);
   EXPECT_TRUE(stop->isEnabled());
   EXPECT_FALSE(log.contains("s3cret"));
 }

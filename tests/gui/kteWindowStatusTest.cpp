@@ -54,7 +54,6 @@ TEST_F(WindowStatus, RowsShowBytesRecordsLatencyAndStateOfTheirStreams) {
     RTCM3Decoder decoder;
     decoder.Decode(javad.data(), int(javad.size()));
     records = decoder.obsList.size();
-    qDeleteAll(decoder.obsList);
     decoder.obsList.clear();
   }
 

@@ -313,7 +313,7 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
 
   act.start->trigger();
   EXPECT_EQ(act.states(), "---+");
-  QPointer<const kteSynchroniser> first(w->caster());
+  QPointer<const kteSynchroniser> first(w->synchroniser());
   ASSERT_FALSE(first.isNull());
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("All Get Threads Terminated"); }, 30000));
@@ -325,7 +325,7 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   // The next Start does away with the ended synchroniser before it makes its own.
   act.start->trigger();
   EXPECT_TRUE(first.isNull());
-  EXPECT_NE(w->caster(), nullptr);
+  EXPECT_NE(w->synchroniser(), nullptr);
   EXPECT_EQ(act.states(), "---+");
 
   auto no = kteModalAnswer::nextMessageBox(QMessageBox::No);
@@ -333,13 +333,13 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   EXPECT_TRUE(no->asked);
   EXPECT_EQ(no->title, "Stop");
   EXPECT_EQ(no->text, "Stop retrieving data?");
-  EXPECT_NE(w->caster(), nullptr);
+  EXPECT_NE(w->synchroniser(), nullptr);
   EXPECT_EQ(act.states(), "---+");
 
   auto yes = kteModalAnswer::nextMessageBox(QMessageBox::Yes);
   act.stop->trigger();
   EXPECT_TRUE(yes->asked);
-  EXPECT_EQ(w->caster(), nullptr);
+  EXPECT_EQ(w->synchroniser(), nullptr);
   EXPECT_EQ(act.states(), "+-+-");
 }
 
@@ -405,7 +405,7 @@ TEST_F(Window, ManyStreamsStartInTheBackgroundATenthOfASecondApartAndStopAtOnce)
   act.stop->trigger();
   EXPECT_LT(clock.elapsed(), 5000);
   EXPECT_FALSE(w->isStarting());
-  EXPECT_EQ(w->caster(), nullptr);
+  EXPECT_EQ(w->synchroniser(), nullptr);
   const int handed = w->streamsHandedOver();
   QTest::qWait(300);
   EXPECT_EQ(w->streamsHandedOver(), handed);  // nothing starts after Stop

@@ -17,10 +17,9 @@ int kteLineDecoder::Decode(char* bytes, int count) {
     }
     const QList<QByteArray> f = line.split(' ');
     if (f.size() == 2) {
-      auto* obs = new Observation;
-      obs->gpsWeek = f[0].toInt();
-      obs->gpsSeconds = f[1].toDouble();
-      obsList.append(obs);
+      Observation& obs = obsList.emplace_back();
+      obs.gpsWeek = f[0].toInt();
+      obs.gpsSeconds = f[1].toDouble();
     }
   }
   return 0;
@@ -41,10 +40,9 @@ kteStreamHarness::kteStreamHarness(const QUrl& url, const QByteArray& format, in
   connect(getThread.get(), &kteStreamThread::error, this, [this](QByteArray) { ++errors; });
   connect(getThread.get(), &kteStreamThread::newRecords, this, [this](QByteArray staID, kteRecordBatch batch) {
     bool first = true;
-    for (Observation* obs : batch.take()) {
-      records.append(Record{staID, first, obs->gpsWeek, obs->gpsSeconds});
+    for (const Observation& obs : batch.take()) {
+      records.append(Record{staID, first, obs.gpsWeek, obs.gpsSeconds});
       first = false;
-      delete obs;
     }
   });
 }

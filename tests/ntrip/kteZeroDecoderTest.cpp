@@ -48,7 +48,7 @@ TEST_F(ZeroDecoder, FileNamedByStationAndLocalDateCreatedAtOnceInTheConfiguredDi
     EXPECT_TRUE(QFile::exists(c.expected)) << c.expected.toStdString();
     char data[] = "\x00\xd3\x00\x13stream";
     EXPECT_EQ(decoder.Decode(data, sizeof data - 1), 0);
-    EXPECT_TRUE(decoder.obsList.isEmpty());
+    EXPECT_TRUE(decoder.obsList.empty());
     // Flushed with every chunk: readable while the decoder lives.
     EXPECT_EQ(contentOf(c.expected), QByteArray(data, sizeof data - 1));
   }

@@ -37,7 +37,7 @@ TEST(Pipeline, StartsStreamsFromTheEventLoopOneSpacingApart) {
   EXPECT_EQ(pipeline.streamsStarted(), 1);
   EXPECT_TRUE(pipeline.isStarting());
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return !pipeline.isStarting(); }, 20000));
-  EXPECT_EQ(pipeline.caster()->numStations(), 7);
+  EXPECT_EQ(pipeline.streamsRunning(), 7);
   // The event loop turned between the starts, not only after the last one.
   EXPECT_GT(ticks, 6);
 

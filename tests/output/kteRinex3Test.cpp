@@ -61,10 +61,9 @@ class Rinex3 : public ::testing::Test {
     kteRinex rnx("FIXT0", QUrl("//127.0.0.1:1/FIXT0"), "RTCM_3.0", "", "", "no", kteOptions::load());
     for (int pos = 0; pos < bytes.size(); pos += 97) {
       decoder.Decode(bytes.data() + pos, int(std::min<qsizetype>(97, bytes.size() - pos)));
-      for (Observation* obs : decoder.obsList) {
-        rnx.newRecord(*obs);
-        if (records) records->push_back(*obs);
-        delete obs;
+      for (Observation& obs : decoder.obsList) {
+        rnx.newRecord(obs);
+        if (records) records->push_back(obs);
         ++n;
       }
       decoder.obsList.clear();
@@ -149,9 +148,8 @@ TEST_P(Rinex3Rates, EveryEpochIsOneRecordAsThePeerDecodesIt) {
     QByteArray copy = bytes;
     for (int pos = 0; pos < copy.size(); pos += 61) {
       decoder.Decode(copy.data() + pos, int(std::min<qsizetype>(61, copy.size() - pos)));
-      for (Observation* obs : decoder.obsList) {
-        rnx.newRecord(*obs);
-        delete obs;
+      for (Observation& obs : decoder.obsList) {
+        rnx.newRecord(obs);
       }
       decoder.obsList.clear();
     }

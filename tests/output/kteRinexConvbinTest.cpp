@@ -153,10 +153,9 @@ void decodeAndCompare(kteDecoder& decoder, const QString& fixture, const QByteAr
     kteRinex rnx("FIXT0", QUrl("//127.0.0.1:1/FIXT0"), format, "", "", "no", kteOptions::load());
     for (int pos = 0; pos < bytes.size(); pos += 97) {
       decoder.Decode(bytes.data() + pos, int(std::min<qsizetype>(97, bytes.size() - pos)));
-      for (Observation* obs : decoder.obsList) {
-        expected.add(*obs);
-        handOver(rnx, *obs);
-        delete obs;
+      for (Observation& obs : decoder.obsList) {
+        expected.add(obs);
+        handOver(rnx, obs);
         ++records;
       }
       decoder.obsList.clear();
@@ -225,10 +224,9 @@ TEST_F(RinexReadBack, WindowlessKteWritesReadableFilesFromARecordedStream) {
     RTCM3Decoder decoder;
     QByteArray copy = bytes;
     decoder.Decode(copy.data(), int(copy.size()));
-    for (Observation* obs : decoder.obsList) {
-      const qint64 key = qint64(obs->gpsWeek) * 604800 + qint64(std::floor(obs->gpsSeconds + 0.5));
-      if (key % sampling == 0) expected.add(*obs);
-      delete obs;
+    for (Observation& obs : decoder.obsList) {
+      const qint64 key = qint64(obs.gpsWeek) * 604800 + qint64(std::floor(obs.gpsSeconds + 0.5));
+      if (key % sampling == 0) expected.add(obs);
     }
     decoder.obsList.clear();
     kteClock::reset();

@@ -176,9 +176,8 @@ TEST(RinexPositions, Rnx2rtkpGivesTheSamePositionsFromKtesFileAsFromConvbins) {
     kteRinex rnx("SKY0", QUrl("//127.0.0.1:1/SKY0"), "RTCM_3.0", "", "", "no", kteOptions::load());
     QByteArray copy = stream;
     decoder.Decode(copy.data(), int(copy.size()));
-    for (Observation* obs : decoder.obsList) {
-      rnx.newRecord(*obs);
-      delete obs;
+    for (Observation& obs : decoder.obsList) {
+      rnx.newRecord(obs);
     }
     decoder.obsList.clear();
   }

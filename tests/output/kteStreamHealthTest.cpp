@@ -66,9 +66,8 @@ Expected decodeAtFixedClock(QByteArray bytes) {
   Expected e;
   e.records = decoder.obsList.size();
   std::set<double> epochs;
-  for (Observation* obs : decoder.obsList) {
-    epochs.insert(obs->gpsSeconds);
-    delete obs;
+  for (Observation& obs : decoder.obsList) {
+    epochs.insert(obs.gpsSeconds);
   }
   decoder.obsList.clear();
   int week = 0;

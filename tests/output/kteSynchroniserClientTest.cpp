@@ -21,9 +21,9 @@
 #include <memory>
 #include <thread>
 
+#include "kteSettings.h"
 #include "kteSynchroniser.h"
 #include "kteSynchroniserTestSupport.h"
-#include "kteSettings.h"
 
 using namespace kteSynchroniserTestSupport;
 
@@ -49,11 +49,11 @@ class BinaryFeed : public ::testing::Test {
     kteSettings().setValue("waitTime", 1);
     port = freePort();
     ASSERT_NE(port, 0);
-    caster = std::make_unique<kteSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
+    caster = std::make_unique<OutputSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
   }
   QTemporaryDir dir;
   int port = 0;
-  std::unique_ptr<kteSynchroniser> caster;
+  std::unique_ptr<OutputSynchroniser> caster;
 };
 
 // What the binary feed must carry for the records given so far, with waitTime 1: every second
@@ -85,15 +85,14 @@ TEST_F(BinaryFeed, TwoClientsGetTheSameBytesAndAOneRecordSecondIs123Bytes) {
   ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
 
   const QByteArray longID = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters
-  Observation* obs = record(345600, 5);
-  obs->satSys = 'R';
-  obs->L1 = 110356789.123;
+  Observation obs = record(345600, 5);
+  obs.satSys = 'R';
+  obs.L1 = 110356789.123;
   caster->newObs(longID, true, obs);
   give(*caster, "X", 345601);  // releases 345600
   ASSERT_TRUE(waitFor([&] { return a.received.size() >= 123 && b.received.size() >= 123; }));
-  QTest::qWait(50);
-  const QByteArray bytes = a.received;
-  ASSERT_EQ(bytes.size(), 123);
+  // Nothing else released yet; the exact total below shows that nothing more came with it.
+  const QByteArray bytes = a.received.left(123);
   EXPECT_EQ(bytes[0], 'A');
   EXPECT_EQ(bytes[1], 'B');
   EXPECT_EQ(bytes[122], 'C');
@@ -104,7 +103,7 @@ TEST_F(BinaryFeed, TwoClientsGetTheSameBytesAndAOneRecordSecondIs123Bytes) {
   EXPECT_EQ(intAt(rec, 28), 5);  // the plain integer, no leading zero
   EXPECT_EQ(intAt(rec, 36), week);
   EXPECT_EQ(rec.mid(40, 8), QByteArray("\x00\x00\x00\x00\x00\x18\x15\x41", 8));  // 345600.0
-  EXPECT_EQ(b.received, bytes);
+  EXPECT_EQ(b.received.left(123), bytes);
   // The same record in the file, cut the same way.
   EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[345600 ABCDEFGHIJKLMNOPQRST05]");
 
@@ -137,13 +136,14 @@ TEST_F(BinaryFeed, AClientConnectingMidRunStartsAtTheNextEpochsA) {
   Reader late(port);  // 103 is pending now
   ASSERT_TRUE(late.connected());
   ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
-  QTest::qWait(100);
-  EXPECT_EQ(late.received.size(), 0) << "nothing is sent on connection, not even keep-alive bytes";
 
+  // 103 and then 104 released: the late client gets exactly these two epochs, and nothing before
+  // them on connection, not even keep-alive bytes (it would show before the first 'A').
   give(*caster, "Y", 104, 2);
-  ASSERT_TRUE(waitFor([&] { return late.received.size() >= 2 + 2 * 121; }));
-  QTest::qWait(50);
-  ASSERT_EQ(late.received.size(), 2 + 2 * 121);
+  give(*caster, "Y", 105, 2);
+  constexpr qsizetype twoEpochs = (2 + 2 * 121) + (2 + 121);
+  ASSERT_TRUE(waitFor([&] { return late.received.size() >= twoEpochs && early.received.size() >= 5 * 2 + 9 * 121; }));
+  ASSERT_EQ(late.received.size(), twoEpochs);
   EXPECT_EQ(late.received[0], 'A');
   EXPECT_EQ(early.received.right(late.received.size()), late.received);
 }
@@ -161,10 +161,11 @@ TEST_F(BinaryFeed, AnEpochHeldBeforeAClientConnectedReachesItWholeNewestArrivalF
   ASSERT_TRUE(waitFor([&] { return caster->numClients() == 1; }));
 
   give(*caster, "X", 101.1, 1);  // releases 100 and 100.1
-  ASSERT_TRUE(waitFor([&] { return late.received.size() >= (2 + 3 * 121) + (2 + 121); }));
-  QTest::qWait(50);
-  const QByteArray bytes = late.received;
-  ASSERT_EQ(bytes.size(), (2 + 3 * 121) + (2 + 121));
+  give(*caster, "X", 102.1, 1);  // releases 101.1: its block marks the end of what came before
+  constexpr qsizetype held = (2 + 3 * 121) + (2 + 121);
+  ASSERT_TRUE(waitFor([&] { return late.received.size() >= held + 2 + 121; }));
+  ASSERT_EQ(late.received.size(), held + 2 + 121);
+  const QByteArray bytes = late.received.left(held);
   EXPECT_EQ(bytes[0], 'A');
   QByteArray order;
   for (int i = 0; i < 3; ++i) {
@@ -175,7 +176,7 @@ TEST_F(BinaryFeed, AnEpochHeldBeforeAClientConnectedReachesItWholeNewestArrivalF
   EXPECT_EQ(order, "Z3Y2X1");
   EXPECT_EQ(bytes.mid(1 + 3 * 121, 2), "CA");
   EXPECT_EQ(bytes.right(1), "C");
-  EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[100 Z03 Y02 X01][100.1 X04]");
+  EXPECT_EQ(releasedSeconds(dir.path() + "/sync.txt"), "[100 Z03 Y02 X01][100.1 X04][101.1 X01]");
 }
 
 // A client that never reads is cut off once it holds the limit in queued bytes, with one log
@@ -207,8 +208,8 @@ TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
   }
   ASSERT_EQ(messages.count(), 1);
   const QByteArray line = messages[0][0].toByteArray();
-  EXPECT_TRUE(line.startsWith("kteSynchroniser: binary output client 127.0.0.1:" + QByteArray::number(sleeper.localPort()) +
-                              " cut off, "))
+  EXPECT_TRUE(line.startsWith(
+      "kteSynchroniser: binary output client 127.0.0.1:" + QByteArray::number(sleeper.localPort()) + " cut off, "))
       << line.constData();
   EXPECT_EQ(caster->numClients(), 1);
 
@@ -255,7 +256,7 @@ TEST_F(BinaryFeed, AClientThatTakesNoWholeSecondWithinTheStallLimitIsCutOff) {
   const QByteArray line = messages[0][0].toByteArray();
   EXPECT_TRUE(line.startsWith("kteSynchroniser: binary output client 127.0.0.1:")) << line.constData();
   EXPECT_TRUE(line.endsWith(" bytes not taken (no whole second taken in 1 s)")) << line.constData();
-  EXPECT_LT(ledger.releasedBytes(), kteSynchroniser::defaultClientQueueLimit);
+  EXPECT_LT(ledger.releasedBytes(), kteBinaryFeed::defaultClientQueueLimit);
   EXPECT_EQ(caster->numClients(), 1);
   ledger.give(*caster, "S", second + 1, 1, true);
   const qsizetype expected = ledger.releasedBytes();
@@ -323,7 +324,7 @@ TEST(BinaryPort, ListensOnTheAddressOfTheSetting) {
                         Case{"localhost.invalid", QHostAddress()}}) {
     kteOptions options = casterOptions("", freePort());
     options.outBind = c.outBind;
-    kteSynchroniser caster(options);
+    OutputSynchroniser caster(options);
     QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
     QCoreApplication::processEvents();
     EXPECT_EQ(caster.binaryAddress(), c.expected) << c.outBind.toStdString();
@@ -336,7 +337,7 @@ TEST(BinaryPort, ListensOnTheAddressOfTheSetting) {
 }
 
 TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded) {
-  caster->setClientLimits(kteSynchroniser::defaultClientQueueLimit, 2);
+  caster->setClientLimits(kteBinaryFeed::defaultClientQueueLimit, 2);
   QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   Reader stays(port), leaves(port);
   ASSERT_TRUE(stays.connected());
@@ -376,7 +377,7 @@ TEST_F(BinaryFeed, LeftClientsArePrunedTheirInputIgnoredAndTheClientCountBounded
 TEST(BinaryPort, APortInUseIsReportedOnceTheLogListens) {
   QTcpServer other;
   ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
-  kteSynchroniser caster(casterOptions("", other.serverPort()));
+  OutputSynchroniser caster(casterOptions("", other.serverPort()));
   QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.count(), 1);

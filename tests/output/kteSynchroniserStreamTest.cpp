@@ -7,12 +7,13 @@
 #include <QTest>
 #include <memory>
 
+#include "kteClock.h"
 #include "kteDecoder.h"
+#include "kteSettings.h"
+#include "kteStreamThread.h"
+#include "kteStreamThreads.h"
 #include "kteSynchroniser.h"
 #include "kteSynchroniserTestSupport.h"
-#include "kteClock.h"
-#include "kteStreamThread.h"
-#include "kteSettings.h"
 #include "kteTestCaster.h"
 #include "kteUtils.h"
 
@@ -65,7 +66,7 @@ TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
   kteSettings().setValue("waitTime", 3);
   const int port = freePort();
   ASSERT_NE(port, 0);
-  auto synchroniser = std::make_unique<kteSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
+  auto synchroniser = std::make_unique<OutputSynchroniser>(casterOptions(dir.path() + "/sync.txt", port));
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, quint16(port));
   ASSERT_TRUE(client.waitForConnected(5000));
@@ -73,15 +74,17 @@ TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
 
   QList<QByteArray> log;
   QObject::connect(synchroniser.get(), &kteSynchroniser::newMessage, [&](const QByteArray& m) { log << m; });
+  auto streams = std::make_unique<kteStreamThreads>();
   int i = 0;
   for (const char* mount : {"AAA0", "BBB0"}) {
     auto* thread = new kteStreamThread(QUrl(ntripCaster.entryUrl(mount)), "RTCM_3.0", "50", "4", "no", i++);
     thread->setDecoder(new kteSyncLineDecoder);
     QObject::connect(thread, &kteStreamThread::newMessage, [&](const QByteArray& m) { log << m; });
-    synchroniser->addGetThread(thread);
+    QObject::connect(thread, &kteStreamThread::newRecords, synchroniser.get(), &kteSynchroniser::newRecords);
+    streams->add(thread);
     thread->start();
   }
-  EXPECT_EQ(synchroniser->numStations(), 2);
+  EXPECT_EQ(streams->running(), 2);
 
   // Seconds first .. first + 4 are out once both streams are through; the last three wait.
   QByteArray feed;
@@ -94,7 +97,8 @@ TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
       10000))
       << log.join('\n').constData() << "\n"
       << releasedSecondsText(dir.path() + "/sync.txt").toStdString();
-  synchroniser.reset();  // stops both threads
+  streams.reset();  // stops both threads
+  synchroniser.reset();
   kteClock::reset();
   feed += client.readAll();
   EXPECT_EQ(feed.size(), expectedBytes);

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "kteSettings.h"
 #include "kteSynchroniser.h"
 #include "kteSynchroniserTestSupport.h"
-#include "kteSettings.h"
 
 using namespace kteSynchroniserTestSupport;
 
@@ -46,11 +46,11 @@ TEST_P(SyncSystems, SelectTheRecordsTheOutputsCarry) {
   kteSettings().setValue("waitTime", 1);
   QTemporaryDir dir;
   const QString out = dir.filePath("sync.txt");
-  auto caster = std::make_unique<kteSynchroniser>(casterOptions(out, 0));
+  auto caster = std::make_unique<OutputSynchroniser>(casterOptions(out, 0));
   int n = 0;
   for (char system : {'G', 'R', 'E', 'J', 'C'}) {
-    Observation* obs = record(100, ++n);
-    obs->satSys = system;
+    Observation obs = record(100, ++n);
+    obs.satSys = system;
     caster->newObs("X", n == 1, obs);
   }
   give(*caster, "X", 102);  // releases second 100

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -13,16 +14,17 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
-#include <tuple>
 
-#include "kteSynchroniser.h"
-#include "kteSynchroniserTestSupport.h"
 #include "kteClock.h"
-#include "kteStreamThread.h"
 #include "kteGpsTime.h"
 #include "kteSettings.h"
+#include "kteStreamThread.h"
+#include "kteStreamThreads.h"
+#include "kteSynchroniser.h"
+#include "kteSynchroniserTestSupport.h"
 
 using namespace kteSynchroniserTestSupport;
 
@@ -42,9 +44,9 @@ class Synchroniser : public ::testing::Test {
  protected:
   QString outPath() const { return dir.path() + "/sync.txt"; }
   std::string released() const { return releasedSeconds(outPath()); }
-  std::unique_ptr<kteSynchroniser> makeCaster(int waitTime) {
+  std::unique_ptr<OutputSynchroniser> makeCaster(int waitTime) {
     setSetting("waitTime", waitTime);
-    return std::make_unique<kteSynchroniser>(casterOptions(outPath(), 0));
+    return std::make_unique<OutputSynchroniser>(casterOptions(outPath(), 0));
   }
   QTemporaryDir dir;
 };
@@ -157,7 +159,7 @@ TEST_P(WaitTimeSetting, BelowOneCountsAsOne) {
   if (GetParam().setting.isValid()) {
     setSetting("waitTime", GetParam().setting);
   }
-  kteSynchroniser caster(casterOptions(outPath(), 0));
+  OutputSynchroniser caster(casterOptions(outPath(), 0));
   for (int i = 0; i < GetParam().expectedWait; ++i) {
     give(caster, "X", 100 + i);
   }
@@ -186,7 +188,7 @@ TEST_P(OldEpochs, AreDroppedWithOneLinePerBatchWhenAnOutputIsConfigured) {
   kteOptions options = kteOptions::load();
   options.outFile = GetParam().asciiFile ? outPath() : QString();
   options.outPort = GetParam().binaryPort ? QString::number(freePort()) : QString();
-  auto caster = std::make_unique<kteSynchroniser>(options);
+  auto caster = std::make_unique<OutputSynchroniser>(options);
   QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   give(*caster, "X", 100);
   give(*caster, "X", 102);  // 100 is out
@@ -316,33 +318,81 @@ INSTANTIATE_TEST_SUITE_P(Intervals, Sampling,
                                            SamplingCase{0, 100, 102, "[100 Y02 X01][101 Y02 X01]"}));
 
 TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
-  kteSynchroniser caster(casterOptions("", 0));
-  EXPECT_EQ(caster.numStations(), 0);
-  QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
-  QSignalSpy allGone(&caster, &kteSynchroniser::getThreadErrors);
+  kteStreamThreads streams;
+  EXPECT_EQ(streams.running(), 0);
+  QSignalSpy messages(&streams, &kteStreamThreads::newMessage);
+  QSignalSpy allGone(&streams, &kteStreamThreads::lastStreamEnded);
 
   // Two entries of one mountpoint that share an ID, and one other.
   auto* brus = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
   auto* brusAgain = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
   auto* wtzr = new kteStreamThread(QUrl("//u:p@b.invalid:80/WTZR0"), "RTCM_3.0", "49", "12", "no", 2);
   ASSERT_EQ(brus->staID(), brusAgain->staID());
-  caster.addGetThread(brus);
-  caster.addGetThread(brusAgain);
-  caster.addGetThread(wtzr);
-  EXPECT_EQ(caster.numStations(), 3);
+  streams.add(brus);
+  streams.add(brusAgain);
+  streams.add(wtzr);
+  EXPECT_EQ(streams.running(), 3);
 
-  emit brus->error("BRUS0");  // through the connection addGetThread made
-  EXPECT_EQ(caster.numStations(), 1);
+  emit brus->error("BRUS0");  // through the connection add made
+  EXPECT_EQ(streams.running(), 1);
   EXPECT_EQ(allGone.count(), 0);
-  caster.slotGetThreadError("WTZR0");
-  EXPECT_EQ(caster.numStations(), 0);
+  streams.streamEnded("WTZR0");
+  EXPECT_EQ(streams.running(), 0);
   EXPECT_EQ(allGone.count(), 1);
   QList<QByteArray> lines;
   for (const QList<QVariant>& message : messages) {
     lines << message[0].toByteArray();
   }
   EXPECT_EQ(lines,
-            QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "kteSynchroniser:: last get thread terminated"}));
+            QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "ktePipeline: last stream thread ended"}));
+}
+
+// An output as the synchroniser sees it: records formatted as "sat;" on arrival, epochs written
+// as "[...]", each call logged with the output's name.
+class LoggingOutput : public kteEpochOutput {
+ public:
+  LoggingOutput(QString name, bool on, QString& log, const QByteArray& error = {}) : name(name), on(on), log(log) {
+    if (!error.isEmpty()) {
+      failedToOpen(error);
+    }
+  }
+  bool isOn() const override { return on; }
+  void formatRecord(const Observation& obs, Records& records) override {
+    records.starts.push_back(records.bytes.size());
+    records.bytes += QByteArray::number(obs.satNum) + ";";
+  }
+  void writeEpoch(const Records& records) override { log += name + "[" + QString::fromLatin1(records.bytes) + "]"; }
+  void stop() override { log += name + " stopped "; }
+
+ private:
+  QString name;
+  bool on;
+  QString& log;
+};
+
+// Every output that is on gets every released epoch, in the order the outputs were added, with
+// the records formatted for it in arrival order; one that is off gets nothing. The first opening
+// error is the synchroniser's, each output's opening lines reach the log, and every output is
+// stopped when the synchroniser goes.
+TEST(Outputs, EachReleasedEpochReachesEveryOutputThatIsOnInTheirOrder) {
+  setSetting("waitTime", 1);
+  QString log;
+  auto synchroniser = std::make_unique<kteSynchroniser>(kteOptions::load());
+  synchroniser->addOutput(std::make_unique<LoggingOutput>("first", true, log));
+  synchroniser->addOutput(std::make_unique<LoggingOutput>("off", false, log, "off: cannot open"));
+  synchroniser->addOutput(std::make_unique<LoggingOutput>("second", true, log, "second: not the first error"));
+  EXPECT_EQ(synchroniser->outputError(), "off: cannot open");
+  QSignalSpy messages(synchroniser.get(), &kteSynchroniser::newMessage);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messages.count() == 2; }, 5000));
+  EXPECT_EQ(messages[0][0].toByteArray(), "off: cannot open");
+  EXPECT_EQ(messages[1][0].toByteArray(), "second: not the first error");
+
+  give(*synchroniser, "X", 100, 3);
+  give(*synchroniser, "Y", 100, 7);
+  give(*synchroniser, "X", 101, 1);  // releases 100
+  EXPECT_EQ(log, "first[3;7;]second[3;7;]");
+  synchroniser.reset();
+  EXPECT_EQ(log, "first[3;7;]second[3;7;]first stopped off stopped second stopped ");
 }
 
 struct AppendCase {
@@ -362,7 +412,7 @@ TEST_P(OutputFile, IsAppendedToOnlyWhenAppendIsChecked) {
   setSetting("rnxAppend", GetParam().rnxAppend);
   setSetting("waitTime", 1);
   qputenv("KTE_SYNC_DIR", dir.path().toLocal8Bit());
-  kteSynchroniser caster(casterOptions("${KTE_SYNC_DIR}/sync.txt", 0));
+  OutputSynchroniser caster(casterOptions("${KTE_SYNC_DIR}/sync.txt", 0));
   give(caster, "X", 100);
   give(caster, "X", 101);
   EXPECT_EQ(released(), GetParam().expected);
@@ -374,16 +424,17 @@ INSTANTIATE_TEST_SUITE_P(States, OutputFile,
 
 TEST(OutputFileErrors, AWriteErrorIsReportedOnceAndTheRunGoesOn) {
   setSetting("waitTime", 1);
-  kteSynchroniser caster(casterOptions("/dev/full", 0));
+  OutputSynchroniser caster(casterOptions("/dev/full", 0));
   QSignalSpy messages(&caster, &kteSynchroniser::newMessage);
   for (int second = 100; second < 110; ++second) {
     give(caster, "X", second, 1);
     give(caster, "X", second, 2);
   }
   ASSERT_EQ(messages.count(), 1);
-  EXPECT_EQ(messages[0][0].toByteArray(),
-            "kteSynchroniser: cannot write output file /dev/full: No space left on device; this second is not in it, and "
-            "seconds are left out until it can be written again");
+  EXPECT_EQ(
+      messages[0][0].toByteArray(),
+      "kteSynchroniser: cannot write output file /dev/full: No space left on device; this second is not in it, and "
+      "seconds are left out until it can be written again");
 }
 
 // A disk that fills up takes the head of a second and refuses the rest: the file keeps whole
@@ -406,7 +457,7 @@ TEST(OutputFileErrors, AFullDiskLeavesWholeSecondsOnlyAndTheFileIsWrittenAgainWh
 
   setSetting("waitTime", 1);
   const QString out = dir.path() + "/sync.txt";
-  auto caster = std::make_unique<kteSynchroniser>(casterOptions(out, 0));
+  auto caster = std::make_unique<OutputSynchroniser>(casterOptions(out, 0));
   QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   int second = 100;
   // Seconds of 7 records (about 600 bytes): the disk fills within a few dozen.
@@ -438,9 +489,9 @@ TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
   setSetting("waitTime", 1);
   QTemporaryDir dir;
   const QString path = dir.path() + "/no/such/dir/sync.txt";
-  kteSynchroniser caster(casterOptions(path, 0));
+  OutputSynchroniser caster(casterOptions(path, 0));
   QSignalSpy messages(&caster, &kteSynchroniser::newMessage);  // connected after construction, as creators do
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(messages.wait(5000));
   for (int second = 100; second < 105; ++second) {
     give(caster, "X", second);
   }
@@ -456,8 +507,11 @@ TEST_F(Synchroniser, BatchesHandedOverFromStreamThreadsReachTheOutputWholeAndInO
   auto caster = makeCaster(1);
   auto* x = new kteStreamThread(QUrl("//u:p@a.invalid:80/X"), "RTCM_3.0", "50", "4", "no", 0);
   auto* y = new kteStreamThread(QUrl("//u:p@a.invalid:80/Y"), "RTCM_3.0", "50", "4", "no", 1);
-  caster->addGetThread(x);
-  caster->addGetThread(y);
+  kteStreamThreads streams;
+  for (kteStreamThread* thread : {x, y}) {
+    streams.add(thread);
+    QObject::connect(thread, &kteStreamThread::newRecords, caster.get(), &kteSynchroniser::newRecords);
+  }
   const auto handOver = [](kteStreamThread* thread, const QByteArray& staID, double second, int sats) {
     kteRecordBatch batch;
     for (int sat = 1; sat <= sats; ++sat) {
@@ -483,8 +537,10 @@ TEST_F(Synchroniser, BatchesHandedOverFromStreamThreadsReachTheOutputWholeAndInO
 TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) {
   auto caster = makeCaster(3);
   QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
+  auto streams = std::make_unique<kteStreamThreads>();
   auto* thread = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
-  caster->addGetThread(thread);
+  streams->add(thread);
+  QObject::connect(thread, &kteStreamThread::newRecords, caster.get(), &kteSynchroniser::newRecords);
   give(*caster, "X", 100);
   give(*caster, "X", 101);
   // Handed over from another thread, as a stream thread does: queued for the main thread.
@@ -498,27 +554,37 @@ TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) 
     }
   });
   sender.join();
+  streams.reset();  // as the pipeline ends: the stream threads first
   caster.reset();
   EXPECT_EQ(released(), "");
   EXPECT_EQ(messages.count(), 0);
 }
 
 // Stream threads blocked in their network waits (a caster that accepts and never answers) all
-// end when the synchroniser goes, together and promptly, not one 20 s time-out after another.
+// end when the pipeline's set of them goes, together and promptly, not one 20 s time-out after
+// another.
 TEST(StreamThreads, DestructionStopsThemAllPromptly) {
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  QList<QTcpSocket*> accepted;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) {
+      accepted.append(socket);
+    }
+  });
   const QString url = "//u:p@127.0.0.1:" + QString::number(silent.serverPort()) + "/MOUNT";
-  auto caster = std::make_unique<kteSynchroniser>(casterOptions("", 0));
-  for (int i = 0; i < 8; ++i) {
+  auto streams = std::make_unique<kteStreamThreads>();
+  constexpr int count = 8;
+  for (int i = 0; i < count; ++i) {
     auto* thread = new kteStreamThread(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
-    caster->addGetThread(thread);
+    streams->add(thread);
     thread->start();
   }
-  QTest::qWait(300);  // connected and waiting for an answer by now
+  // Every thread connected and waiting for an answer.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.size() == count; }, 10000)) << accepted.size();
   QElapsedTimer clock;
   clock.start();
-  caster.reset();
+  streams.reset();
   EXPECT_LT(clock.elapsed(), 2000);
 }
 

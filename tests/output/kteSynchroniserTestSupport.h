@@ -13,9 +13,11 @@
 #include <utility>
 
 #include "Observation.h"
-#include "kteSynchroniser.h"
+#include "kteBinaryOutput.h"
 #include "kteOptions.h"
+#include "ktePipeline.h"
 #include "kteRecordBatch.h"
+#include "kteSynchroniser.h"
 
 // Records as a stream thread hands them over, and the released seconds as the ASCII file shows
 // them, for the synchroniser's tests.
@@ -40,17 +42,33 @@ inline kteOptions casterOptions(const QString& outFile, int port) {
   return options;
 }
 
-inline Observation* record(double secondOfWeek, int satNum = 1, int gpsWeek = week) {
-  auto* obs = new Observation;
-  obs->satNum = satNum;
-  obs->gpsWeek = gpsWeek;
-  obs->gpsSeconds = secondOfWeek;
-  obs->C1 = 20000000.0 + satNum;
+// A synchroniser with the outputs its settings configure, as the pipeline builds them, and the
+// binary feed's controls at hand.
+class OutputSynchroniser : public kteSynchroniser {
+ public:
+  explicit OutputSynchroniser(const kteOptions& options)
+      : kteSynchroniser(options), binary(ktePipeline::addOutputs(*this, options)) {}
+  int numClients() const { return binary ? binary->numClients() : 0; }
+  QHostAddress binaryAddress() const { return binary ? binary->address() : QHostAddress(); }
+  void setClientLimits(qint64 queueLimit, int maxClients) { binary->setClientLimits(queueLimit, maxClients); }
+  void setClientStallLimitMs(qint64 ms) { binary->setClientStallLimitMs(ms); }
+
+ private:
+  kteBinaryOutput* binary;
+};
+
+inline Observation record(double secondOfWeek, int satNum = 1, int gpsWeek = week) {
+  Observation obs;
+  obs.satNum = satNum;
+  obs.gpsWeek = gpsWeek;
+  obs.gpsSeconds = secondOfWeek;
+  obs.C1 = 20000000.0 + satNum;
   return obs;
 }
 
 // Hands one record to the synchroniser, as one record of a decoder batch.
-inline void give(kteSynchroniser& caster, const QByteArray& staID, double second, int satNum = 1, bool firstObs = true) {
+inline void give(kteSynchroniser& caster, const QByteArray& staID, double second, int satNum = 1,
+                 bool firstObs = true) {
   caster.newObs(staID, firstObs, record(second, satNum));
 }
 

@@ -4,9 +4,8 @@
 
 QList<Observation> kteDecodedRecords::take(kteDecoder& decoder) {
   QList<Observation> records;
-  for (Observation* obs : decoder.obsList) {
-    records.append(*obs);
-    delete obs;
+  for (const Observation& obs : decoder.obsList) {
+    records.append(obs);
   }
   decoder.obsList.clear();
   return records;

@@ -49,17 +49,16 @@ void RTCM2Decoder::emitEpoch(int week, double seconds) {
   obs.resolveEpoch(week, seconds, epochWeek, epochSeconds);
   for (int i = 0; i < obs.satCount; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    auto* o = new Observation;
+    Observation& o = obsList.emplace_back();
     const int n = obs.satNumbers[at];
-    o->satSys = rtcm2::RTCM2_Obs::isGlonass(n) ? 'R' : 'G';
-    o->satNum = rtcm2::RTCM2_Obs::satelliteId(n);
-    o->gpsWeek = epochWeek;
-    o->gpsSeconds = epochSeconds;
-    o->C1 = obs.rangeC1[at];
-    o->P1 = obs.rangeP1[at];
-    o->P2 = obs.rangeP2[at];
-    o->L1 = obs.resolvedPhase_L1(i);
-    o->L2 = obs.resolvedPhase_L2(i);
-    obsList.push_back(o);
+    o.satSys = rtcm2::RTCM2_Obs::isGlonass(n) ? 'R' : 'G';
+    o.satNum = rtcm2::RTCM2_Obs::satelliteId(n);
+    o.gpsWeek = epochWeek;
+    o.gpsSeconds = epochSeconds;
+    o.C1 = obs.rangeC1[at];
+    o.P1 = obs.rangeP1[at];
+    o.P2 = obs.rangeP2[at];
+    o.L1 = obs.resolvedPhase_L1(i);
+    o.L2 = obs.resolvedPhase_L2(i);
   }
 }

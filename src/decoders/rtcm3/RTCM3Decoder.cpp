@@ -107,32 +107,32 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
     if (signalCount == 0) {
       continue;  // in the satellite mask without a signal the decoder knows (said so once)
     }
-    Observation* obs = new Observation;
-    obs->satSys = rtcm3SystemLetters[sat.system];
-    obs->satNum = sat.number;
-    obs->gpsWeek = epoch.week;
-    obs->gpsSeconds = epoch.timeOfWeek / 1000.0;
-    obs->frequencyChannel = sat.channel;
-    obs->C1 = chosen.value(Chosen::c1, &RTCM3Cell::pseudorange);
-    obs->P1 = chosen.value(Chosen::p1, &RTCM3Cell::pseudorange);
-    obs->C2 = chosen.value(Chosen::c2, &RTCM3Cell::pseudorange);
-    obs->P2 = chosen.value(Chosen::p2, &RTCM3Cell::pseudorange);
+    Observation& obs = obsList.emplace_back();
+    obs.satSys = rtcm3SystemLetters[sat.system];
+    obs.satNum = sat.number;
+    obs.gpsWeek = epoch.week;
+    obs.gpsSeconds = epoch.timeOfWeek / 1000.0;
+    obs.frequencyChannel = sat.channel;
+    obs.C1 = chosen.value(Chosen::c1, &RTCM3Cell::pseudorange);
+    obs.P1 = chosen.value(Chosen::p1, &RTCM3Cell::pseudorange);
+    obs.C2 = chosen.value(Chosen::c2, &RTCM3Cell::pseudorange);
+    obs.P2 = chosen.value(Chosen::p2, &RTCM3Cell::pseudorange);
     // A frequency's phase, with its signal class and loss of lock, comes from one signal; its CNR
     // from the first signal of the list that has one.
     if (const RTCM3Cell* l1 = chosen.cell[Chosen::phase1]) {
-      obs->L1 = l1->phase;
-      obs->SNR1 = l1->cnr != 0.0 ? snrClass(l1->cnr) : 0;
-      obs->lostLock1 = l1->lostLock || l1->halfCycle;
+      obs.L1 = l1->phase;
+      obs.SNR1 = l1->cnr != 0.0 ? snrClass(l1->cnr) : 0;
+      obs.lostLock1 = l1->lostLock || l1->halfCycle;
     }
     if (const RTCM3Cell* l2 = chosen.cell[Chosen::phase2]) {
-      obs->L2 = l2->phase;
-      obs->SNR2 = l2->cnr != 0.0 ? snrClass(l2->cnr) : 0;
-      obs->lostLock2 = l2->lostLock || l2->halfCycle;
+      obs.L2 = l2->phase;
+      obs.SNR2 = l2->cnr != 0.0 ? snrClass(l2->cnr) : 0;
+      obs.lostLock2 = l2->lostLock || l2->halfCycle;
     }
-    obs->S1 = chosen.value(Chosen::cnr1, &RTCM3Cell::cnr);
-    obs->S2 = chosen.value(Chosen::cnr2, &RTCM3Cell::cnr);
+    obs.S1 = chosen.value(Chosen::cnr1, &RTCM3Cell::cnr);
+    obs.S2 = chosen.value(Chosen::cnr2, &RTCM3Cell::cnr);
     if (!sat.legacy) {
-      obs->received.reserve(signalCount);
+      obs.received.reserve(signalCount);
       for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
         const RTCM3Cell& cell = epoch.cells[c];
         if (cell.code[0] == '\0') {
@@ -147,10 +147,9 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
         s.cnr = cell.cnr;
         s.lostLock = cell.lostLock != 0;
         s.halfCycle = cell.halfCycle != 0;
-        obs->received.push_back(s);
+        obs.received.push_back(s);
       }
     }
-    obsList.append(obs);
   }
 }
 

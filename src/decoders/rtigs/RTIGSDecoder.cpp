@@ -56,20 +56,19 @@ void RTIGSDecoder::emitRecord(const unsigned char* record, unsigned short length
   const short n = transform.Decode_RTIGS_Obs(record, length, header);
   for (short i = 0; i < n; ++i) {
     const CMEAS& m = transform.measurements[i];
-    auto* o = new Observation;
-    o->satSys = 'G';
-    o->satNum = m.prn;
-    o->gpsWeek = static_cast<int>(m.GPSTime / 604800u);
-    o->gpsSeconds = static_cast<double>(m.GPSTime % 604800u);
-    o->C1 = m.caRange;
-    o->P1 = m.p1Range;
-    o->P2 = m.p2Range;
-    o->L1 = m.l1Phase;
-    o->L2 = m.l2Phase;
-    o->S1 = m.caStrength;
-    o->S2 = m.l2Strength;
-    o->SNR1 = static_cast<int>(std::ceil(o->S1 * 9.0 / 60.0));
-    o->SNR2 = static_cast<int>(std::ceil(o->S2 * 9.0 / 60.0));
-    obsList.push_back(o);
+    Observation& o = obsList.emplace_back();
+    o.satSys = 'G';
+    o.satNum = m.prn;
+    o.gpsWeek = static_cast<int>(m.GPSTime / 604800u);
+    o.gpsSeconds = static_cast<double>(m.GPSTime % 604800u);
+    o.C1 = m.caRange;
+    o.P1 = m.p1Range;
+    o.P2 = m.p2Range;
+    o.L1 = m.l1Phase;
+    o.L2 = m.l2Phase;
+    o.S1 = m.caStrength;
+    o.S2 = m.l2Strength;
+    o.SNR1 = static_cast<int>(std::ceil(o.S1 * 9.0 / 60.0));
+    o.SNR2 = static_cast<int>(std::ceil(o.S2 * 9.0 / 60.0));
   }
 }

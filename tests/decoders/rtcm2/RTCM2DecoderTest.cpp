@@ -29,21 +29,15 @@ constexpr double hourStart = 514800.0;
 class RTCM2DecoderTest : public ::testing::Test {
  protected:
   void SetUp() override { kteClock::setFixed(pinnedNow); }
-  void TearDown() override {
-    kteClock::reset();
-    for (Observation* o : decoder.obsList) {
-      delete o;
-    }
-  }
+  void TearDown() override { kteClock::reset(); }
 
   // Feeds the bytes in one call and takes the records it yields.
   std::vector<Observation> feed(const std::string& bytes) {
     std::string copy = bytes;
     EXPECT_EQ(decoder.Decode(copy.data(), static_cast<int>(copy.size())), static_cast<int>(copy.size()));
     std::vector<Observation> out;
-    for (Observation* o : decoder.obsList) {
-      out.push_back(*o);
-      delete o;
+    for (Observation& o : decoder.obsList) {
+      out.push_back(o);
     }
     decoder.obsList.clear();
     return out;

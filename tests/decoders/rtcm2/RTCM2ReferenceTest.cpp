@@ -140,9 +140,8 @@ std::vector<Observation> decodeWithKte(const QByteArray& stream, const std::vect
                                  : std::min<int>(chunks[c++ % chunks.size()], static_cast<int>(bytes.size()) - at);
     decoder.Decode(bytes.data() + at, n);
     at += n;
-    for (Observation* o : decoder.obsList) {
-      out.push_back(*o);
-      delete o;
+    for (Observation& o : decoder.obsList) {
+      out.push_back(o);
     }
     decoder.obsList.clear();
   }

@@ -363,14 +363,13 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
     QStringList epochs;
     for (QByteArray frame : c.frames) {
       decoder.Decode(frame.data(), frame.size());
-      for (Observation* o : decoder.obsList) {
-        const QString at = QString("%1:%2:").arg(o->gpsWeek).arg(o->gpsSeconds);
+      for (Observation& o : decoder.obsList) {
+        const QString at = QString("%1:%2:").arg(o.gpsWeek).arg(o.gpsSeconds);
         if (epochs.isEmpty() || !epochs.last().startsWith(at)) {
-          epochs.append(at + QString("%1%2").arg(o->satSys).arg(o->satNum));
+          epochs.append(at + QString("%1%2").arg(o.satSys).arg(o.satNum));
         } else {
-          epochs.last() += QString(" %1%2").arg(o->satSys).arg(o->satNum);
+          epochs.last() += QString(" %1%2").arg(o.satSys).arg(o.satNum);
         }
-        delete o;
       }
       decoder.obsList.clear();
     }
@@ -411,7 +410,6 @@ TEST_F(RTCM3DecoderTest, RangesWithoutAmbiguityAreConvertedBelowOneLightMillisec
   RTCM3Decoder silent;
   QByteArray frame = gpsFrame(1002, t0, false, sats);
   silent.Decode(frame.data(), frame.size());
-  qDeleteAll(silent.obsList);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(messages, QList<QByteArray>{"No valid RINEX! All values are modulo 299792.458!"});
   ASSERT_EQ(r.size(), 2);

@@ -13,7 +13,6 @@ void feed(RTCM3Decoder& decoder, QByteArray bytes, int piece) {
   for (qsizetype at = 0; at < bytes.size(); at += piece) {
     decoder.Decode(bytes.data() + at, int(std::min<qsizetype>(piece, bytes.size() - at)));
   }
-  qDeleteAll(decoder.obsList);
   decoder.obsList.clear();
 }
 

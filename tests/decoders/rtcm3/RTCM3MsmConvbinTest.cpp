@@ -132,9 +132,8 @@ QList<Observation> decodeFile(const QString& file, const QDateTime& clock, QList
   QList<Observation> records;
   for (int at = 0; at < bytes.size(); at += 1460) {
     decoder.Decode(bytes.data() + at, std::min<int>(1460, bytes.size() - at));
-    for (Observation* o : decoder.obsList) {
-      records.append(*o);
-      delete o;
+    for (Observation& o : decoder.obsList) {
+      records.append(o);
     }
     decoder.obsList.clear();
   }

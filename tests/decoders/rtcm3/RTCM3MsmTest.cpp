@@ -613,11 +613,10 @@ TEST(RTCM3WeekStart, AStreamAMinuteOffTheClockAcrossAWeekStartDecodesIntoTheRigh
       decoder.Decode(bytes.data(), bytes.size());
       // The BeiDou message said nothing more follows.
       ASSERT_EQ(decoder.obsList.size(), 6) << s;
-      for (Observation* o : decoder.obsList) {
-        EXPECT_EQ(o->gpsWeek, epochWeek) << s << " " << o->satSys;
-        EXPECT_EQ(o->gpsSeconds, tow / 1000.0) << s << " " << o->satSys;
+      for (Observation& o : decoder.obsList) {
+        EXPECT_EQ(o.gpsWeek, epochWeek) << s << " " << o.satSys;
+        EXPECT_EQ(o.gpsSeconds, tow / 1000.0) << s << " " << o.satSys;
         ++records;
-        delete o;
       }
       decoder.obsList.clear();
     }

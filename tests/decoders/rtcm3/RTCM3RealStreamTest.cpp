@@ -59,9 +59,8 @@ QList<Observation> decode(const Fixture& fx, const std::vector<int>& chunkSizes)
     const int n = std::min<int>(chunkSizes[k % chunkSizes.size()], bytes.size() - at);
     decoder.Decode(bytes.data() + at, n);
     at += n;
-    for (Observation* obs : decoder.obsList) {
-      records.append(*obs);
-      delete obs;
+    for (Observation& obs : decoder.obsList) {
+      records.append(obs);
     }
     decoder.obsList.clear();
   }

@@ -20,7 +20,7 @@ class StationTest : public ::testing::Test {
   const kteStationInfo& feed(const QByteArray& payload) {
     QByteArray frame = Enc::frame(payload);
     decoder->Decode(frame.data(), frame.size());
-    EXPECT_TRUE(decoder->obsList.isEmpty());
+    EXPECT_TRUE(decoder->obsList.empty());
     return *decoder->stationInfo();
   }
   std::unique_ptr<RTCM3Decoder> decoder;

@@ -22,9 +22,8 @@ constexpr uint32_t gpsTime = 1563u * 604800u + 515545u;
 
 std::vector<Observation> take(RTIGSDecoder& d) {
   std::vector<Observation> out;
-  for (Observation* o : d.obsList) {
-    out.push_back(*o);
-    delete o;
+  for (Observation& o : d.obsList) {
+    out.push_back(o);
   }
   d.obsList.clear();
   return out;
@@ -287,7 +286,7 @@ TEST(RTIGSDecoder, SplitAndJoinedRecords) {
     std::string a = records[0].substr(0, cut);
     std::string b = records[0].substr(cut);
     d.Decode(a.data(), static_cast<int>(a.size()));
-    ASSERT_TRUE(d.obsList.isEmpty()) << cut;
+    ASSERT_TRUE(d.obsList.empty()) << cut;
     d.Decode(b.data(), static_cast<int>(b.size()));
     ASSERT_EQ(take(d).size(), 8u) << cut;
   }

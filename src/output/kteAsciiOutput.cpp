@@ -1,0 +1,90 @@
+#include "kteAsciiOutput.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kteSyncFormat.h"
+
+kteAsciiOutput::kteAsciiOutput(const kteOptions& options)
+    : path(kteOptions::expanded(options.outFile)), file(std::make_unique<QFile>(path)) {
+  // Unbuffered: every record reaches the file as it is written (readers follow the file),
+  // and a failing disk cannot make a buffer grow.
+  const QIODevice::OpenMode mode =
+      QIODevice::WriteOnly | QIODevice::Unbuffered | (options.rnxAppend ? QIODevice::Append : QIODevice::Truncate);
+  if (!file->open(mode)) {
+    errorReported = true;
+    failedToOpen("kteSynchroniser: cannot open output file " + path.toLocal8Bit() + ": " +
+                 file->errorString().toLocal8Bit());
+  }
+}
+
+kteAsciiOutput::~kteAsciiOutput() = default;
+
+void kteAsciiOutput::formatRecord(const Observation& obs, Records& records) {
+  records.starts.push_back(records.bytes.size());
+  kteSyncFormat::appendAsciiLine(obs, records.bytes);
+}
+
+void kteAsciiOutput::writeEpoch(const Records& records) {
+  if (!isOn() || records.starts.empty()) {
+    return;
+  }
+  // Newest arrival first; the whole epoch in one piece.
+  lineBuffer.resize(0);
+  lineBuffer.reserve(records.bytes.size() + 4);
+  lineBuffer.append("A\n");
+  qsizetype end = records.bytes.size();
+  for (auto start = records.starts.rbegin(); start != records.starts.rend(); ++start) {
+    lineBuffer.append(records.bytes.constData() + *start, end - *start);
+    end = *start;
+  }
+  lineBuffer.append("C\n");
+  writeBlock(lineBuffer);
+}
+
+void kteAsciiOutput::writeBlock(const QByteArray& block) {
+  // Written by the descriptor, so that a write the disk takes only in part is known as such: a
+  // full disk takes the head of a block and refuses the rest. Then the file is cut back to where
+  // the block began, so that it holds whole seconds only and the next second does not continue
+  // a cut line; the refusal names the reason.
+  // Each block goes to the end of the file as it is now, also after a cut-back and when someone
+  // emptied the file meanwhile, so that no run of NUL bytes opens before it.
+  const int fd = file->handle();
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  qsizetype written = 0;
+  int error = 0;
+  while (written < block.size()) {
+    const ssize_t n = ::write(fd, block.constData() + written, size_t(block.size() - written));
+    if (n > 0) {
+      written += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (written == block.size()) {
+    if (errorReported) {
+      errorReported = false;
+      say("kteSynchroniser: output file " + path.toLocal8Bit() + " written again");
+    }
+    return;
+  }
+  QByteArray lost = "this second is not in it";
+  if (written > 0) {
+    if (start >= 0 && ::ftruncate(fd, start) == 0 && ::lseek(fd, start, SEEK_SET) == start) {
+      lost = "the part of this second written is taken back";
+    } else {
+      lost = "a cut line of this second stays in it";
+    }
+  }
+  // Once until the file is written again: a full disk would otherwise fill the log as well.
+  if (!errorReported) {
+    errorReported = true;
+    say("kteSynchroniser: cannot write output file " + path.toLocal8Bit() + ": " + QByteArray(std::strerror(error)) +
+        "; " + lost + ", and seconds are left out until it can be written again");
+  }
+}
