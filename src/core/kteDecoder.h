@@ -61,7 +61,8 @@ class kteDecoder {
   }
 
   // Appends to sets the broadcast ephemerides the stream brought since the previous call, each
-  // set once (a set the stream repeats is not handed on again), in stream order. False for
+  // set once (a set the stream repeats, or an older one of the satellite after a newer, is not
+  // handed on again), in stream order. False for
   // formats that carry none (then sets is left as it is).
   virtual bool takeEphemerides(std::vector<kteEphemeris>& sets) {
     (void)sets;

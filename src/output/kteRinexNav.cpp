@@ -122,7 +122,7 @@ QByteArray gpsLike(bool v3, const kteEphemeris& e) {
     appendLine(out, v3, {e.idot, static_cast<double>(e.dataSources), static_cast<double>(e.toeWeek), 0.0});
     appendLine(out, v3,
                {kteRinexNav::sisaMetres(e.accuracy), static_cast<double>(e.health), e.groupDelay[0], e.groupDelay[1]});
-    appendLine(out, v3, {secondsOfWeek(received, e.toeWeek)});
+    appendLine(out, v3, {secondsOfWeek(received, e.toeWeek), 0.0});
     return out;
   }
   // GPS and QZSS. QZSS sends no L2 P flag: RINEX sets it to 1, as QZSS has no L2 P.

@@ -14,7 +14,8 @@
 // Numbers are D19.12 as the format's Fortran heritage writes them, with the leading zero left
 // out so that a negative value keeps a blank before it: " -.200101174414D-03". Records start with
 // the satellite and the clock's reference time, then lines of four numbers behind 4 (3.04) or 3
-// (2.11) blanks; spare fields at the end of a line are left out.
+// (2.11) blanks; spare fields are zero, and the last line of a GPS or QZSS record ends after
+// its fit interval, as RINEX allows and as rtklib's files have it.
 //
 // Times: GPS, QZSS and Galileo records in GPS time, BeiDou in BeiDou time, GLONASS in UTC with
 // the frame time in seconds of the UTC week. SV accuracy in metres from the URA index (GPS,

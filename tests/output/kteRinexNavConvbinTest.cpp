@@ -15,6 +15,8 @@
 #include "kteClock.h"
 #include "kteGpsTime.h"
 #include "kteRinexNav.h"
+#include "kteRtcm3Encoder.h"
+#include "kteRtcm3EphemerisEncoder.h"
 #include "kteTestEnv.h"
 
 namespace {
@@ -82,23 +84,19 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name;
 class NavAgainstConvbin : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override { kteClock::reset(); }
-  // convbin's -tr is GPS time; the clock runs in UTC.
-  static QDateTime utcOf(const Case& c) {
-    const QDateTime gps(QDate::fromString(c.date, "yyyy/MM/dd"), QTime::fromString(c.time, "hh:mm:ss"), Qt::UTC);
-    return gps.addSecs(-kteGpsTime::gpsMinusUtc(gps));
-  }
   QTemporaryDir dir;
 };
 
-TEST_P(NavAgainstConvbin, SameSetsSameValues) {
-  const Case& c = GetParam();
-  ASSERT_TRUE(dir.isValid());
-  QFile input(kteTestEnv::dataFile(c.fixture));
+// Decodes a recording's bytes at the clock of convbin's -tr (GPS time), writes the sets, and
+// compares them with convbin's navigation file of the same bytes.
+void expectAsConvbin(const Case& c, const QString& file, const QString& workDir) {
+  QFile input(file);
   ASSERT_TRUE(input.open(QIODevice::ReadOnly));
   QByteArray bytes = input.readAll();
 
   // The clock at convbin's reference time; the stream's own epochs carry the time on from there.
-  kteClock::setFixed(utcOf(c));
+  const QDateTime gps(QDate::fromString(c.date, "yyyy/MM/dd"), QTime::fromString(c.time, "hh:mm:ss"), Qt::UTC);
+  kteClock::setFixed(gps.addSecs(-kteGpsTime::gpsMinusUtc(gps)));
   RTCM3Decoder decoder;
   // Fed in uneven pieces, as a socket delivers them.
   std::vector<kteEphemeris> sets;
@@ -108,8 +106,9 @@ TEST_P(NavAgainstConvbin, SameSetsSameValues) {
   }
   qDeleteAll(decoder.obsList);
   for (const kteEphemeris& eph : sets) {
-    EXPECT_FALSE(eph.frame.isEmpty());
+    ASSERT_GE(eph.frame.size(), 6);
     EXPECT_EQ(static_cast<unsigned char>(eph.frame[0]), 0xD3);
+    EXPECT_NE(bytes.indexOf(eph.frame), -1) << "the frame is not the one received";
   }
 
   const bool v3 = c.kind == kteRinexNav::mixed304;
@@ -118,13 +117,13 @@ TEST_P(NavAgainstConvbin, SameSetsSameValues) {
     ours += kteRinexNav::record(c.kind, eph);
   }
 
-  const QString reference = dir.path() + "/ref.nav";
-  QStringList args{"-r", "rtcm3", "-tr", c.date, c.time, "-v", v3 ? "3.04" : "2.11", "-o", dir.path() + "/ref.obs"};
+  const QString reference = workDir + "/ref.nav";
+  QStringList args{"-r", "rtcm3", "-tr", c.date, c.time, "-v", v3 ? "3.04" : "2.11", "-o", workDir + "/ref.obs"};
   args << (c.kind == kteRinexNav::glonass211 ? "-g" : "-n") << reference;
   if (!v3) {
-    args << (c.kind == kteRinexNav::glonass211 ? "-n" : "-g") << dir.path() + "/other.nav";
+    args << (c.kind == kteRinexNav::glonass211 ? "-n" : "-g") << workDir + "/other.nav";
   }
-  args << kteTestEnv::dataFile(c.fixture);
+  args << file;
   QProcess convbin;
   convbin.start("convbin", args);
   ASSERT_TRUE(convbin.waitForFinished(60000)) << "convbin did not finish";
@@ -150,8 +149,7 @@ TEST_P(NavAgainstConvbin, SameSetsSameValues) {
     const NavRecord& p = *it->second;
     ASSERT_EQ(r.numbers.size(), p.numbers.size());
     for (size_t i = 0; i < r.numbers.size(); ++i) {
-      const bool glonassFrameTime = r.epoch.startsWith('R') || (!v3 && c.kind == kteRinexNav::glonass211);
-      if (glonassFrameTime && i == 2 && !v3) {
+      if (c.kind == kteRinexNav::glonass211 && i == 2) {
         // RINEX 2.11 gives the frame time in seconds of the UTC week; convbin writes seconds of
         // the day. The same instant either way.
         EXPECT_EQ(std::fmod(QByteArray(r.numbers[i]).replace('D', 'E').toDouble(), 86400.0),
@@ -171,6 +169,35 @@ TEST_P(NavAgainstConvbin, SameSetsSameValues) {
   for (const NavRecord& r : peer) {
     EXPECT_EQ(seen[r.epoch], 1) << r.epoch.constData();
   }
+}
+
+TEST_P(NavAgainstConvbin, SameSetsSameValues) {
+  ASSERT_TRUE(dir.isValid());
+  expectAsConvbin(GetParam(), kteTestEnv::dataFile(GetParam().fixture), dir.path());
+}
+
+// Galileo and BeiDou, for which no recording is at hand: frames built from the field reference,
+// each sent twice, with a GPS set beside them.
+TEST(NavAgainstConvbinEncoded, GalileoBeidouAndGps) {
+  using Enc = kteRtcm3EphemerisEncoder;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  dir.setAutoRemove(!qEnvironmentVariableIsSet("KTE_KEEP"));
+  const int week = 2200;              // GPS week; the stream's time is Wednesday 03:25:45
+  const int toe = 3 * 86400 + 14400;  // Wednesday 04:00
+  QByteArray stream;
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    stream += kteRtcm3Encoder::frame(Enc::payload(1046, Enc::galileo(true, 11, week - 1024, toe)));
+    stream += kteRtcm3Encoder::frame(Enc::payload(1045, Enc::galileo(false, 12, week - 1024, toe)));
+    stream += kteRtcm3Encoder::frame(Enc::payload(1042, Enc::beidou(7, week - 1356, toe)));
+    stream += kteRtcm3Encoder::frame(Enc::payload(1019, Enc::gps(5, week % 1024, toe)));
+  }
+  QFile file(dir.path() + "/encoded.rtcm3");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(stream);
+  file.close();
+  expectAsConvbin({"encoded", "", "2022/03/09", "03:25:45", kteRinexNav::mixed304, 4}, file.fileName(), dir.path());
+  kteClock::reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(

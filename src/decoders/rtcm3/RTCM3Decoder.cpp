@@ -194,11 +194,13 @@ void RTCM3Decoder::ephemerisFrame(void* context, const unsigned char* frame, int
     }
     return;
   }
-  const auto last = self.lastIssue.find(eph.satelliteKey());
-  if (last != self.lastIssue.end() && last.value() == eph.issueKey()) {
-    return;  // the stream repeats the set it sent before
+  // A set the stream repeats, or an older one it goes back to, brings nothing new.
+  const int64_t toe = int64_t{eph.toeWeek} * rtcm3MsPerWeek + static_cast<int64_t>(eph.toeSeconds * 1000.0);
+  const auto last = self.lastSets.find(eph.satelliteKey());
+  if (last != self.lastSets.end() && (last->issue == eph.issueKey() || toe < last->toeGpsMs)) {
+    return;
   }
-  self.lastIssue.insert(eph.satelliteKey(), eph.issueKey());
+  self.lastSets.insert(eph.satelliteKey(), {eph.issueKey(), toe});
   if (self.pendingEphemerides.size() >= static_cast<size_t>(maxPendingEphemerides)) {
     self.pendingEphemerides.erase(self.pendingEphemerides.begin());
   }

@@ -51,7 +51,11 @@ class RTCM3Decoder : public kteDecoder {
   bool moduloReported = false;  // the stream has been said to lack the ambiguity fields
 
   std::vector<kteEphemeris> pendingEphemerides;  // decoded since the last takeEphemerides
-  QHash<int, uint64_t> lastIssue;                // per satellite key, the issue of its last set
+  struct LastSet {
+    uint64_t issue;
+    int64_t toeGpsMs;
+  };
+  QHash<int, LastSet> lastSets;  // per satellite key, the set last handed out
   long refusedEphemerides = 0;
 };
 
