@@ -147,12 +147,11 @@ QByteArray rtcm2Epochs(const QByteArray& recording, int epochs) {
   for (qsizetype i = 0; i < recording.size(); ++i) {
     char byte = recording[i];
     decoder.Decode(&byte, 1);
-    for (Observation* obs : decoder.obsList) {
-      if (obs->gpsSeconds != last) {
-        last = obs->gpsSeconds;
+    for (const Observation& obs : decoder.obsList) {
+      if (obs.gpsSeconds != last) {
+        last = obs.gpsSeconds;
         ++seen;
       }
-      delete obs;
     }
     decoder.obsList.clear();
     if (seen >= epochs) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Observation.h"
+#include "kteEphemeris.h"
 
 // What the stream thread drives without knowing the stream's format.
 //
@@ -57,6 +58,15 @@ class kteDecoder {
   // types (then counts is left as it is).
   virtual bool takeMessageCounts(std::vector<MessageCount>& counts) {
     (void)counts;
+    return false;
+  }
+
+  // Appends to sets the broadcast ephemerides the stream brought since the previous call, each
+  // set once (a set the stream repeats, or an older one of the satellite after a newer, is not
+  // handed on again), in stream order. False for
+  // formats that carry none (then sets is left as it is).
+  virtual bool takeEphemerides(std::vector<kteEphemeris>& sets) {
+    (void)sets;
     return false;
   }
 

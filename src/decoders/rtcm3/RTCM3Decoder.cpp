@@ -3,9 +3,12 @@
 #include <QRegularExpression>
 #include <cstring>
 
+#include "RTCM3Ephemeris.h"
 #include "RTCM3Msm.h"
+#include "RTCM3Note.h"
 #include "RTCM3Parser.h"
 #include "RTCM3Signals.h"
+#include "RTCM3Time.h"
 
 namespace {
 
@@ -35,7 +38,10 @@ int snrClass(double cnr) {
 
 }  // namespace
 
-RTCM3Decoder::RTCM3Decoder() : parser(RTCM3ParserCreate(&RTCM3Decoder::note, this, &station)) {}
+RTCM3Decoder::RTCM3Decoder() : parser(RTCM3ParserCreate(&RTCM3Decoder::note, this, &station)) {
+  parser->ephemerisSink = &RTCM3Decoder::ephemerisFrame;
+  parser->ephemerisContext = this;
+}
 
 RTCM3Decoder::~RTCM3Decoder() = default;
 
@@ -163,6 +169,48 @@ bool RTCM3Decoder::takeMessageCounts(std::vector<MessageCount>& counts) {
     counted.seen = 0;
   }
   p.seenTypes = 0;
+  return true;
+}
+
+void RTCM3Decoder::ephemerisFrame(void* context, const unsigned char* frame, int length) {
+  RTCM3Decoder& self = *static_cast<RTCM3Decoder*>(context);
+  const RTCM3ParserData& p = *self.parser;
+  // The stream's own time: the clock, moved by how far the stream's epochs ran ahead of it.
+  RTCM3Ephemeris::StreamTime now{};
+  rtcm3Now(now.utcMs, now.gpsMs);
+  if (p.streamTimeKnown) {
+    now.utcMs += p.streamAheadMs;
+    now.gpsMs += p.streamAheadMs;
+  }
+  kteEphemeris eph;
+  QByteArray why;
+  const RTCM3Ephemeris::Result result = RTCM3Ephemeris::decode(frame, length, now, eph, why);
+  if (result != RTCM3Ephemeris::decoded) {
+    if (result != RTCM3Ephemeris::notEphemeris && rtcm3Often(++self.refusedEphemerides)) {
+      const int type = length > 4 ? (frame[3] << 4) | (frame[4] >> 4) : 0;
+      self.message("Ephemeris message " + QByteArray::number(type) + " dropped: " + why + " (" +
+                   QByteArray::number(static_cast<qlonglong>(self.refusedEphemerides)) + " dropped so far)");
+    }
+    return;
+  }
+  // A set the stream repeats, or an older one it goes back to, brings nothing new.
+  const int64_t toe = int64_t{eph.toeWeek} * rtcm3MsPerWeek + static_cast<int64_t>(eph.toeSeconds * 1000.0);
+  const auto last = self.lastSets.find(eph.satelliteKey());
+  if (last != self.lastSets.end() && (last->issue == eph.issueKey() || toe < last->toeGpsMs)) {
+    return;
+  }
+  self.lastSets.insert(eph.satelliteKey(), {eph.issueKey(), toe});
+  if (self.pendingEphemerides.size() >= static_cast<size_t>(maxPendingEphemerides)) {
+    self.pendingEphemerides.erase(self.pendingEphemerides.begin());
+  }
+  self.pendingEphemerides.push_back(std::move(eph));
+}
+
+bool RTCM3Decoder::takeEphemerides(std::vector<kteEphemeris>& sets) {
+  for (kteEphemeris& eph : pendingEphemerides) {
+    sets.push_back(std::move(eph));
+  }
+  pendingEphemerides.clear();
   return true;
 }
 

@@ -218,6 +218,13 @@ void noteNotDecoded(RTCM3ParserData& parser, int type, const char* why) {
   }
 }
 
+// The frame begins 3 bytes before its payload and ends with a 3-byte CRC after it.
+void handEphemeris(RTCM3ParserData& parser, const unsigned char* payload, int length) {
+  if (parser.ephemerisSink != nullptr) {
+    parser.ephemerisSink(parser.ephemerisContext, payload - 3, length + 6);
+  }
+}
+
 int decodeMessage(RTCM3ParserData& parser, const unsigned char* payload, int length) {
   const long payloadBits = 8L * length;
   if (payloadBits < 12) {
@@ -238,12 +245,22 @@ int decodeMessage(RTCM3ParserData& parser, const unsigned char* payload, int len
     case 1011:
       noteNotDecoded(parser, type, "its observations carry no range ambiguity and no CNR");
       return 0;
+    case 1019:
+    case 1042:
+    case 1044:
+    case 1045:
+    case 1046:
+      handEphemeris(parser, payload, length);
+      return 0;
+    case 1020:
+      handEphemeris(parser, payload, length);
+      rtcm3StationMessage(parser, bits, type, payloadBits);
+      return 0;
     case 1005:
     case 1006:
     case 1007:
     case 1008:
     case 1033:
-    case 1020:
       rtcm3StationMessage(parser, bits, type, payloadBits);
       return 0;
     default:

@@ -20,7 +20,8 @@ RTCM3ParserPointer RTCM3ParserCreate(RTCM3NoteSink sink, void* context, kteStati
 // Decodes the buffered frames until one completes an epoch, which it leaves in parser.epoch for
 // the caller to take before the next call. Observations: GPS 1002/1004, GLONASS 1010/1012 and MSM4
 // to MSM7 of GPS, GLONASS, Galileo, QZSS and BeiDou (RTCM3Msm); station messages 1005/1006,
-// 1007/1008 and 1033 and the channels of GLONASS ephemerides 1020 are kept (RTCM3Station); every
+// 1007/1008 and 1033 and the channels of GLONASS ephemerides 1020 are kept (RTCM3Station); the
+// frames of ephemerides (1019, 1020, 1042, 1044, 1045, 1046) go to parser.ephemerisSink; every
 // other message is counted and skipped. Returns 0 when no epoch was completed, 1 for a completed
 // epoch, 2 for a completed epoch none of whose satellites carried its range ambiguity (all ranges
 // are then known only modulo one or two light-milliseconds). Call again until 0 is returned.

@@ -84,6 +84,8 @@ struct RTCM3MessageCount {
 // How the parser tells its owner what the operator should read (a text without the station's
 // name); see RTCM3Note.
 using RTCM3NoteSink = void (*)(void* context, const char* text);
+// Where the parser hands the frames of broadcast ephemerides, preamble to CRC, as it finds them.
+using RTCM3FrameSink = void (*)(void* context, const unsigned char* frame, int length);
 
 // The fields are laid out by how a stream touches them, as each page a stream touches stays in
 // memory for as long as the stream runs (thousands of streams run at once): first the scalars and
@@ -125,6 +127,9 @@ struct RTCM3ParserData {
   // Messages for the operator.
   RTCM3NoteSink noteSink;
   void* noteContext;
+  // Ephemeris frames (1019, 1020, 1042, 1044, 1045, 1046); null: they are skipped.
+  RTCM3FrameSink ephemerisSink;
+  void* ephemerisContext;
   int channelNoted;
   int sbasNoted;
   int longTextNoted;
