@@ -193,8 +193,9 @@ TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
   ASSERT_TRUE(sleeper.waitForConnected(5000));
   ASSERT_TRUE(waitFor([&] { return caster->numClients() == 2; }));
 
-  // Seconds of 100 records (12 KiB) each, with the event loop running between them, until the
-  // sleeper has been cut off; bounded far beyond what the network itself can hold.
+  // Seconds of 100 records (12 KiB) each, until the sleeper has been cut off; bounded far beyond
+  // what the network itself can hold. Each second waits until the reader has taken everything
+  // released so far, so that on a busy machine the reader never falls behind by the limit itself.
   Ledger ledger;
   int second = 1000;
   QElapsedTimer clock;
@@ -204,7 +205,7 @@ TEST_F(BinaryFeed, AClientThatNeverReadsIsCutOffAndTheOthersGetEverything) {
       ledger.give(*caster, "S" + QByteArray::number(sat % 10), second, sat, sat == 1);
     }
     ++second;
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty() || reader.received.size() >= ledger.releasedBytes(); }));
   }
   ASSERT_EQ(messages.count(), 1);
   const QByteArray line = messages[0][0].toByteArray();
