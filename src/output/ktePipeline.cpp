@@ -1,5 +1,6 @@
 #include "ktePipeline.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
@@ -62,9 +63,12 @@ ktePipeline::~ktePipeline() {
   starter.stop();
   statusLog.stop();
   statusServer.reset();
-  // Every stream thread stopped at once and ended before the synchroniser goes; batches they
-  // handed over last are freed with their events.
+  // Every stream thread stopped at once and ended before the synchroniser goes. The batches they
+  // handed over last are taken, and every epoch still held for late stations is released, so
+  // that the synchronised outputs end with the same epochs as the RINEX files.
   streams.reset();
+  QCoreApplication::sendPostedEvents(sync.get(), QEvent::MetaCall);
+  sync->releaseAll();
   sync.reset();
 }
 

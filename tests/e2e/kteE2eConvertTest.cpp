@@ -110,10 +110,11 @@ TEST_P(ConvertLikeLive, RinexAndAsciiEqualWhatTheLivePathWrites) {
   ASSERT_GE(live.signalAndWait(SIGTERM), 0);
   EXPECT_EQ(live.process().exitCode(), 0);
 
-  // The live run holds back the last waitTime seconds; all before them are the same bytes.
+  // The live run held back the last waitTime seconds until its stop released them: the same
+  // bytes as the conversion, to the last second.
   const QByteArray liveAscii = kteE2eFileBytes(live.asciiFile());
-  EXPECT_EQ(secondsIn(liveAscii), seconds - 2);
-  EXPECT_TRUE(converted.startsWith(liveAscii)) << "the ASCII outputs differ";
+  EXPECT_EQ(secondsIn(liveAscii), seconds);
+  EXPECT_TRUE(converted == liveAscii) << "the ASCII outputs differ";
 
   // RINEX: the same files, byte for byte, headers included.
   const QStringList liveFiles = rinexFiles(live.rinexDir());

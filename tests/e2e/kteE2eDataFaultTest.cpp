@@ -455,14 +455,15 @@ TEST_F(DataFaults, OneGlonassMessageDoesNotSwallowTheLaterGpsEpochs) {
     ASSERT_TRUE(caster.write(e));
     pace.next();
   }
-  // Nine seconds out (the last waits for a newer one); at the end the RINEX file has all ten.
+  // Nine seconds out while it runs (the last waits for a newer one); at the stop the last is
+  // released too, and the ASCII and RINEX files have all ten.
   QString problem;
   ASSERT_TRUE(kteTestCaster::waitFor(
       [&] { return kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem).size() >= 9; }, 20000))
       << kte.log().constData();
   expectStillRunningAndStopsCleanly();
   const std::vector<kteE2eSecond> ascii = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem);
-  EXPECT_EQ(ascii.size(), 9u);
+  EXPECT_EQ(ascii.size(), 10u);
   const QStringList files = rinexFiles(kte.rinexDir());
   ASSERT_EQ(files.size(), 1);
   QString why;

@@ -68,7 +68,9 @@ TEST_P(Shutdown, EndsAtOnceWithEveryFileComplete) {
 
   const std::vector<kteE2eSecond> ascii = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-  EXPECT_EQ(kteE2eDifference(ascii, released).toStdString(), "");
+  // The seconds still held for late stations at the signal were released at the stop: the file
+  // and the feed end with every second sent, as the RINEX file does.
+  EXPECT_EQ(kteE2eDifference(ascii, kteE2eReleased(arrivals, 0)).toStdString(), "");
   EXPECT_EQ(kteE2eDifference(binary, ascii).toStdString(), "");
 
   const QByteArray log = kte.log();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -8,7 +10,10 @@
 #include "kteStreamThread.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
+#include "kteClock.h"
+#include "kteSynchroniserTestSupport.h"
 #include "kteTestCaster.h"
+#include "kteTestEnv.h"
 
 namespace {
 
@@ -114,6 +119,54 @@ TEST(Pipeline, DestroyedWhileStartingStopsEverything) {
   kteTestCaster::waitFor([] { return false; }, 300);
   EXPECT_EQ(caster.connectionCount(), connections);
   EXPECT_TRUE(kteTestCaster::waitFor([&] { return caster.openConnections() == 0; }, 10000));
+}
+
+// A stop releases what the synchroniser still holds for late stations: the last seconds of a
+// stream reach the ASCII file and the binary feed as they reach the RINEX files, so that both end
+// with every byte the same recording gives when converted to its end.
+TEST(Pipeline, StoppedAfterTheLastRecordsTheSynchronisedOutputsHoldEveryEpoch) {
+  QFile recording(kteTestEnv::dataFile("javad.rtcm3"));
+  ASSERT_TRUE(recording.open(QIODevice::ReadOnly));
+  const QByteArray bytes = recording.readAll();
+  QFile goldenAscii(QStringLiteral(KTE_TEST_DATA_DIR) + "/golden/javad-GR.ascii");
+  QFile goldenBinary(QStringLiteral(KTE_TEST_DATA_DIR) + "/golden/javad-GR.bin");
+  ASSERT_TRUE(goldenAscii.open(QIODevice::ReadOnly) && goldenBinary.open(QIODevice::ReadOnly));
+  const QByteArray expectedAscii = goldenAscii.readAll();
+  const QByteArray expectedBinary = goldenBinary.readAll();
+  const qint64 expectedRecords = expectedAscii.count('\n') - 2 * expectedAscii.count("A\n");
+
+  // The clock a second after the recording's last epoch: every record is recent, none ahead.
+  const QDateTime end(QDate(2011, 1, 15), QTime(2, 28, 53), Qt::UTC);
+  kteClock::setOffsetMs(end.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch());
+  kteTestCaster caster;
+  caster.setReply("/GOLD", kteTestCasterReply::stream(bytes));
+  QTemporaryDir dir;
+  const int port = kteSynchroniserTestSupport::freePort();
+  ASSERT_NE(port, 0);
+  kteOptions options = kteSynchroniserTestSupport::casterOptions(dir.path() + "/sync.txt", port);
+  options.outBind = QStringLiteral("127.0.0.1");
+  options.waitTime = 1;
+  options.mountPoints = {caster.entry("GOLD", "RTCM_3.0")};
+  auto pipeline = std::make_unique<ktePipeline>(options);
+  QTcpSocket client;
+  QByteArray received;
+  QObject::connect(&client, &QTcpSocket::readyRead, [&] { received += client.readAll(); });
+  client.connectToHost(QHostAddress::LocalHost, quint16(port));
+  ASSERT_TRUE(client.waitForConnected(5000));
+  pipeline->start();
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return pipeline->streamStatuses().value(0).records >= expectedRecords; }, 20000));
+  EXPECT_EQ(pipeline->streamStatuses().value(0).records, expectedRecords);
+
+  pipeline.reset();
+  kteClock::reset();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 10000));
+  received += client.readAll();
+  QFile ascii(dir.path() + "/sync.txt");
+  ASSERT_TRUE(ascii.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ascii.readAll() == expectedAscii) << "the ASCII file ends before the recording does";
+  EXPECT_TRUE(received == expectedBinary) << received.size() << " binary bytes, " << expectedBinary.size()
+                                          << " expected";
 }
 
 }  // namespace
