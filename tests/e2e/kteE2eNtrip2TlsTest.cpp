@@ -54,7 +54,8 @@ TEST(Ntrip2Tls, AStreamFromAnNtrip2TlsCasterReachesTheSynchronisedOutputsAndRine
 
   const std::vector<kteE2eSecond> ascii = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-  EXPECT_EQ(kteE2eDifference(ascii, released).toStdString(), "");
+  // Every second, those still held at the signal released by the stop.
+  EXPECT_EQ(kteE2eDifference(ascii, kteE2eReleased(arrivals, 0)).toStdString(), "");
   const std::vector<kteE2eSecond> binary = kteE2eParseBinary(client.readAll(), problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   EXPECT_EQ(kteE2eDifference(binary, ascii).toStdString(), "");
