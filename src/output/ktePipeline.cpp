@@ -66,9 +66,12 @@ ktePipeline::~ktePipeline() {
   // Every stream thread stopped at once and ended before the synchroniser goes. The batches they
   // handed over last are taken, and every epoch still held for late stations is released, so
   // that the synchronised outputs end with the same epochs as the RINEX files.
+  // A pipeline never started has no records, and its outputs' opening lines were said already.
   streams.reset();
-  QCoreApplication::sendPostedEvents(sync.get(), QEvent::MetaCall);
-  sync->releaseAll();
+  if (started > 0) {
+    QCoreApplication::sendPostedEvents(sync.get(), QEvent::MetaCall);
+    sync->releaseAll();
+  }
   sync.reset();
 }
 

@@ -108,10 +108,11 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   kteTestCaster::waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5000);
   const QByteArray feed = client.readAll();
 
-  // The ASCII file: every second of both decoded streams, each record as decoded.
+  // The ASCII file: every second of both decoded streams, each record as decoded; the last two,
+  // held for newer records when the signal came, released by the stop.
   const std::vector<kteE2eSecond> ascii = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-  EXPECT_EQ(kteE2eDifference(ascii, released).toStdString(), "");
+  EXPECT_EQ(kteE2eDifference(ascii, kteE2eReleased(arrivals, 0)).toStdString(), "");
   // The binary feed carries the same records, second by second.
   const std::vector<kteE2eSecond> binary = kteE2eParseBinary(feed, problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
@@ -121,7 +122,7 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
     (s.front().station == "GLO0" ? gloSeconds : javSeconds)++;
   }
   EXPECT_GE(gloSeconds, 35);
-  EXPECT_EQ(javSeconds, 127);  // all but the last two, which wait for newer records
+  EXPECT_EQ(javSeconds, 129);
 
   // RINEX: the files of each stream's intervals, read back by convbin with every epoch sent. The
   // last of each stream, which the writer held until a later one would arrive, went into the
