@@ -322,6 +322,7 @@ void kteStreamThread::handOver() {
   int epochRecords = 0;
   double epochSeconds = 0.0;
   double epochClock = 0.0;
+  QByteArray epochSystems;
   for (Observation* obs : std::as_const(decoder->obsList)) {
     int week = clockWeek;
     double sec = clockSeconds;
@@ -347,19 +348,23 @@ void kteStreamThread::handOver() {
       recordSink->newRecord(*obs);
     }
     if (epochRecords > 0 && obs->gpsSeconds != epochSeconds) {
-      streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock);
+      streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock, epochSystems);
       epochRecords = 0;
     }
     if (epochRecords == 0) {
       epochSeconds = obs->gpsSeconds;
       epochClock = sec;
+      epochSystems.clear();
+    }
+    if (!epochSystems.contains(obs->satSys)) {
+      epochSystems += obs->satSys;
     }
     ++epochRecords;
     batch.append(obs);
   }
   decoder->obsList.clear();
   if (epochRecords > 0) {
-    streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock);
+    streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock, epochSystems);
   }
   if (!batch.isEmpty()) {
     emit newRecords(_staID, std::move(batch));

@@ -257,6 +257,7 @@ void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) 
   // The second is out already. One line per decoder batch at most, and only for a user who
   // has an output that misses the record; a station that keeps sending old records is
   // summarised once a minute.
+  ++counters.recordsDroppedLate;
   if (firstObs && outputConfigured) {
     const double second = std::floor(obs->gpsSeconds * double(msPerSecond) + 0.5) / double(msPerSecond);
     report(staID + "/old", second, staID + ": old epoch " + secondsText(obs->gpsSeconds) + " thrown away",
@@ -266,6 +267,18 @@ void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation* obs) 
                     " of the GPS week";
            });
   }
+}
+
+kteOutputCounters kteSynchroniser::outputCounters() const {
+  kteOutputCounters c = counters;
+  c.epochsHeld = int(pendingEpochs.size());
+  c.waitTime = waitSeconds;
+  c.asciiOn = asciiOn;
+  c.asciiPath = asciiPath;
+  c.asciiFailing = asciiErrorReported;
+  c.binaryPort = binaryOn ? binaryPort : 0;
+  c.binaryClients = numClients();
+  return c;
 }
 
 void kteSynchroniser::releaseAll() {
@@ -324,6 +337,7 @@ void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
   auto it = pendingEpochs.lower_bound(minKey);
   while (it != pendingEpochs.end() && it->first <= maxKey) {
     // Out of the map before anything is written, so that nothing a write sets off can touch it.
+    const qint64 released = it->first;
     const PendingEpoch epoch = std::move(it->second);
     it = pendingEpochs.erase(it);
     if (!epoch.lines.isEmpty() || !epoch.binaryRecords.isEmpty()) {
@@ -332,6 +346,12 @@ void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
       lastBinarySize = epoch.binaryRecords.size();
     }
     writeEpoch(epoch);
+    ++counters.epochsReleased;
+    int week = 0;
+    double seconds = 0.0;
+    kteGpsTime::now(week, seconds);
+    counters.hasReleaseDelay = true;
+    counters.lastReleaseDelaySeconds = double(kteEpochKeyMs(week, seconds) - released) / 1000.0;
   }
 }
 
@@ -363,6 +383,9 @@ void kteSynchroniser::writeEpoch(const PendingEpoch& epoch) {
     }
     lineBuffer.append("C\n");
     writeAscii(lineBuffer);
+    if (!asciiErrorReported) {
+      counters.asciiLinesWritten += qint64(epoch.lineStarts.size());
+    }
   }
 }
 

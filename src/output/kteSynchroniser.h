@@ -15,6 +15,7 @@
 #include "kteBinaryFeed.h"
 #include "kteMessageLimiter.h"
 #include "kteOptions.h"
+#include "kteOutputCounters.h"
 #include "kteOutputClient.h"
 #include "kteRecordBatch.h"
 
@@ -57,6 +58,9 @@ class kteSynchroniser : public QObject {
   // Releases every second still held, as if records far newer had arrived: the end of an
   // offline conversion, where nothing newer comes.
   void releaseAll();
+
+  // What has been released and written so far, and the outputs' state, for the status endpoint.
+  kteOutputCounters outputCounters() const;
 
   // Binary clients connected now (disconnected ones are pruned).
   int numClients() const { return binaryFeed ? binaryFeed->numClients() : 0; }
@@ -123,6 +127,7 @@ class kteSynchroniser : public QObject {
   void reportLater(const QByteArray& msg);
 
   QByteArray openingError;
+  kteOutputCounters counters;
   std::unique_ptr<QFile> asciiFile;
   QString asciiPath;
   bool asciiErrorReported = false;

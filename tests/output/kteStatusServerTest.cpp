@@ -37,9 +37,9 @@ struct RequestCase {
 
 class StatusServerRequests : public StatusServer, public ::testing::WithParamInterface<RequestCase> {};
 
-// Two paths answer; anything else, another method or a head that never ends within the bound,
-// is refused, and every answer ends with the connection closed.
-TEST_P(StatusServerRequests, AnswersOnlyTheTwoPaths) {
+// The page, its JSON and the two scrapers' paths answer; anything else, another method or a head
+// that never ends within the bound, is refused, and every answer ends with the connection closed.
+TEST_P(StatusServerRequests, AnswersOnlyItsPaths) {
   const kteHttpReply reply = kteHttpRequest(server->port(), GetParam().request);
   EXPECT_TRUE(reply.closed);
   EXPECT_EQ(reply.status, GetParam().status) << reply.head.constData();
@@ -51,10 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RequestCase{"Status", "GET /status HTTP/1.0\r\n\r\n", 200},
                       RequestCase{"MetricsWithQueryAndHeader", "GET /metrics?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", 200},
                       RequestCase{"BareLineEnds", "GET /status HTTP/1.0\n\n", 200},
-                      RequestCase{"Root", "GET / HTTP/1.0\r\n\r\n", 404},
+                      RequestCase{"Page", "GET / HTTP/1.0\r\n\r\n", 200},
+                      RequestCase{"Summary", "GET /api/summary HTTP/1.0\r\n\r\n", 200},
+                      RequestCase{"TablePage", "GET /api/streams?sort=latency&order=desc&q=a%22b HTTP/1.0\r\n\r\n", 200},
+                      RequestCase{"History", "GET /api/history?position=0 HTTP/1.0\r\n\r\n", 200},
+                      RequestCase{"HistoryOfNoStream", "GET /api/history?position=1 HTTP/1.0\r\n\r\n", 404},
+                      RequestCase{"UnknownApi", "GET /api/other HTTP/1.0\r\n\r\n", 404},
                       RequestCase{"LongerPath", "GET /statusx HTTP/1.0\r\n\r\n", 404},
-                      RequestCase{"OtherMethod", "POST /status HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 404},
-                      RequestCase{"Garbage", QByteArray("\x16\x03\x01\x00\n\n", 6), 404},
+                      RequestCase{"OtherMethod", "POST /status HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405},
+                      RequestCase{"Garbage", QByteArray("\x16\x03\x01\x00\n\n", 6), 400},
                       RequestCase{"HeadTooLong", "GET /status HTTP/1.0\r\nX: " + QByteArray(5000, 'a'), 400}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
@@ -69,23 +74,24 @@ TEST_F(StatusServer, EscapesNamesInJsonAndLabels) {
   EXPECT_TRUE(json.contains("\"station\": \"A\\\"B\\\\C\"")) << json.constData();
 }
 
-// Clients that say nothing are cut off at the time limit; beyond the bound of clients at once a
-// newcomer is closed at once while the others are still held.
-TEST_F(StatusServer, SilentClientsAreBoundedInNumberAndTime) {
+// Idle clients never keep others out: with the endpoint full of connections that send nothing,
+// a newcomer is still answered (the oldest idle one gives way), and the idle ones are cut off
+// at the head's time limit.
+TEST_F(StatusServer, IdleClientsGiveWayAndAreCutOffAtTheirLimit) {
   server->setTimeLimitMs(1500);
-  std::vector<std::unique_ptr<QTcpSocket>> silent;
-  for (int i = 0; i < kteStatusServer::maxClients; ++i) {
-    silent.push_back(std::make_unique<QTcpSocket>());
-    silent.back()->connectToHost("127.0.0.1", server->port());
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < kteStatusServer::maxClients + 8; ++i) {
+    idle.push_back(std::make_unique<QTcpSocket>());
+    idle.back()->connectToHost("127.0.0.1", server->port());
   }
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return server->openClients() == kteStatusServer::maxClients; }, 5000));
-  const kteHttpReply extra = kteHttpGet(server->port(), "/status", 1000);
-  EXPECT_TRUE(extra.closed);
-  EXPECT_EQ(extra.status, 0);
-  EXPECT_EQ(server->openClients(), kteStatusServer::maxClients);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(kteHttpGet(server->port(), "/status", 2000).status, 200) << "request " << i;
+  }
+  EXPECT_LE(server->openClients(), kteStatusServer::maxClients);
 
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return server->openClients() == 0; }, 5000));
-  for (auto& socket : silent) {
+  for (auto& socket : idle) {
     EXPECT_TRUE(kteTestCaster::waitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 2000));
   }
   EXPECT_EQ(kteHttpGet(server->port(), "/status").status, 200);
