@@ -9,10 +9,10 @@
 
 #include "kteApp.h"
 #include "kteClock.h"
-#include "kteRinexCounters.h"
 #include "kteMountPoint.h"
 #include "kteRinex2Writer.h"
 #include "kteRinex3Writer.h"
+#include "kteRinexCounters.h"
 #include "kteRinexNames.h"
 #include "kteSkeletonDownload.h"
 #include "kteSourceTable.h"

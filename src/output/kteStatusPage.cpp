@@ -152,7 +152,8 @@ QByteArray kteStatusPage::streams(const Sources& in, const kteStatusRequest& req
     if (sort == QLatin1String("bytesPerSecond")) return {s.bytesPerSecond, {}};
     if (sort == QLatin1String("recordsPerSecond")) return {recordRates[size_t(i)], {}};
     if (sort == QLatin1String("latency")) return {s.hasLatency ? s.latencySeconds : -1e300, {}};
-    if (sort == QLatin1String("lastData")) return {s.lastData.isValid() ? double(s.lastData.toMSecsSinceEpoch()) : -1e300, {}};
+    if (sort == QLatin1String("lastData"))
+      return {s.lastData.isValid() ? double(s.lastData.toMSecsSinceEpoch()) : -1e300, {}};
     if (sort == QLatin1String("reconnections")) return {double(s.reconnections), {}};
     if (sort == QLatin1String("satellites")) return {double(s.satellites), {}};
     return {double(s.entryIndex), {}};

@@ -4,9 +4,9 @@
 #include <QByteArray>
 #include <QList>
 
-#include "kteStatusRequest.h"
 #include "kteOutputCounters.h"
 #include "kteStatusHistory.h"
+#include "kteStatusRequest.h"
 #include "kteStreamStatus.h"
 
 // The operator's page of the status endpoint and the small JSON bodies its script fetches:

@@ -300,9 +300,10 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
 QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& streams, const kteOutputCounters& c) {
   using Snap = kteStreamStatus::Snapshot;
   QByteArray out;
-  out += "# HELP kte_build_info The program's version and toolkit; always 1.\n# TYPE kte_build_info gauge\n"
-         "kte_build_info{version=\"" +
-         labelValue(kteApp::kteVersion()) + "\",qt=\"" + labelValue(qVersion()) + "\"} 1\n";
+  out +=
+      "# HELP kte_build_info The program's version and toolkit; always 1.\n# TYPE kte_build_info gauge\n"
+      "kte_build_info{version=\"" +
+      labelValue(kteApp::kteVersion()) + "\",qt=\"" + labelValue(qVersion()) + "\"} 1\n";
   const auto single = [&out](const char* name, const char* type, const char* help, double value) {
     out += QByteArray("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " +
            number(value) + "\n";
@@ -314,6 +315,8 @@ QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& stre
          double(c.recordsDroppedLate));
   single("kte_ascii_lines_written_total", "counter", "Observation lines written to the ASCII file.",
          double(c.asciiLinesWritten));
+  single("kte_ascii_output_failing", "gauge",
+         "1 while the ASCII file cannot be written (a full disk, a lost directory), else 0.", c.asciiFailing ? 1 : 0);
   single("kte_binary_clients", "gauge", "Clients connected to the binary output now.", c.binaryClients);
   single("kte_rinex_files_closed_total", "counter", "RINEX files written and closed.",
          double(kteRinexCounters::filesClosed()));

@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "kteStatusRequest.h"
 #include "kteOutputCounters.h"
 #include "kteStatusHistory.h"
+#include "kteStatusRequest.h"
 #include "kteStreamStatus.h"
 
 class QTcpServer;

@@ -15,8 +15,8 @@
 #include "kteBinaryFeed.h"
 #include "kteMessageLimiter.h"
 #include "kteOptions.h"
-#include "kteOutputCounters.h"
 #include "kteOutputClient.h"
+#include "kteOutputCounters.h"
 #include "kteRecordBatch.h"
 
 class QFile;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTcpSocket>
 #include <memory>
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"BareLineEnds", "GET /status HTTP/1.0\n\n", 200},
                       RequestCase{"Page", "GET / HTTP/1.0\r\n\r\n", 200},
                       RequestCase{"Summary", "GET /api/summary HTTP/1.0\r\n\r\n", 200},
-                      RequestCase{"TablePage", "GET /api/streams?sort=latency&order=desc&q=a%22b HTTP/1.0\r\n\r\n", 200},
+                      RequestCase{"TablePage", "GET /api/streams?sort=latency&order=desc&q=a%22b HTTP/1.0\r\n\r\n",
+                                  200},
                       RequestCase{"History", "GET /api/history?position=0 HTTP/1.0\r\n\r\n", 200},
                       RequestCase{"HistoryOfNoStream", "GET /api/history?position=1 HTTP/1.0\r\n\r\n", 404},
                       RequestCase{"UnknownApi", "GET /api/other HTTP/1.0\r\n\r\n", 404},
@@ -105,3 +107,38 @@ TEST(StatusServerListen, RefusesAnAddressThatIsNone) {
 }
 
 }  // namespace
+
+// The outputs' counters and the build are exported, a stream that never delivered still has a
+// latest-data time (the program's start) for a staleness rule, and Prometheus's own linter
+// accepts the whole body.
+TEST(StatusServerMetrics, ExportsOutputsAndBuildAndPassesPromtool) {
+  kteStreamStatus::Snapshot never = oddlyNamed();
+  never.staID = "NEVER0";
+  never.mountPoint = "host:2101/NEVER0";
+  kteOutputCounters c;
+  c.epochsReleased = 12;
+  c.recordsDroppedLate = 3;
+  c.asciiLinesWritten = 240;
+  c.binaryClients = 2;
+  const QByteArray body = kteStatusServer::metrics({never}, c);
+  for (const char* line :
+       {"kte_epochs_released_total 12\n", "kte_records_dropped_late_total 3\n", "kte_ascii_lines_written_total 240\n",
+        "kte_binary_clients 2\n", "kte_ascii_output_failing 0\n", "kte_rinex_files_closed_total 0\n",
+        "kte_rinex_script_failures_total 0\n"}) {
+    EXPECT_TRUE(body.contains(line)) << line << body.constData();
+  }
+  EXPECT_TRUE(body.contains("kte_build_info{version=\"KTE 1.4\",qt=\"")) << body.constData();
+  EXPECT_TRUE(
+      body.contains("kte_stream_last_data_timestamp_seconds{station=\"NEVER0\",mountpoint=\"host:2101/NEVER0\"} "));
+  EXPECT_FALSE(body.contains("rate_bytes_per_second")) << "rate() gives it from the counter";
+
+  QProcess promtool;
+  promtool.start("promtool", {"check", "metrics"});
+  ASSERT_TRUE(promtool.waitForStarted()) << "promtool is missing: scripts/setup.sh installs prometheus";
+  promtool.write(body);
+  promtool.closeWriteChannel();
+  ASSERT_TRUE(promtool.waitForFinished(30000));
+  const QByteArray said = promtool.readAllStandardOutput() + promtool.readAllStandardError();
+  EXPECT_EQ(promtool.exitCode(), 0) << said.constData();
+  EXPECT_TRUE(said.trimmed().isEmpty()) << said.constData();
+}
