@@ -14,6 +14,8 @@ kteOptions kteOptions::load() {
   return options;
 }
 
+QStringList kteOptions::keysInStore() { return kteSettings().allKeys(); }
+
 void kteOptions::save(const QStringList& keys) const {
   kteSettings store;
   // forEach is the one list of keys; it hands out members, so it runs on a copy.

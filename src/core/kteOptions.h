@@ -80,6 +80,8 @@ struct kteOptions {
 
   // The settings file as it is now; keys it lacks keep the values above.
   static kteOptions load();
+  // The keys the settings file holds, known or not.
+  static QStringList keysInStore();
   // Writes the keys named and leaves the others as they are, so that a key the user never set
   // does not appear in the file.
   void save(const QStringList& keys) const;
