@@ -14,8 +14,8 @@
 #include "kteOptions.h"
 #include "kteResourceLimits.h"
 #include "kteSettings.h"
-#include "kteSettingsKeys.h"
 #include "kteSettingsCheck.h"
+#include "kteSettingsKeys.h"
 #include "kteWindow.h"
 #include "kteWindowless.h"
 
@@ -50,10 +50,10 @@ int checkSettings() {
   problems += kteSettingsKeys::unknown(kteOptions::keysInStore());
   const QString file = kteSettings::filePath();
   if (!kteSettings::ownerOnly(file)) {
-    problems.append({QString(),
-                     "the file can be read or written by others than its owner; it holds caster passwords: "
-                     "chmod 600 " + file + " (KTE does so itself when it runs)",
-                     false});
+    const QString advice = "chmod 600 " + file + " (KTE does so itself when it runs)";
+    problems.append(
+        {QString(), "the file can be read or written by others than its owner; it holds caster passwords: " + advice,
+         false});
   }
   for (const kteSettingsProblem& problem : problems) {
     std::printf("%s\n", problem.line().constData());
