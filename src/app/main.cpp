@@ -51,9 +51,9 @@ int checkSettings() {
   const QString file = kteSettings::filePath();
   if (!kteSettings::ownerOnly(file)) {
     const QString advice = "chmod 600 " + file + " (KTE does so itself when it runs)";
-    problems.append(
-        {QString(), "the file can be read or written by others than its owner; it holds caster passwords: " + advice,
-         false});
+    problems.append({QString(),
+                     "the file can be read or written by others than its owner; it holds caster passwords: " + advice,
+                     false});
   }
   for (const kteSettingsProblem& problem : problems) {
     std::printf("%s\n", problem.line().constData());
