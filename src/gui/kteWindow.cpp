@@ -722,6 +722,8 @@ void kteWindow::slotStop() {
     return;
   }
   stopRetrieval();
+  slotMessage("Stop: every stream stopped by the user");
+  app.slotMessage("Stop: every stream stopped by the user");
   _actGetData->setEnabled(true);
   _actAddMountPoints->setEnabled(true);
   _actStop->setEnabled(false);
@@ -759,8 +761,9 @@ void kteWindow::slotDeleteMountPoints() {
 }
 
 void kteWindow::slotGetThreadErrors() {
-  slotMessage("All Get Threads Terminated");
-  app.slotMessage("All Get Threads Terminated");
+  // The window stays; only the retrieval ended.
+  slotMessage("Every stream ended for good; press Start to try again");
+  app.slotMessage("Every stream ended for good; press Start to try again");
   _actAddMountPoints->setEnabled(true);
   _actGetData->setEnabled(true);
 }

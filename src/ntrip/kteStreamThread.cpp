@@ -200,10 +200,11 @@ kteStreamThread::Attempt kteStreamThread::judgeAnswer(const kteCasterAnswer& ans
   switch (answer.kind) {
     case Kind::ok:
       return {InitResult::connected, {}};
-    case Kind::unauthorized:
-      return {InitResult::fatal, "Caster Response: " + line +
-                                     "\n          Adjust User-ID and Password Register, see\n          " +
-                                     registrationPage()};
+    case Kind::unauthorized: {
+      const QByteArray page = registrationPage();
+      return {InitResult::fatal, "Caster Response: " + line + "; the caster refused the account of this entry" +
+                                     (page.isEmpty() ? QByteArray() : " (register at " + page + ")")};
+    }
     case Kind::sourceTable:
     case Kind::notFound:
       // A caster that lacks the mountpoint answers with its table (NTRIP 1.0) or 404.
@@ -420,14 +421,18 @@ void kteStreamThread::run() {
   kteStop::bind(&stopRequested);
   // Table look-ups for this caster (registration hint, skeletons) speak to it as this entry does.
   kteSourceTable::setLink(mountPoint.host(), casterPort(), link);
-  const InitResult r = initRun();
+  // A first attempt that can be retried says so on its own line: one line for the event.
+  Attempt first = attemptConnection();
+  if (first.result == InitResult::retry) {
+    first.message += first.message.isEmpty() ? "connection failed, reconnecting" : ", reconnecting";
+  }
+  const InitResult r = reportAttempt(first);
   if (r == InitResult::fatal) {
     streamStatus->failed();
     emit error(_staID);
   } else {
     bool on = r == InitResult::connected;
     if (!on && !stopRequested) {
-      emit newMessage(_staID + ": initRun failed, reconnecting");
       on = tryReconnect();
     }
     while (on && !stopRequested) {

@@ -316,7 +316,7 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   QPointer<const kteSynchroniser> first(w->caster());
   ASSERT_FALSE(first.isNull());
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("All Get Threads Terminated"); }, 30000));
+      QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("Every stream ended for good; press Start to try again"); }, 30000));
   EXPECT_EQ(w->streamsHandedOver(), 2);
   EXPECT_TRUE(w->logView()->toPlainText().contains("M1: Unknown data format NONE"));
   EXPECT_EQ(act.states(), "+-++");  // Stop stays enabled
@@ -341,6 +341,9 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   EXPECT_TRUE(yes->asked);
   EXPECT_EQ(w->caster(), nullptr);
   EXPECT_EQ(act.states(), "+-+-");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return w->logView()->toPlainText().endsWith("Stop: every stream stopped by the user"); }, 5000))
+      << w->logView()->toPlainText().right(300).toStdString();
 }
 
 TEST_F(Window, DeleteFollowsTheSelectionAndTheLastRowTakesStartAlong) {

@@ -342,7 +342,7 @@ TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
     lines << message[0].toByteArray();
   }
   EXPECT_EQ(lines,
-            QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "kteSynchroniser:: last get thread terminated"}));
+            QList<QByteArray>({"BRUS0: stream ended for good; 1 stream still runs", "WTZR0: stream ended for good; no stream is left"}));
 }
 
 struct AppendCase {
