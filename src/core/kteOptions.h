@@ -45,6 +45,7 @@ struct kteOptions {
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
   QString outBind;  // address the binary output listens on; empty means every IPv4 interface
+  QString mountDialogSize;  // the window's mountpoint dialog as last closed, "WIDTHxHEIGHT"
 
   // The one list of keys: applies f(key, member) to every setting in the order the store has
   // always been written in.
@@ -76,6 +77,7 @@ struct kteOptions {
     f("ggaInterval", ggaInterval);
     f("tlsCaFile", tlsCaFile);
     f("outBind", outBind);
+    f("mountDialogSize", mountDialogSize);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.
