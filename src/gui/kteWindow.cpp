@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -223,6 +224,25 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxVersionComboBox->addItems({"2.11", "3.04"});
   _rnxVersionComboBox->setCurrentIndex(settings.rnxVersion == "3.04" ? 1 : 0);
   _logFileLineEdit = new QLineEdit(settings.logFile);
+  _ggaIntervalSpinBox = new QSpinBox;
+  _ggaIntervalSpinBox->setRange(0, 3600);
+  _ggaIntervalSpinBox->setSingleStep(5);
+  _ggaIntervalSpinBox->setSuffix(" sec");
+  _ggaIntervalSpinBox->setValue(settings.ggaInterval);
+  _tlsCaFileLineEdit = new QLineEdit(settings.tlsCaFile);
+  _ggaIntervalSpinBox->setObjectName("ggaInterval");
+  _tlsCaFileLineEdit->setObjectName("tlsCaFile");
+  _ggaIntervalSpinBox->setWhatsThis(
+      "<p>Streams with \"yes\" in the 'nmea' column come from virtual reference stations, which need the "
+      "position of the user as an NMEA GGA sentence. KTE sends one with each request and then again at this "
+      "interval.</p><p>Enter the seconds between sentences; default is 10 seconds. 0 sends the sentence with "
+      "the request only.</p>");
+  _tlsCaFileLineEdit->setWhatsThis(
+      "<p>Casters that take encrypted connections only (entries with \"+tls\") must show a certificate KTE "
+      "trusts: one signed by an authority the system trusts, or one in this file.</p>"
+      "<p>Enter the full path of a file of PEM certificates, for example a caster's own certificate. Leave the "
+      "field empty (default) to trust the system's authorities only. The path may name an environment "
+      "variable as ${NAME}.</p>");
 
   _proxyHostLineEdit->setObjectName("proxyHost");
   _proxyPortLineEdit->setObjectName("proxyPort");
@@ -248,18 +268,21 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxSamplSpinBox->setMaximumWidth(9 * ww());
   _rnxSkelLineEdit->setMaximumWidth(5 * ww());
   _rnxVersionComboBox->setMaximumWidth(9 * ww());
+  _ggaIntervalSpinBox->setMaximumWidth(9 * ww());
 
   // Mountpoint table
   _mountPointsTable = new QTableWidget(0, columnCount);
   _mountPointsTable->setObjectName("mountPoints");
   _mountPointsTable->setHorizontalHeaderLabels(
       QString("account,mountpoint,decoder,lat,long,nmea,bytes,records,latency,state").split(","));
-  _mountPointsTable->horizontalHeader()->resizeSection(colMountPoint, 25 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colDecoder, 9 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colLat, 7 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colLong, 7 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colNmea, 5 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colBytes, 7 * ww());
+  // At the window's default width every column shows whole, the state ("connecting", "waiting
+  // 8 s") included: it takes what the others leave, at least stateMinimumWidth().
+  _mountPointsTable->horizontalHeader()->resizeSection(colMountPoint, 20 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colDecoder, 8 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLat, 6 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLong, 6 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colNmea, 4 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colBytes, 8 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colRecords, 6 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colLatency, 5 * ww());
   _mountPointsTable->horizontalHeader()->setStretchLastSection(true);
@@ -403,6 +426,10 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_rnxAppendCheckBox, 7, 4);
   grid->addWidget(new QLabel("RINEX version"), 8, 0, 1, 2);
   grid->addWidget(_rnxVersionComboBox, 8, 2);
+  grid->addWidget(new QLabel("GGA interval"), 8, 3);
+  grid->addWidget(_ggaIntervalSpinBox, 8, 4);
+  grid->addWidget(new QLabel("TLS certificates (PEM file)"), 9, 0, 1, 2);
+  grid->addWidget(_tlsCaFileLineEdit, 9, 2, 1, 3);
   auto* optionsArea = new QScrollArea;
   optionsArea->setObjectName("options");
   optionsArea->setWidget(options);
@@ -534,6 +561,7 @@ void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl("qrc:/ktehelp.html")); }
 void kteWindow::slotAbout() {
   QDialog dlg(this);
   dlg.setObjectName("aboutDialog");
+  dlg.setWindowTitle("About KTE");
   auto* grid = new QGridLayout(&dlg);
   auto* logo = new QLabel;
   logo->setPixmap(QPixmap(":ntrip-logo.png"));
@@ -543,6 +571,9 @@ void kteWindow::slotAbout() {
   text->setReadOnly(true);
   text->setSource(QUrl("qrc:/kteabout.html"));
   grid->addWidget(text, 1, 0, 1, 2);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  grid->addWidget(buttons, 2, 0, 1, 2);
   dlg.resize(60 * ww(), 60 * ww());
   dlg.setModal(true);
   dlg.exec();
@@ -579,6 +610,8 @@ kteOptions kteWindow::currentOptions() const {
   options.rnxAppend = _rnxAppendCheckBox->checkState() == Qt::Checked;
   options.rnxVersion = _rnxVersionComboBox->currentText();
   options.logFile = _logFileLineEdit->text();
+  options.ggaInterval = _ggaIntervalSpinBox->value();
+  options.tlsCaFile = _tlsCaFileLineEdit->text();
   options.mountPoints.clear();
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
     options.mountPoints.append(
@@ -602,6 +635,12 @@ void kteWindow::slotSaveOptions() {
   }
   if ((!options.rnxVersion.isEmpty() && options.rnxVersion != QLatin1String("2.11")) || !stored.rnxVersion.isEmpty()) {
     keys << "rnxVersion";
+  }
+  if (options.ggaInterval != kteOptions().ggaInterval || kteOptions::keysInStore().contains("ggaInterval")) {
+    keys << "ggaInterval";
+  }
+  if (!options.tlsCaFile.isEmpty() || !stored.tlsCaFile.isEmpty()) {
+    keys << "tlsCaFile";
   }
   options.save(keys);
 }
@@ -639,6 +678,16 @@ void kteWindow::slotGetData() {
     app.slotMessage(problem.line());
   }
   if (kteSettingsCheck::refusesStart(problems)) {
+    // Said where the user looks after pressing Start, not only in the log below.
+    QStringList refusing;
+    for (const kteSettingsProblem& problem : problems) {
+      if (problem.refusesStart) {
+        refusing << problem.text.toHtmlEscaped();
+      }
+    }
+    QMessageBox::warning(this, "Start refused",
+                         "<p>KTE does not start with these settings:</p><ul><li>" + refusing.join("</li><li>") +
+                             "</li></ul><p>Correct them and press Start again.</p>");
     return;
   }
 

@@ -109,6 +109,8 @@ class kteWindow : public QMainWindow {
   QLineEdit* _rnxSkelLineEdit;
   QCheckBox* _rnxAppendCheckBox;
   QComboBox* _rnxVersionComboBox;
+  QSpinBox* _ggaIntervalSpinBox;
+  QLineEdit* _tlsCaFileLineEdit;
   QTableWidget* _mountPointsTable;
   QLineEdit* _logFileLineEdit;
   kteLogView* _log;

@@ -64,7 +64,7 @@ TEST_F(WindowStatus, RowsShowBytesRecordsLatencyAndStateOfTheirStreams) {
   kteSettings().setValue("mountPoints", QStringList{caster.entry("JAVAD", "RTCM_3"), caster.entry("AUTH", "RTCM_3")});
   auto w = std::make_unique<kteWindow>(app);
   w->show();
-  EXPECT_EQ(text(*w, "JAVAD", colBytes), "0 byte(s)");
+  EXPECT_EQ(text(*w, "JAVAD", colBytes), "0 B");
   EXPECT_EQ(text(*w, "JAVAD", colState), "");
 
   w->findChild<QAction*>("actGetData")->trigger();
@@ -83,7 +83,7 @@ TEST_F(WindowStatus, RowsShowBytesRecordsLatencyAndStateOfTheirStreams) {
   EXPECT_TRUE(cell(*w, "JAVAD", colState)->toolTip().contains("messages 1004:129 1012:129"))
       << cell(*w, "JAVAD", colState)->toolTip().toStdString();
 
-  EXPECT_EQ(text(*w, "AUTH", colBytes), "0 byte(s)");
+  EXPECT_EQ(text(*w, "AUTH", colBytes), "0 B");
   EXPECT_EQ(text(*w, "AUTH", colRecords), "0");
   EXPECT_EQ(text(*w, "AUTH", colLatency), "");
   EXPECT_EQ(cell(*w, "AUTH", colState)->foreground().color(), QColor(0xc0, 0x00, 0x00));
