@@ -28,6 +28,7 @@
 #include <QWhatsThis>
 
 #include "kteApp.h"
+#include "kteStreamDetails.h"
 #include "kteClock.h"
 #include "kteStreamThread.h"
 #include "kteHlpDlg.h"
@@ -294,6 +295,13 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _mountPointsTable->setSortingEnabled(false);
   connect(_mountPointsTable, &QTableWidget::itemSelectionChanged, this, &kteWindow::slotSelectionChanged);
   connect(_mountPointsTable, &QTableWidget::itemChanged, this, &kteWindow::slotCellChanged);
+  // A stream's details: its context menu, or a double click on a cell that cannot be edited.
+  connect(_mountPointsTable, &QTableWidget::cellDoubleClicked, this, &kteWindow::slotCellDoubleClicked);
+  auto* details = new QAction("Stream &details", _mountPointsTable);
+  details->setObjectName("actStreamDetails");
+  connect(details, &QAction::triggered, this, [this] { showStreamDetails(_mountPointsTable->currentRow()); });
+  _mountPointsTable->addAction(details);
+  _mountPointsTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   const QStringList mountPoints = settings.mountPoints;
   int row = 0;
@@ -710,6 +718,9 @@ void kteWindow::slotGetData() {
   }
 
   _pipeline = new ktePipeline(options, this);
+  _history = kteStatusHistory();
+  _lastSampleMs = 0;
+  delete _details;
   connect(_pipeline, &ktePipeline::newMessage, this, &kteWindow::slotMessage);
   connect(_pipeline, &ktePipeline::newMessage, &app, &kteApp::slotMessage);
   connect(_pipeline, &ktePipeline::allStreamsEnded, this, &kteWindow::slotGetThreadErrors);
@@ -722,11 +733,52 @@ void kteWindow::slotGetData() {
   _statusTimer->start();
 }
 
+void kteWindow::slotCellDoubleClicked(int row, int column) {
+  if (column >= colBytes) {
+    showStreamDetails(row);
+  }
+}
+
+kteStreamDetails* kteWindow::showStreamDetails(int row) {
+  int entry = -1;
+  for (int i = 0; i < _counters.size(); ++i) {
+    if (_counters[i] && _counters[i]->row() == row) {
+      entry = i;
+    }
+  }
+  if (_pipeline == nullptr || entry < 0 || row < 0) {
+    return nullptr;
+  }
+  if (!_details || _details->entryIndex() != entry) {
+    delete _details;
+    _details = new kteStreamDetails(entry, this);
+    _details->setAttribute(Qt::WA_DeleteOnClose);
+    _details->resize(40 * ww(), 40 * ww());
+  }
+  _details->show();
+  _details->raise();
+  slotShowStatus();
+  return _details;
+}
+
 void kteWindow::slotShowStatus() {
   if (_pipeline == nullptr) {
     return;
   }
-  for (const kteStreamStatus::Snapshot& s : _pipeline->streamStatuses()) {
+  const QList<kteStreamStatus::Snapshot> snapshots = _pipeline->streamStatuses();
+  const qint64 now = kteClock::nowMs();
+  if (_lastSampleMs == 0 || now - _lastSampleMs >= _history.intervalMs()) {
+    _history.add(now, snapshots, {});
+    _lastSampleMs = now;
+  }
+  if (_details) {
+    for (int position = 0; position < snapshots.size(); ++position) {
+      if (snapshots[position].entryIndex == _details->entryIndex()) {
+        _details->refresh(_history.times(), _history.stream(position), snapshots[position], now);
+      }
+    }
+  }
+  for (const kteStreamStatus::Snapshot& s : snapshots) {
     kteTableItem* counter = _counters.value(s.entryIndex);
     const int row = counter ? counter->row() : -1;
     if (row < 0) {
