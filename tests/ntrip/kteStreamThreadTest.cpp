@@ -444,7 +444,7 @@ TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
       {"waiting for the answer", kteTestCasterReply::silence(), "", 10},
       {"waiting for data", kteTestCasterReply::stream(""), "M: Get Data in original format", 10},
       {"pausing before the next attempt", kteTestCasterReply::answer("HTTP/1.0 503 Service Unavailable\r\n"),
-       ", reconnecting", 1000000},
+       "M: Wrong Caster Response: HTTP/1.0 503 Service Unavailable, reconnecting", 1000000},
       {"fetching the source-table", kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n"), "", 10},
   };
   for (const Case& c : cases) {

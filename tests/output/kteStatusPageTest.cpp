@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdio>
 
 #include "kteStatusPage.h"
 
@@ -135,4 +136,42 @@ TEST(StatusRequest, ParsesOnlyTheHead) {
   EXPECT_EQ(r.headBytes, cases[0].bytes.indexOf("body"));
 }
 
+}  // namespace
+
+namespace {
+// With 10,000 streams and a full hour of history, what the page fetches stays small: it never
+// gets every stream.
+TEST(StatusPageAtScale, BodiesStaySmallWithTenThousandStreams) {
+  QList<Snap> many;
+  for (int i = 0; i < 10000; ++i) {
+    Snap s = stream(i, "", kteStreamStatus::State::streaming, 500 + i % 300);
+    s.staID = "ST" + QByteArray::number(i).rightJustified(5, '0');
+    s.mountPoint = "caster" + QString::number(i % 20) + ".example.org:2101/" + QString::fromLatin1(s.staID);
+    s.hasLatency = true;
+    s.latencySeconds = 0.5 + (i % 10) / 10.0;
+    s.systems = "GREC";
+    s.lastData = QDateTime::fromMSecsSinceEpoch(3600000 - 400, Qt::UTC);
+    many.append(s);
+  }
+  kteOutputCounters counters;
+  kteStatusHistory history;
+  for (int sample = 0; sample < history.capacity(); ++sample) {
+    counters.epochsReleased += 30;
+    counters.hasReleaseDelay = true;
+    counters.lastReleaseDelaySeconds = 2.25;
+    history.add(qint64(sample) * history.intervalMs(), many, counters);
+  }
+  const kteStatusPage::Sources in{many, counters, history, 3600000};
+  const QByteArray summary = kteStatusPage::summary(in);
+  const QByteArray page = kteStatusPage::streams(in, get("/api/streams?sort=latency&order=desc&q=caster1"));
+  const QByteArray plots = kteStatusPage::history(in, get("/api/history?position=9999"));
+  std::printf("10,000 streams: summary %lld B, a page of 50 rows %lld B, a stream's hour %lld B\n",
+              static_cast<long long>(summary.size()), static_cast<long long>(page.size()),
+              static_cast<long long>(plots.size()));
+  EXPECT_LT(summary.size(), 8 * 1024);
+  EXPECT_LT(page.size(), 24 * 1024);
+  EXPECT_LT(plots.size(), 8 * 1024);
+  EXPECT_EQ(QJsonDocument::fromJson(page).object()["matching"].toInt(), 5500);  // caster1, caster10..19
+  EXPECT_EQ(QJsonDocument::fromJson(page).object()["rows"].toArray().size(), 50);
+}
 }  // namespace
