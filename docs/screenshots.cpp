@@ -1,4 +1,4 @@
-// Makes the README's pictures of the window and the mountpoint dialog, with the demo's streams
+// Makes the README's pictures of the window, a stream's details and the mountpoint dialog, with the demo's streams
 // running and a large source-table filtered. Not part of the suite:
 //   cmake --build build --target kte_screenshots
 //   xvfb-run -s "-screen 0 1366x768x24" build/tests/kte_screenshots docs
@@ -16,6 +16,7 @@
 #include "kteApp.h"
 #include "kteDemoCaster.h"
 #include "kteOptions.h"
+#include "kteStreamDetails.h"
 #include "kteTableDlg.h"
 #include "kteTestCaster.h"
 #include "kteWindow.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
   window.findChild<QAction*>("actGetData")->trigger();
   QTest::qWait(9000);
   window.grab().save(out + "/main-window.png");
+  if (kteStreamDetails* details = window.showStreamDetails(0)) {
+    QTest::qWait(600);
+    details->grab().save(out + "/stream-details.png");
+  }
 
   kteTestCaster big;
   big.setSourceTable(largeTable());
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
   dlg.streamTable()->selectRow(0);
   QTest::qWait(300);
   dlg.grab().save(out + "/mountpoint-dialog.png");
-  std::printf("%s/main-window.png %s/mountpoint-dialog.png\n", qPrintable(out), qPrintable(out));
+  std::printf("%s/main-window.png %s/stream-details.png %s/mountpoint-dialog.png\n", qPrintable(out), qPrintable(out),
+              qPrintable(out));
   return 0;
 }

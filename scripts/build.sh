@@ -9,5 +9,7 @@ shift || true
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 # A clean build leaves the filter nothing to show; its "no match" is not a failure. The build's own
 # status still decides, through pipefail.
-cmake --build "$dir" -j"$(nproc)" 2>&1 | { grep -E 'warning|error|Error' || true; }
+# KTE_BUILD_TARGET=kte builds the program alone (scripts/run.sh), without tests and benchmarks.
+cmake --build "$dir" -j"$(nproc)" ${KTE_BUILD_TARGET:+--target "$KTE_BUILD_TARGET"} 2>&1 |
+  { grep -E 'warning|error|Error' || true; }
 test -x "$dir/kte"

@@ -3,5 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build
+# Only the program: the tests and benchmarks are not needed to run it (bash scripts/build.sh
+# build makes everything).
+KTE_BUILD_TARGET=kte bash scripts/build.sh build
 exec build/kte "$@"

@@ -27,7 +27,7 @@ std::shared_ptr<kteDemoRecording> recording(const QString& resource, kteDemoReco
   return std::make_shared<kteDemoRecording>(format, file.readAll());
 }
 
-// A port for the binary output that nothing listens on now.
+// A port for the binary output or the status page that nothing listens on now.
 QString freePort() {
   QTcpServer probe;
   if (!probe.listen(QHostAddress::LocalHost, 0)) {
@@ -73,6 +73,7 @@ int kteDemo::run(bool gui) {
   demo.waitTime = 2;
   demo.outFile = dir + "/sync.txt";
   demo.outPort = freePort();
+  demo.statusPort = freePort().toInt();
   demo.rnxPath = dir + "/rinex";
   demo.rnxIntr = "1 min";
   demo.rnxSkel = "SKL";
@@ -83,12 +84,14 @@ int kteDemo::run(bool gui) {
                             kteStreamFormat::entryText(QString::fromLatin1(s.format)) + " 0.00 0.00 no");
   }
   demo.save({"casterHost", "casterPort", "waitTime", "outFile", "outPort", "rnxPath", "rnxIntr", "rnxSkel", "logFile",
-             "mountPoints"});
+             "mountPoints", "statusPort"});
   const kteOptions options = kteOptions::load();
 
   const QByteArray banner =
       "KTE demo: caster at " + hostPort.toLatin1() + ", every output in " + dir.toLocal8Bit() +
-      (options.outPort.isEmpty() ? QByteArray() : ", binary output on port " + options.outPort.toLatin1());
+      (options.outPort.isEmpty() ? QByteArray() : ", binary output on port " + options.outPort.toLatin1()) +
+      (options.statusPort == 0 ? QByteArray()
+                               : ", status page at http://127.0.0.1:" + QByteArray::number(options.statusPort) + "/");
   std::printf("%s\n", banner.constData());
   std::fflush(stdout);
 

@@ -17,7 +17,7 @@ constexpr char hangupByte = 'H';
 extern "C" void onSignal(int sig) {
   const char byte = sig == SIGHUP ? hangupByte : terminationByte;
   if (byte == terminationByte) {
-    terminationSeen = 1;
+    terminationSeen = sig;
   }
   // Nothing else is safe in a signal handler. A full pipe already holds news enough: a
   // termination is also remembered in the flag, and one pending reopen is as good as many.
@@ -69,3 +69,14 @@ kteSignals::~kteSignals() {
 }
 
 bool kteSignals::received() { return terminationSeen != 0; }
+
+QByteArray kteSignals::receivedName() {
+  switch (terminationSeen) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return terminationSeen != 0 ? "signal " + QByteArray::number(int(terminationSeen)) : QByteArray();
+  }
+}

@@ -1,6 +1,7 @@
 #ifndef KTESIGNALS_H
 #define KTESIGNALS_H
 
+#include <QByteArray>
 #include <QObject>
 
 class QSocketNotifier;
@@ -18,6 +19,8 @@ class kteSignals : public QObject {
 
   // True once SIGINT or SIGTERM arrived; the start-up loop stops creating streams then.
   static bool received();
+  // "SIGTERM", "SIGINT"; empty before either.
+  static QByteArray receivedName();
 
  signals:
   void terminationRequested();

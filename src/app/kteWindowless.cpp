@@ -9,16 +9,11 @@
 #include "kteSettingsCheck.h"
 #include "kteSignals.h"
 
-int kteWindowless::run(kteApp& app, const kteOptions& options) {
-  // Installed first and destroyed last: a termination request during start-up or the run ends
-  // the loop, and leaving this function destroys the pipeline, which stops every stream.
-  kteSignals signalling;
-  QObject::connect(&signalling, &kteSignals::terminationRequested, QCoreApplication::instance(),
-                   &QCoreApplication::quit);
-  QObject::connect(&signalling, &kteSignals::logReopenRequested, &app, &kteApp::reopenLog);
-
-  app.slotMessage("============ Start KTE ============");
-
+namespace {
+// The run itself; it returns once the pipeline is gone, so that the last line of the log comes
+// after every line the streams and outputs wrote while ending. A refusal says why and with
+// which status on its own line; ends with nothing to add leave the last line to the caller.
+int runPipeline(kteApp& app, const kteOptions& options, QByteArray& lastLine) {
   const QList<kteSettingsProblem> problems =
       kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
   for (const kteSettingsProblem& problem : problems) {
@@ -26,7 +21,7 @@ int kteWindowless::run(kteApp& app, const kteOptions& options) {
   }
   if (kteSettingsCheck::refusesStart(problems)) {
     app.slotImportant("Settings cannot be used; ending with status 2");
-    return unusableSettings;
+    return kteWindowless::unusableSettings;
   }
 
   ktePipeline pipeline(options);
@@ -42,27 +37,48 @@ int kteWindowless::run(kteApp& app, const kteOptions& options) {
 
   if (const QByteArray why = pipeline.outputError(); !why.isEmpty()) {
     app.slotImportant(why + "; ending with status 2");
-    return unusableSettings;
+    return kteWindowless::unusableSettings;
   }
   if (pipeline.streamCount() == 0) {
     app.slotImportant("No usable mountpoint entry; ending with status 2");
-    return unusableSettings;
+    return kteWindowless::unusableSettings;
   }
   if (kteSignals::received()) {
-    return ended;
+    return kteWindowless::ended;
   }
   pipeline.start();
   // The status endpoint, when one is asked for, is an output like the others.
   if (options.statusPort != 0 && pipeline.statusPort() == 0) {
     app.slotImportant("Status endpoint " + options.statusBind.toLocal8Bit() + ":" +
                       QByteArray::number(options.statusPort) + " cannot be opened; ending with status 2");
-    return unusableSettings;
+    return kteWindowless::unusableSettings;
   }
   pipeline.logStatusEvery(qint64(options.statusInterval) * 60 * 1000);
   QCoreApplication::exec();
   if (allFailed && !kteSignals::received()) {
-    app.slotImportant("Every stream failed for good; ending with status 1");
-    return allStreamsFailed;
+    lastLine = "Every stream failed for good; ending with status 1";
+    return kteWindowless::allStreamsFailed;
   }
-  return ended;
+  return kteWindowless::ended;
+}
+}  // namespace
+
+int kteWindowless::run(kteApp& app, const kteOptions& options) {
+  // Installed first and destroyed last: a termination request during start-up or the run ends
+  // the loop, and leaving runPipeline destroys the pipeline, which stops every stream.
+  kteSignals signalling;
+  QObject::connect(&signalling, &kteSignals::terminationRequested, QCoreApplication::instance(),
+                   &QCoreApplication::quit);
+  QObject::connect(&signalling, &kteSignals::logReopenRequested, &app, &kteApp::reopenLog);
+
+  app.slotMessage("============ Start KTE ============");
+  QByteArray lastLine;
+  const int status = runPipeline(app, options, lastLine);
+  if (!lastLine.isEmpty()) {
+    app.slotImportant(lastLine);
+  } else if (kteSignals::received()) {
+    // Asked to end: the log's last word, not a complaint for standard error.
+    app.slotMessage(kteSignals::receivedName() + " received; ending with status " + QByteArray::number(status));
+  }
+  return status;
 }

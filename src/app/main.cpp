@@ -15,6 +15,7 @@
 #include "kteResourceLimits.h"
 #include "kteSettings.h"
 #include "kteSettingsCheck.h"
+#include "kteSettingsKeys.h"
 #include "kteWindow.h"
 #include "kteWindowless.h"
 
@@ -41,8 +42,19 @@ int unusable(const QString& why) {
 }
 
 // --check: every problem on standard output, the status says whether windowless mode would start.
-int checkSettings(const kteOptions& options) {
-  const QList<kteSettingsProblem> problems = kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
+// It changes nothing, not even the file's mode: a file others can read is named as a problem.
+int checkSettings() {
+  kteSettings::setReadOnly(true);
+  const kteOptions options = kteOptions::load();
+  QList<kteSettingsProblem> problems = kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
+  problems += kteSettingsKeys::unknown(kteOptions::keysInStore());
+  const QString file = kteSettings::filePath();
+  if (!kteSettings::ownerOnly(file)) {
+    const QString advice = "chmod 600 " + file + " (KTE does so itself when it runs)";
+    problems.append({QString(),
+                     "the file can be read or written by others than its owner; it holds caster passwords: " + advice,
+                     false});
+  }
   for (const kteSettingsProblem& problem : problems) {
     std::printf("%s\n", problem.line().constData());
   }
@@ -103,7 +115,7 @@ int main(int argc, char* argv[]) {
   }
 
   if (cl.mode == Mode::check) {
-    return checkSettings(kteOptions::load());
+    return checkSettings();
   }
   if (cl.mode == Mode::convert) {
     // The log of a conversion is its standard error: the settings' log file may be a running

@@ -44,7 +44,8 @@ struct kteOptions {
   QString syncSystems = QStringLiteral("GR");
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
-  QString outBind;       // address the binary output listens on; empty means every IPv4 interface
+  QString outBind;  // address the binary output listens on; empty means every IPv4 interface
+  QString mountDialogSize;  // the window's mountpoint dialog as last closed, "WIDTHxHEIGHT"
 
   // Who writes a key: the window's Save Options always, the window only once the key is used
   // (a newer key reaches the file only then, so that files of users who never set it keep their
@@ -78,13 +79,16 @@ struct kteOptions {
     f("statusBind", statusBind, Saved::notByWindow);
     f("rnxVersion", rnxVersion, Saved::byWindowOnceUsed);
     f("syncSystems", syncSystems, Saved::notByWindow);
-    f("ggaInterval", ggaInterval, Saved::notByWindow);
-    f("tlsCaFile", tlsCaFile, Saved::notByWindow);
+    f("ggaInterval", ggaInterval, Saved::byWindowOnceUsed);
+    f("tlsCaFile", tlsCaFile, Saved::byWindowOnceUsed);
     f("outBind", outBind, Saved::byWindowOnceUsed);
+    f("mountDialogSize", mountDialogSize, Saved::notByWindow);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.
   static kteOptions load();
+  // The keys the settings file holds, known or not.
+  static QStringList keysInStore();
   // Writes the keys named and leaves the others as they are, so that a key the user never set
   // does not appear in the file.
   void save(const QStringList& keys) const;

@@ -12,7 +12,18 @@
 namespace {
 // Set once by the entry point before any store exists; read in the main thread only.
 QString chosenFile;
+bool readOnly = false;
 }  // namespace
+
+void kteSettings::setReadOnly(bool on) { readOnly = on; }
+
+bool kteSettings::ownerOnly(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    return true;
+  }
+  return (info.st_mode & 0077) == 0;
+}
 
 void kteSettings::useFile(const QString& path) {
   chosenFile = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
@@ -34,6 +45,9 @@ kteSettings::kteSettings() : QSettings(filePath(), QSettings::IniFormat) {
   // keeps an existing file's rights, so the passwords are never readable by others, not even
   // for the moment between the first write and a later chmod.
   const QString path = fileName();
+  if (readOnly) {
+    return;
+  }
   if (!QFileInfo::exists(path)) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -45,6 +59,9 @@ kteSettings::kteSettings() : QSettings(filePath(), QSettings::IniFormat) {
 }
 
 kteSettings::~kteSettings() {
+  if (readOnly) {
+    return;  // nothing was set; the toolkit writes nothing it was not given
+  }
   sync();
   restrictToOwner(fileName());
 }

@@ -27,6 +27,12 @@ class kteSettings : public QSettings {
 
   static const char* defaultCasterHost();
 
+  // Read only (--check): no store of the process creates the file, writes it or changes its
+  // mode; what the mode should be is reported instead (ownerOnly).
+  static void setReadOnly(bool on);
+  // Whether the file is readable and writable by its owner only (true when it does not exist).
+  static bool ownerOnly(const QString& path);
+
  private:
   static void restrictToOwner(const QString& path);
 };

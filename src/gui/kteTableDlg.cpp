@@ -208,6 +208,19 @@ kteTableDlg::kteTableDlg(QWidget* parent) : QDialog(parent) {
   mainLayout->addWidget(table);
   mainLayout->addWidget(rawNote);
   mainLayout->addLayout(buttonLayout);
+
+  // The size it had when last closed, so that a dialog widened for long rows stays wide.
+  const QStringList size = stored.mountDialogSize.split('x');
+  if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0) {
+    resize(size[0].toInt(), size[1].toInt());
+  }
+}
+
+void kteTableDlg::done(int result) {
+  kteOptions remembered;
+  remembered.mountDialogSize = QString("%1x%2").arg(width()).arg(height());
+  remembered.save({"mountDialogSize"});
+  QDialog::done(result);
 }
 
 // The table frees its cells; the widgets are children of the dialog. A fetch still running (also

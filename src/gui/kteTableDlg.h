@@ -54,6 +54,8 @@ class kteTableDlg : public QDialog {
   void newMountPoints(QStringList* mountPoints);
 
  public slots:
+  // Every way the dialog closes passes here: its size is kept for the next time.
+  void done(int result) override;
   void accept() override;
   // While a fetch runs, Cancel and Escape end the fetch and the dialog stays open.
   void reject() override;

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -27,6 +28,7 @@
 #include <QWhatsThis>
 
 #include "kteApp.h"
+#include "kteStreamDetails.h"
 #include "kteClock.h"
 #include "kteStreamThread.h"
 #include "kteHlpDlg.h"
@@ -223,6 +225,25 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxVersionComboBox->addItems({"2.11", "3.04"});
   _rnxVersionComboBox->setCurrentIndex(settings.rnxVersion == "3.04" ? 1 : 0);
   _logFileLineEdit = new QLineEdit(settings.logFile);
+  _ggaIntervalSpinBox = new QSpinBox;
+  _ggaIntervalSpinBox->setRange(0, 3600);
+  _ggaIntervalSpinBox->setSingleStep(5);
+  _ggaIntervalSpinBox->setSuffix(" sec");
+  _ggaIntervalSpinBox->setValue(settings.ggaInterval);
+  _tlsCaFileLineEdit = new QLineEdit(settings.tlsCaFile);
+  _ggaIntervalSpinBox->setObjectName("ggaInterval");
+  _tlsCaFileLineEdit->setObjectName("tlsCaFile");
+  _ggaIntervalSpinBox->setWhatsThis(
+      "<p>Streams with \"yes\" in the 'nmea' column come from virtual reference stations, which need the "
+      "position of the user as an NMEA GGA sentence. KTE sends one with each request and then again at this "
+      "interval.</p><p>Enter the seconds between sentences; default is 10 seconds. 0 sends the sentence with "
+      "the request only.</p>");
+  _tlsCaFileLineEdit->setWhatsThis(
+      "<p>Casters that take encrypted connections only (entries with \"+tls\") must show a certificate KTE "
+      "trusts: one signed by an authority the system trusts, or one in this file.</p>"
+      "<p>Enter the full path of a file of PEM certificates, for example a caster's own certificate. Leave the "
+      "field empty (default) to trust the system's authorities only. The path may name an environment "
+      "variable as ${NAME}.</p>");
 
   _proxyHostLineEdit->setObjectName("proxyHost");
   _proxyPortLineEdit->setObjectName("proxyPort");
@@ -248,18 +269,21 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxSamplSpinBox->setMaximumWidth(9 * ww());
   _rnxSkelLineEdit->setMaximumWidth(5 * ww());
   _rnxVersionComboBox->setMaximumWidth(9 * ww());
+  _ggaIntervalSpinBox->setMaximumWidth(9 * ww());
 
   // Mountpoint table
   _mountPointsTable = new QTableWidget(0, columnCount);
   _mountPointsTable->setObjectName("mountPoints");
   _mountPointsTable->setHorizontalHeaderLabels(
       QString("account,mountpoint,decoder,lat,long,nmea,bytes,records,latency,state").split(","));
-  _mountPointsTable->horizontalHeader()->resizeSection(colMountPoint, 25 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colDecoder, 9 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colLat, 7 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colLong, 7 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colNmea, 5 * ww());
-  _mountPointsTable->horizontalHeader()->resizeSection(colBytes, 7 * ww());
+  // At the window's default width every column shows whole, the state ("connecting", "waiting
+  // 8 s") included: it takes what the others leave, at least stateMinimumWidth().
+  _mountPointsTable->horizontalHeader()->resizeSection(colMountPoint, 20 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colDecoder, 8 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLat, 6 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colLong, 6 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colNmea, 4 * ww());
+  _mountPointsTable->horizontalHeader()->resizeSection(colBytes, 8 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colRecords, 6 * ww());
   _mountPointsTable->horizontalHeader()->resizeSection(colLatency, 5 * ww());
   _mountPointsTable->horizontalHeader()->setStretchLastSection(true);
@@ -271,6 +295,13 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _mountPointsTable->setSortingEnabled(false);
   connect(_mountPointsTable, &QTableWidget::itemSelectionChanged, this, &kteWindow::slotSelectionChanged);
   connect(_mountPointsTable, &QTableWidget::itemChanged, this, &kteWindow::slotCellChanged);
+  // A stream's details: its context menu, or a double click on a cell that cannot be edited.
+  connect(_mountPointsTable, &QTableWidget::cellDoubleClicked, this, &kteWindow::slotCellDoubleClicked);
+  auto* details = new QAction("Stream &details", _mountPointsTable);
+  details->setObjectName("actStreamDetails");
+  connect(details, &QAction::triggered, this, [this] { showStreamDetails(_mountPointsTable->currentRow()); });
+  _mountPointsTable->addAction(details);
+  _mountPointsTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   const QStringList mountPoints = settings.mountPoints;
   int row = 0;
@@ -403,6 +434,10 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_rnxAppendCheckBox, 7, 4);
   grid->addWidget(new QLabel("RINEX version"), 8, 0, 1, 2);
   grid->addWidget(_rnxVersionComboBox, 8, 2);
+  grid->addWidget(new QLabel("GGA interval"), 8, 3);
+  grid->addWidget(_ggaIntervalSpinBox, 8, 4);
+  grid->addWidget(new QLabel("TLS certificates (PEM file)"), 9, 0, 1, 2);
+  grid->addWidget(_tlsCaFileLineEdit, 9, 2, 1, 3);
   auto* optionsArea = new QScrollArea;
   optionsArea->setObjectName("options");
   optionsArea->setWidget(options);
@@ -534,6 +569,7 @@ void kteWindow::slotHelp() { new kteHlpDlg(this, QUrl("qrc:/ktehelp.html")); }
 void kteWindow::slotAbout() {
   QDialog dlg(this);
   dlg.setObjectName("aboutDialog");
+  dlg.setWindowTitle("About KTE");
   auto* grid = new QGridLayout(&dlg);
   auto* logo = new QLabel;
   logo->setPixmap(QPixmap(":ntrip-logo.png"));
@@ -543,6 +579,9 @@ void kteWindow::slotAbout() {
   text->setReadOnly(true);
   text->setSource(QUrl("qrc:/kteabout.html"));
   grid->addWidget(text, 1, 0, 1, 2);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  grid->addWidget(buttons, 2, 0, 1, 2);
   dlg.resize(60 * ww(), 60 * ww());
   dlg.setModal(true);
   dlg.exec();
@@ -579,6 +618,8 @@ kteOptions kteWindow::currentOptions() const {
   options.rnxAppend = _rnxAppendCheckBox->checkState() == Qt::Checked;
   options.rnxVersion = _rnxVersionComboBox->currentText();
   options.logFile = _logFileLineEdit->text();
+  options.ggaInterval = _ggaIntervalSpinBox->value();
+  options.tlsCaFile = _tlsCaFileLineEdit->text();
   options.mountPoints.clear();
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
     options.mountPoints.append(
@@ -628,6 +669,16 @@ void kteWindow::slotGetData() {
     app.slotMessage(problem.line());
   }
   if (kteSettingsCheck::refusesStart(problems)) {
+    // Said where the user looks after pressing Start, not only in the log below.
+    QStringList refusing;
+    for (const kteSettingsProblem& problem : problems) {
+      if (problem.refusesStart) {
+        refusing << problem.text.toHtmlEscaped();
+      }
+    }
+    QMessageBox::warning(this, "Start refused",
+                         "<p>KTE does not start with these settings:</p><ul><li>" + refusing.join("</li><li>") +
+                             "</li></ul><p>Correct them and press Start again.</p>");
     return;
   }
 
@@ -650,6 +701,9 @@ void kteWindow::slotGetData() {
   }
 
   _pipeline = new ktePipeline(options, this);
+  _history = kteStatusHistory();
+  _lastSampleMs = 0;
+  delete _details;
   connect(_pipeline, &ktePipeline::newMessage, this, &kteWindow::slotMessage);
   connect(_pipeline, &ktePipeline::newMessage, &app, &kteApp::slotMessage);
   connect(_pipeline, &ktePipeline::allStreamsEnded, this, &kteWindow::slotStreamsEnded);
@@ -662,11 +716,52 @@ void kteWindow::slotGetData() {
   _statusTimer->start();
 }
 
+void kteWindow::slotCellDoubleClicked(int row, int column) {
+  if (column >= colBytes) {
+    showStreamDetails(row);
+  }
+}
+
+kteStreamDetails* kteWindow::showStreamDetails(int row) {
+  int entry = -1;
+  for (int i = 0; i < _counters.size(); ++i) {
+    if (_counters[i] && _counters[i]->row() == row) {
+      entry = i;
+    }
+  }
+  if (_pipeline == nullptr || entry < 0 || row < 0) {
+    return nullptr;
+  }
+  if (!_details || _details->entryIndex() != entry) {
+    delete _details;
+    _details = new kteStreamDetails(entry, this);
+    _details->setAttribute(Qt::WA_DeleteOnClose);
+    _details->resize(40 * ww(), 40 * ww());
+  }
+  _details->show();
+  _details->raise();
+  slotShowStatus();
+  return _details;
+}
+
 void kteWindow::slotShowStatus() {
   if (_pipeline == nullptr) {
     return;
   }
-  for (const kteStreamStatus::Snapshot& s : _pipeline->streamStatuses()) {
+  const QList<kteStreamStatus::Snapshot> snapshots = _pipeline->streamStatuses();
+  const qint64 now = kteClock::nowMs();
+  if (_lastSampleMs == 0 || now - _lastSampleMs >= _history.intervalMs()) {
+    _history.add(now, snapshots, {});
+    _lastSampleMs = now;
+  }
+  if (_details) {
+    for (int position = 0; position < snapshots.size(); ++position) {
+      if (snapshots[position].entryIndex == _details->entryIndex()) {
+        _details->refresh(_history.times(), _history.stream(position), snapshots[position], now);
+      }
+    }
+  }
+  for (const kteStreamStatus::Snapshot& s : snapshots) {
     kteTableItem* counter = _counters.value(s.entryIndex);
     const int row = counter ? counter->row() : -1;
     if (row < 0) {
@@ -711,6 +806,8 @@ void kteWindow::slotStop() {
     return;
   }
   stopRetrieval();
+  slotMessage("Stop: every stream stopped by the user");
+  app.slotMessage("Stop: every stream stopped by the user");
   _actGetData->setEnabled(true);
   _actAddMountPoints->setEnabled(true);
   _actStop->setEnabled(false);
@@ -748,8 +845,9 @@ void kteWindow::slotDeleteMountPoints() {
 }
 
 void kteWindow::slotStreamsEnded() {
-  slotMessage("All Get Threads Terminated");
-  app.slotMessage("All Get Threads Terminated");
+  // The window stays; only the retrieval ended.
+  slotMessage("Every stream ended for good; press Start to try again");
+  app.slotMessage("Every stream ended for good; press Start to try again");
   _actAddMountPoints->setEnabled(true);
   _actGetData->setEnabled(true);
 }

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "kteStatusHistory.h"
+
 class QAction;
 class QCheckBox;
 class QCloseEvent;
@@ -17,6 +19,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class QTextBrowser;
 class QTimer;
+class kteStreamDetails;
 class kteApp;
 class kteSynchroniser;
 class kteStreamThread;
@@ -43,6 +46,9 @@ class kteWindow : public QMainWindow {
   bool isStarting() const;
   // Streams of the latest Start registered with the synchroniser and started so far.
   int streamsHandedOver() const { return _handedOver; }
+  // The details of the stream in row (its plots of the last hour), opened or brought forward;
+  // null when no stream runs for that row.
+  kteStreamDetails* showStreamDetails(int row);
 
   // Rows to entries as Save Options writes them, and an entry's URL as the stream thread gets it.
   static QString entryUrl(const QString& account, const QString& mountPoint);
@@ -66,6 +72,7 @@ class kteWindow : public QMainWindow {
   void slotStreamStarted(int entryIndex, kteStreamThread* thread);
   void slotCellChanged(QTableWidgetItem* item);
   void slotShowStatus();
+  void slotCellDoubleClicked(int row, int column);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -109,6 +116,8 @@ class kteWindow : public QMainWindow {
   QLineEdit* _rnxSkelLineEdit;
   QCheckBox* _rnxAppendCheckBox;
   QComboBox* _rnxVersionComboBox;
+  QSpinBox* _ggaIntervalSpinBox;
+  QLineEdit* _tlsCaFileLineEdit;
   QTableWidget* _mountPointsTable;
   QLineEdit* _logFileLineEdit;
   kteLogView* _log;
@@ -122,6 +131,10 @@ class kteWindow : public QMainWindow {
   QTimer* _statusTimer;
   static constexpr int statusRefreshMs = 500;
   int _handedOver = 0;
+  // The last hour of every stream of this Start, for the details' plots.
+  kteStatusHistory _history;
+  qint64 _lastSampleMs = 0;
+  QPointer<kteStreamDetails> _details;
   bool _fillingRows = false;
 };
 

@@ -152,14 +152,22 @@ void kteStreamStatus::received(qint64 bytes) {
   slot.second += bytes;
 }
 
-void kteStreamStatus::recordsHandedOn(int count, double epochSeconds, double clockSeconds) {
+void kteStreamStatus::recordsHandedOn(int count, double epochSeconds, double clockSeconds, const QByteArray& systems) {
   const qint64 now = nowMs();
   QMutexLocker lock(&mutex);
   current.records += count;
   // One sample per epoch: the satellites of one epoch arrive together and would only repeat it.
   if (latencyFront < latencies.size() && latencies.back().epochSeconds == epochSeconds) {
+    current.satellites += count;
+    for (char system : systems) {
+      if (!current.systems.contains(system)) {
+        current.systems += system;
+      }
+    }
     return;
   }
+  current.satellites = count;
+  current.systems = systems;
   // Both in GPS time: the clock's seconds of week come from the GPS time of the clock.
   latencies.push_back({now, epochSeconds, clockSeconds - epochSeconds});
   if (latencies.size() - latencyFront > size_t(maxLatencySamples)) {

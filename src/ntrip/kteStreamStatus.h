@@ -43,6 +43,8 @@ class kteStreamStatus {
     bool hasLatency = false;
     double latencySeconds = 0.0;  // median over the last latencyWindowSeconds of epochs
     int reconnections = 0;        // connection attempts after the first
+    int satellites = 0;           // records (one per satellite) of the latest epoch
+    QByteArray systems;           // their systems, "GR", in order of first arrival
     QDateTime taken;              // UTC instant of the snapshot
 
     // "streaming", "waiting", "not_started", ...: one word, for machines.
@@ -68,7 +70,7 @@ class kteStreamStatus {
   void received(qint64 bytes);
   // Records of one epoch handed on (one lock for all of them); epochSeconds is their GPS second
   // of the week, clockSeconds the clock's GPS second of the same week, as the epoch check reads it.
-  void recordsHandedOn(int count, double epochSeconds, double clockSeconds);
+  void recordsHandedOn(int count, double epochSeconds, double clockSeconds, const QByteArray& systems = {});
   void recordHandedOn(double epochSeconds, double clockSeconds) { recordsHandedOn(1, epochSeconds, clockSeconds); }
   void setMessageTypes(const QMap<int, qint64>& counts);
   void waiting(int seconds);

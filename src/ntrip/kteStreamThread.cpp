@@ -197,10 +197,11 @@ kteStreamThread::Attempt kteStreamThread::judgeAnswer(const kteCasterAnswer& ans
   switch (answer.kind) {
     case Kind::ok:
       return {InitResult::connected, {}};
-    case Kind::unauthorized:
-      return {InitResult::fatal, "Caster Response: " + line +
-                                     "\n          Adjust User-ID and Password Register, see\n          " +
-                                     registrationPage()};
+    case Kind::unauthorized: {
+      const QByteArray page = registrationPage();
+      return {InitResult::fatal, "Caster Response: " + line + "; the caster refused the account of this entry" +
+                                     (page.isEmpty() ? QByteArray() : " (register at " + page + ")")};
+    }
     case Kind::sourceTable:
     case Kind::notFound:
       // A caster that lacks the mountpoint answers with its table (NTRIP 1.0) or 404.
@@ -310,6 +311,7 @@ void kteStreamThread::handOver() {
   int epochRecords = 0;
   double epochSeconds = 0.0;
   double epochClock = 0.0;
+  QByteArray epochSystems;
   for (Observation& record : decoder->obsList) {
     const Observation* obs = &record;
     int week = clockWeek;
@@ -335,19 +337,23 @@ void kteStreamThread::handOver() {
       recordSink->newRecord(*obs);
     }
     if (epochRecords > 0 && obs->gpsSeconds != epochSeconds) {
-      streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock);
+      streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock, epochSystems);
       epochRecords = 0;
     }
     if (epochRecords == 0) {
       epochSeconds = obs->gpsSeconds;
       epochClock = sec;
+      epochSystems.clear();
+    }
+    if (!epochSystems.contains(obs->satSys)) {
+      epochSystems += obs->satSys;
     }
     ++epochRecords;
     batch.append(std::move(record));
   }
   decoder->obsList.clear();
   if (epochRecords > 0) {
-    streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock);
+    streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock, epochSystems);
   }
   if (!batch.isEmpty()) {
     emit newRecords(_staID, std::move(batch));
@@ -403,14 +409,18 @@ void kteStreamThread::run() {
   kteStop::bind(&stopRequested);
   // Table look-ups for this caster (registration hint, skeletons) speak to it as this entry does.
   kteSourceTable::setLink(mountPoint.host(), casterPort(), link);
-  const InitResult r = initRun();
+  // A first attempt that can be retried says so on its own line: one line for the event.
+  Attempt first = attemptConnection();
+  if (first.result == InitResult::retry) {
+    first.message += first.message.isEmpty() ? "connection failed, reconnecting" : ", reconnecting";
+  }
+  const InitResult r = reportAttempt(first);
   if (r == InitResult::fatal) {
     streamStatus->failed();
     emit error(_staID);
   } else {
     bool on = r == InitResult::connected;
     if (!on && !stopRequested) {
-      emit newMessage(_staID + ": initRun failed, reconnecting");
       on = tryReconnect();
     }
     while (on && !stopRequested) {

@@ -42,6 +42,16 @@ void kteAsciiOutput::writeEpoch(const Records& records) {
   }
   lineBuffer.append("C\n");
   writeBlock(lineBuffer);
+  if (!errorReported) {
+    linesWritten += qint64(records.starts.size());
+  }
+}
+
+void kteAsciiOutput::addCounters(kteOutputCounters& counters) const {
+  counters.asciiOn = isOn();
+  counters.asciiPath = path;
+  counters.asciiFailing = errorReported;
+  counters.asciiLinesWritten += linesWritten;
 }
 
 void kteAsciiOutput::writeBlock(const QByteArray& block) {

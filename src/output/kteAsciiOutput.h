@@ -22,6 +22,7 @@ class kteAsciiOutput : public kteEpochOutput {
   void formatRecord(const Observation& obs, Records& records) override;
   void writeEpoch(const Records& records) override;
   void stop() override { file.reset(); }
+  void addCounters(kteOutputCounters& counters) const override;
 
  private:
   void writeBlock(const QByteArray& block);
@@ -29,6 +30,7 @@ class kteAsciiOutput : public kteEpochOutput {
   QString path;
   std::unique_ptr<QFile> file;
   bool errorReported = false;
+  qint64 linesWritten = 0;  // observation lines, in whole epochs written
   // Keeps its size from epoch to epoch (resize never shrinks it).
   QByteArray lineBuffer;
 };

@@ -2,8 +2,7 @@
 
 #include "kteSyncFormat.h"
 
-kteBinaryOutput::kteBinaryOutput(const kteOptions& options) {
-  const int port = options.outPortNumber();
+kteBinaryOutput::kteBinaryOutput(const kteOptions& options) : port(options.outPortNumber()) {
   const QString bindText = options.outBind.trimmed();
   const QHostAddress bind = bindText.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(bindText);
   if (port != 0 && bind.isNull()) {
@@ -93,4 +92,11 @@ void kteBinaryOutput::reportFellBehind(qint64 bytesWaiting) {
            return "kteSynchroniser: binary output fell behind " + QByteArray::number(s.count) +
                   " more times in the last " + QByteArray::number(s.seconds) + " s";
          });
+}
+
+void kteBinaryOutput::addCounters(kteOutputCounters& counters) const {
+  if (isOn()) {
+    counters.binaryPort = port;
+    counters.binaryClients = numClients();
+  }
 }

@@ -30,6 +30,7 @@ class kteBinaryOutput : public QObject, public kteEpochOutput {
   void formatRecord(const Observation& obs, Records& records) override;
   void writeEpoch(const Records& records) override;
   void stop() override { feed.reset(); }
+  void addCounters(kteOutputCounters& counters) const override;
 
   // Binary clients connected now.
   int numClients() const { return feed ? feed->numClients() : 0; }
@@ -46,6 +47,7 @@ class kteBinaryOutput : public QObject, public kteEpochOutput {
   void reportRefused(int maxClients);
   void reportFellBehind(qint64 bytesWaiting);
 
+  int port = 0;  // as configured
   std::unique_ptr<kteBinaryFeed> feed;
   qint64 stallLimitMs = kteOutputClient::defaultStallLimitMs;
 };

@@ -8,6 +8,7 @@
 
 #include "Observation.h"
 #include "kteMessageLimiter.h"
+#include "kteOutputCounters.h"
 
 // What the synchroniser hands a released epoch to: one synchronised output (the ASCII file, the
 // binary feed, ...). The synchroniser knows outputs only through this; an output knows nothing of
@@ -50,6 +51,8 @@ class kteEpochOutput {
   // Ends what the output runs on its own (a thread, its clients) and takes no epoch after it;
   // called once the synchroniser releases nothing more.
   virtual void stop() {}
+  // Adds what the output has done and how it is now to the counters of the status endpoint.
+  virtual void addCounters(kteOutputCounters& counters) const { (void)counters; }
 
   // Why the output could not be opened as configured; empty when it is open.
   QByteArray openingError() const { return openError; }

@@ -192,13 +192,14 @@ void ktePipeline::startStatusServer() {
     emit newMessage("Status port " + QByteArray::number(options.statusPort) + ": no port number, no status endpoint");
     return;
   }
-  auto server = std::make_unique<kteStatusServer>([this] { return streamStatuses(); });
+  auto server = std::make_unique<kteStatusServer>([this] { return streamStatuses(); },
+                                                  [this] { return sync->outputCounters(); });
   QString error;
   if (!server->listen(options.statusBind, quint16(options.statusPort), error)) {
     emit newMessage("Status endpoint: " + error.toLatin1());
     return;
   }
   emit newMessage("Status endpoint on " + options.statusBind.toLatin1() + ":" + QByteArray::number(options.statusPort) +
-                  " (GET /status, GET /metrics)");
+                  " (GET / for the status page, GET /status, GET /metrics)");
   statusServer = std::move(server);
 }

@@ -12,6 +12,7 @@
 #include "kteMountPoint.h"
 #include "kteRinex2Writer.h"
 #include "kteRinex3Writer.h"
+#include "kteRinexCounters.h"
 #include "kteRinexNames.h"
 #include "kteSkeletonDownload.h"
 #include "kteSourceTable.h"
@@ -618,14 +619,19 @@ void kteRinex::closeFile() {
   const bool wasOpen = rinexFile.isOpen();
   if (wasOpen) {
     rinexFile.close();
+    kteRinexCounters::fileClosed();
   }
   if (scriptPath.isEmpty() || !wasOpen) {
     return;
   }
   // No shell: the script and the file name are arguments as they stand.
-  if (QProcess::startDetached(QStringLiteral("nohup"), {scriptPath, fileName})) {
+  const bool started = QProcess::startDetached(QStringLiteral("nohup"), {scriptPath, fileName});
+  if (started) {
     scriptFailureLogged = false;
-  } else if (!scriptFailureLogged) {
+  } else {
+    kteRinexCounters::scriptFailed();
+  }
+  if (!started && !scriptFailureLogged) {
     message("Cannot start RINEX script " + scriptPath.toLocal8Bit() + " through nohup");
     scriptFailureLogged = true;
   }

@@ -7,13 +7,20 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
+#include "kteApp.h"
 #include "kteClock.h"
+#include "kteRinexCounters.h"
+#include "kteStatusPage.h"
 
 namespace {
 using State = kteStreamStatus::State;
 constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::waiting, State::failed};
+
+// The first moment the endpoint module runs: the start of the program, near enough.
+const qint64 processStartMs = QDateTime::currentMSecsSinceEpoch();
 
 QString text(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
 
@@ -59,18 +66,35 @@ void family(QByteArray& out, const char* name, const char* type, const char* hel
 }
 }  // namespace
 
-kteStatusServer::kteStatusServer(Source source, QObject* parent)
-    : QObject(parent), source(std::move(source)), server(std::make_unique<QTcpServer>()) {
+kteStatusServer::kteStatusServer(Source source, CounterSource counters, QObject* parent)
+    : QObject(parent),
+      source(std::move(source)),
+      counterSource(std::move(counters)),
+      server(std::make_unique<QTcpServer>()),
+      sampler(new QTimer(this)) {
   connect(server.get(), &QTcpServer::newConnection, this, &kteStatusServer::onNewConnection);
+  connect(sampler, &QTimer::timeout, this, &kteStatusServer::sample);
 }
 
 kteStatusServer::~kteStatusServer() {
-  for (QTcpSocket* socket : clients) {
-    socket->disconnect(this);
-    socket->abort();
-    delete socket;
+  for (const Client& client : clients) {
+    client.socket->disconnect(this);
+    client.socket->abort();
+    delete client.socket;
   }
   clients.clear();
+}
+
+void kteStatusServer::setTimeLimitMs(int headMs, int answerMs) {
+  headTimeLimitMs = headMs;
+  answerTimeLimitMs = answerMs;
+}
+
+void kteStatusServer::setHistoryIntervalMs(int ms) {
+  history = kteStatusHistory(ms);
+  if (sampler->isActive()) {
+    sampler->start(history.intervalMs());
+  }
 }
 
 bool kteStatusServer::listen(const QString& address, quint16 port, QString& error) {
@@ -83,27 +107,58 @@ bool kteStatusServer::listen(const QString& address, quint16 port, QString& erro
     error = "cannot listen on " + address + ":" + QString::number(port) + ": " + server->errorString();
     return false;
   }
+  // The first sample at the start, so that the plots begin where the run began.
+  sample();
+  sampler->start(history.intervalMs());
   return true;
 }
 
 quint16 kteStatusServer::port() const { return server->serverPort(); }
 
+void kteStatusServer::sample() {
+  history.add(kteClock::nowMs(), source(), counterSource ? counterSource() : kteOutputCounters());
+}
+
+kteStatusServer::Client* kteStatusServer::find(QTcpSocket* socket) {
+  for (Client& client : clients) {
+    if (client.socket == socket) {
+      return &client;
+    }
+  }
+  return nullptr;
+}
+
+void kteStatusServer::makeRoom() {
+  // The oldest that has not asked for anything yet goes first: it holds a place and wants
+  // nothing. Only when every one waits for its answer does the oldest of them give way.
+  auto victim = std::find_if(clients.begin(), clients.end(), [](const Client& c) { return !c.answered; });
+  if (victim == clients.end()) {
+    victim = clients.begin();
+  }
+  QTcpSocket* socket = victim->socket;
+  clients.erase(victim);
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+}
+
 void kteStatusServer::onNewConnection() {
   while (QTcpSocket* socket = server->nextPendingConnection()) {
     socket->setParent(nullptr);
-    if (clients.size() >= maxClients) {
-      socket->abort();
-      delete socket;
-      continue;
+    while (clients.size() >= maxClients) {
+      makeRoom();
     }
-    clients.append(socket);
+    clients.append({socket, false});
     // The head of a request is all that is ever read: the buffer holds no more than that.
     socket->setReadBufferSize(maxRequestBytes + 1);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
-    QTimer::singleShot(timeLimitMs, socket, [this, socket] {
-      socket->abort();
-      forget(socket);
+    QTimer::singleShot(headTimeLimitMs, socket, [this, socket] {
+      const Client* client = find(socket);
+      if (client && !client->answered) {
+        socket->abort();
+        forget(socket);
+      }
     });
     if (socket->bytesAvailable() > 0) {
       onReadyRead(socket);
@@ -112,61 +167,77 @@ void kteStatusServer::onNewConnection() {
 }
 
 void kteStatusServer::onReadyRead(QTcpSocket* socket) {
-  if (socket->property("answered").toBool()) {
+  Client* client = find(socket);
+  if (!client || client->answered) {
     socket->readAll();  // whatever follows the head is not looked at
     return;
   }
-  qsizetype headBytes = 0;
-  switch (readRequest(socket->peek(maxRequestBytes + 1), headBytes)) {
-    case Request::incomplete:
+  const kteStatusRequest request = kteStatusRequest::parse(socket->peek(maxRequestBytes + 1), maxRequestBytes);
+  switch (request.result) {
+    case kteStatusRequest::Result::incomplete:
       return;  // the rest of the head is still to come
-    case Request::tooLong:
+    case kteStatusRequest::Result::tooLong:
       answer(socket, "400 Bad Request", "text/plain", "request too long\n");
       return;
-    case Request::status:
-      socket->read(headBytes);
-      answer(socket, "200 OK", "application/json", json(source()));
+    case kteStatusRequest::Result::bad:
+      answer(socket, "400 Bad Request", "text/plain", "no request line\n");
       return;
-    case Request::metrics:
-      socket->read(headBytes);
-      answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics(source()));
-      return;
-    case Request::other:
-      socket->read(headBytes);
-      answer(socket, "404 Not Found", "text/plain", "not found; try /status or /metrics\n");
+    case kteStatusRequest::Result::complete:
+      socket->read(request.headBytes);
+      respond(socket, request);
       return;
   }
 }
 
-kteStatusServer::Request kteStatusServer::readRequest(const QByteArray& bytes, qsizetype& headBytes) {
-  const QByteArray head = bytes.left(maxRequestBytes + 1);
-  qsizetype end = head.indexOf("\r\n\r\n");
-  if (end < 0) {
-    end = head.indexOf("\n\n");
+void kteStatusServer::respond(QTcpSocket* socket, const kteStatusRequest& request) {
+  if (request.method != "GET") {
+    answer(socket, "405 Method Not Allowed", "text/plain", "only GET is answered\n");
+    return;
   }
-  if (end < 0) {
-    return head.size() > maxRequestBytes ? Request::tooLong : Request::incomplete;
+  const QByteArray& path = request.path;
+  if (path == "/status") {
+    answer(socket, "200 OK", "application/json", json(source()));
+    return;
   }
-  headBytes = end;
-  const QByteArray requestLine = head.left(head.indexOf('\n')).trimmed();
-  const QList<QByteArray> parts = requestLine.split(' ');
-  QByteArray path = parts.size() >= 2 ? parts[1] : QByteArray();
-  const qsizetype query = path.indexOf('?');
-  if (query >= 0) {
-    path.truncate(query);
+  if (path == "/metrics") {
+    answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8",
+           metrics(source(), counterSource ? counterSource() : kteOutputCounters()));
+    return;
   }
-  if (parts.size() >= 2 && parts[0] == "GET" && path == "/status") {
-    return Request::status;
+  if (path == "/" || path == "/index.html") {
+    answer(socket, "200 OK", "text/html; charset=utf-8", kteStatusPage::page());
+    return;
   }
-  if (parts.size() >= 2 && parts[0] == "GET" && path == "/metrics") {
-    return Request::metrics;
+  if (path.startsWith("/api/")) {
+    const QList<kteStreamStatus::Snapshot> streams = source();
+    const kteOutputCounters counters = counterSource ? counterSource() : kteOutputCounters();
+    const kteStatusPage::Sources in{streams, counters, history, kteClock::nowMs()};
+    QByteArray body;
+    if (path == "/api/summary") {
+      body = kteStatusPage::summary(in);
+    } else if (path == "/api/streams") {
+      body = kteStatusPage::streams(in, request);
+    } else if (path == "/api/history") {
+      body = kteStatusPage::history(in, request);
+    }
+    if (!body.isEmpty()) {
+      answer(socket, "200 OK", "application/json", body);
+      return;
+    }
   }
-  return Request::other;
+  answer(socket, "404 Not Found", "text/plain", "not found; try /, /status or /metrics\n");
 }
 
 void kteStatusServer::answer(QTcpSocket* socket, const QByteArray& status, const QByteArray& contentType,
                              const QByteArray& body) {
-  socket->setProperty("answered", true);
+  if (Client* client = find(socket)) {
+    client->answered = true;
+  }
+  // Taking the answer has a limit of its own: a reader too slow for it gives its place back.
+  QTimer::singleShot(answerTimeLimitMs, socket, [this, socket] {
+    socket->abort();
+    forget(socket);
+  });
   QByteArray reply = "HTTP/1.0 " + status + "\r\n";
   reply += "Content-Type: " + contentType + "\r\n";
   reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -178,9 +249,13 @@ void kteStatusServer::answer(QTcpSocket* socket, const QByteArray& status, const
 }
 
 void kteStatusServer::forget(QTcpSocket* socket) {
-  if (clients.removeOne(socket)) {
-    socket->disconnect(this);
-    socket->deleteLater();
+  for (qsizetype i = 0; i < clients.size(); ++i) {
+    if (clients[i].socket == socket) {
+      clients.removeAt(i);
+      socket->disconnect(this);
+      socket->deleteLater();
+      return;
+    }
   }
 }
 
@@ -212,6 +287,8 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
         s.lastData.isValid() ? QJsonValue(s.lastData.msecsTo(s.taken) / 1000.0) : QJsonValue(QJsonValue::Null);
     o["latencySeconds"] = s.hasLatency ? QJsonValue(rounded(s.latencySeconds)) : QJsonValue(QJsonValue::Null);
     o["reconnections"] = s.reconnections;
+    o["satellites"] = s.satellites;
+    o["systems"] = text(s.systems);
     list.append(o);
   }
   QJsonObject top;
@@ -220,9 +297,31 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
   return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& streams) {
+QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& streams, const kteOutputCounters& c) {
   using Snap = kteStreamStatus::Snapshot;
   QByteArray out;
+  out +=
+      "# HELP kte_build_info The program's version and toolkit; always 1.\n# TYPE kte_build_info gauge\n"
+      "kte_build_info{version=\"" +
+      labelValue(kteApp::kteVersion()) + "\",qt=\"" + labelValue(qVersion()) + "\"} 1\n";
+  const auto single = [&out](const char* name, const char* type, const char* help, double value) {
+    out += QByteArray("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " +
+           number(value) + "\n";
+  };
+  single("kte_epochs_released_total", "counter", "Epochs the synchroniser handed to its outputs.",
+         double(c.epochsReleased));
+  single("kte_records_dropped_late_total", "counter",
+         "Records that came after their epoch was released, left out of the synchronised output.",
+         double(c.recordsDroppedLate));
+  single("kte_ascii_lines_written_total", "counter", "Observation lines written to the ASCII file.",
+         double(c.asciiLinesWritten));
+  single("kte_ascii_output_failing", "gauge",
+         "1 while the ASCII file cannot be written (a full disk, a lost directory), else 0.", c.asciiFailing ? 1 : 0);
+  single("kte_binary_clients", "gauge", "Clients connected to the binary output now.", c.binaryClients);
+  single("kte_rinex_files_closed_total", "counter", "RINEX files written and closed.",
+         double(kteRinexCounters::filesClosed()));
+  single("kte_rinex_script_failures_total", "counter", "RINEX script runs that could not be started.",
+         double(kteRinexCounters::scriptRunsFailed()));
   out += "# HELP kte_streams Streams configured and usable.\n# TYPE kte_streams gauge\nkte_streams " +
          QByteArray::number(streams.size()) + "\n";
   family(out, "kte_stream_state", "gauge", "1 for the state the stream is in, 0 for the others.", streams,
@@ -236,10 +335,6 @@ QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& stre
          [](QByteArray& o, const Snap& s, const QByteArray& name) {
            o += name + "{" + labels(s) + "} " + QByteArray::number(s.bytes) + "\n";
          });
-  family(out, "kte_stream_receive_rate_bytes_per_second", "gauge", "Bytes per second over the last ten seconds.",
-         streams, [](QByteArray& o, const Snap& s, const QByteArray& name) {
-           o += name + "{" + labels(s) + "} " + number(s.bytesPerSecond) + "\n";
-         });
   family(out, "kte_stream_records_total", "counter", "Records handed on to the outputs.", streams,
          [](QByteArray& o, const Snap& s, const QByteArray& name) {
            o += name + "{" + labels(s) + "} " + QByteArray::number(s.records) + "\n";
@@ -248,11 +343,13 @@ QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& stre
          [](QByteArray& o, const Snap& s, const QByteArray& name) {
            o += name + "{" + labels(s) + "} " + QByteArray::number(s.reconnections) + "\n";
          });
-  family(out, "kte_stream_last_data_timestamp_seconds", "gauge", "Arrival of the latest data, Unix time.", streams,
+  // A stream that never delivered counts from the start of the program, so that a rule on the
+  // age of the latest data sees it as well.
+  family(out, "kte_stream_last_data_timestamp_seconds", "gauge",
+         "Arrival of the latest data, Unix time; the program's start for a stream without any.", streams,
          [](QByteArray& o, const Snap& s, const QByteArray& name) {
-           if (s.lastData.isValid()) {
-             o += name + "{" + labels(s) + "} " + number(s.lastData.toMSecsSinceEpoch() / 1000.0) + "\n";
-           }
+           const qint64 ms = s.lastData.isValid() ? s.lastData.toMSecsSinceEpoch() : processStartMs;
+           o += name + "{" + labels(s) + "} " + number(double(ms) / 1000.0) + "\n";
          });
   family(out, "kte_stream_latency_seconds", "gauge",
          "Arrival time minus epoch time, median of the last minute's epochs.", streams,

@@ -29,9 +29,11 @@ void kteStreamThreads::streamEnded(QByteArray staID) {
   }
   stationIds.removeAll(staID);
   const int left = int(stationIds.size());
-  emit newMessage("Mountpoint size " + QByteArray::number(left));
+  emit newMessage(staID + ": stream ended for good; " +
+                  (left == 0   ? QByteArray("no stream is left")
+                   : left == 1 ? QByteArray("1 stream still runs")
+                               : QByteArray::number(left) + " streams still run"));
   if (left == 0) {
-    emit newMessage("ktePipeline: last stream thread ended");
     emit lastStreamEnded();
   }
 }

@@ -195,6 +195,7 @@ void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& 
   // The second is out already. One line per decoder batch at most, and only for a user who
   // has an output that misses the record; a station that keeps sending old records is
   // summarised once a minute.
+  ++counters.recordsDroppedLate;
   if (firstObs && !outputs.empty()) {
     const double second = std::floor(obs->gpsSeconds * double(msPerSecond) + 0.5) / double(msPerSecond);
     report(staID + "/old", second, staID + ": old epoch " + secondsText(obs->gpsSeconds) + " thrown away",
@@ -204,6 +205,16 @@ void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& 
                     " of the GPS week";
            });
   }
+}
+
+kteOutputCounters kteSynchroniser::outputCounters() const {
+  kteOutputCounters c = counters;
+  c.epochsHeld = int(pendingEpochs.size());
+  c.waitTime = waitSeconds;
+  for (const Output& o : outputs) {
+    o.output->addCounters(c);
+  }
+  return c;
 }
 
 void kteSynchroniser::releaseAll() {
@@ -264,6 +275,7 @@ void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
   auto it = pendingEpochs.lower_bound(minKey);
   while (it != pendingEpochs.end() && it->first <= maxKey) {
     // Out of the map before anything is written, so that nothing a write sets off can touch it.
+    const qint64 released = it->first;
     const PendingEpoch epoch = std::move(it->second);
     it = pendingEpochs.erase(it);
     for (size_t i = 0; i < epoch.records.size(); ++i) {
@@ -273,6 +285,12 @@ void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
       }
     }
     writeEpoch(epoch);
+    ++counters.epochsReleased;
+    int week = 0;
+    double seconds = 0.0;
+    kteGpsTime::now(week, seconds);
+    counters.hasReleaseDelay = true;
+    counters.lastReleaseDelaySeconds = double(kteEpochKeyMs(week, seconds) - released) / 1000.0;
   }
 }
 

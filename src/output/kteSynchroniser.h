@@ -14,6 +14,7 @@
 #include "kteEpochOutput.h"
 #include "kteMessageLimiter.h"
 #include "kteOptions.h"
+#include "kteOutputCounters.h"
 #include "kteRecordBatch.h"
 
 // Collects the records of all streams by epoch (their GPS time to the millisecond, so that the
@@ -60,6 +61,9 @@ class kteSynchroniser : public QObject {
   // Releases every second still held, as if records far newer had arrived: the end of an
   // offline conversion, where nothing newer comes.
   void releaseAll();
+
+  // What has been released and written so far, and the outputs' state, for the status endpoint.
+  kteOutputCounters outputCounters() const;
 
   // How far beyond the clock (and the wait) a record still releases seconds; how long records
   // ahead wait for one near the clock before they release seconds themselves; beyond what a
@@ -118,6 +122,7 @@ class kteSynchroniser : public QObject {
 
   std::vector<Output> outputs;
   bool anyOutputOn = false;
+  kteOutputCounters counters;
   kteMessageLimiter limiter;
 
   // Epoch key (kteEpochKeyMs) -> its records; released newest arrival first. 64 bits, so that

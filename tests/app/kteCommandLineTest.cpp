@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -221,6 +222,15 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
                                     "//user:s3cret@h:2101/C RTCM2 1 2 no", "//user:s3cret@h:2101/D BINEX 1 2 no"}}},
        0,
        {"mountPoints entry 4 (h:2101/D): no decoder reads format \"BINEX\"; the stream ends at its first connection"}},
+      {"misspelt keys named with the key meant",
+       {{"mountPoints", QStringList{good}}, {"rnxpath", "/tmp"}, {"waittime", 5}, {"rnxPth", "/tmp"},
+        {"mountPoint", QStringList{good}}, {"colour", "red"}},
+       0,
+       {"Settings: unknown key \"rnxpath\" is ignored; did you mean rnxPath? (keys are case-sensitive)",
+        "Settings: unknown key \"waittime\" is ignored; did you mean waitTime? (keys are case-sensitive)",
+        "Settings: unknown key \"rnxPth\" is ignored; did you mean rnxPath?",
+        "Settings: unknown key \"mountPoint\" is ignored; did you mean mountPoints?",
+        "Settings: unknown key \"colour\" is ignored (no setting of that name)"}},
       {"no usable entry",
        {{"mountPoints", QStringList{"//user:s3cret@h:2101/FMT ZIP 1 2 no"}}},
        2,
@@ -230,6 +240,7 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
     kteProcess kte;
     const QString file = kte.configHome() + "/check.conf";
     writeSettings(file, c.settings);
+    ::chmod(QFile::encodeName(file).constData(), 0600);
     ASSERT_TRUE(kte.run({"--check", "--settings", file}));
     const std::string out = kte.out().toStdString();
     EXPECT_EQ(kte.exitCode(), c.status) << c.name << "\n" << out;
@@ -247,6 +258,31 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
     EXPECT_FALSE(kte.out().contains("s3cret") || kte.out().contains("s3@cr")) << c.name;
     EXPECT_TRUE(kte.err().isEmpty()) << c.name << ": " << kte.err().toStdString();
   }
+}
+
+// --check changes nothing: a file others can read keeps its mode and bytes, and the check says
+// what to do about it.
+TEST(CommandLine, CheckChangesNoFileAndReportsItsMode) {
+  kteProcess kte;
+  const QString file = kte.configHome() + "/open.conf";
+  writeSettings(file, {{"mountPoints", QStringList{"//127.0.0.1:2101/A RTCM_3.0 0 0 no"}}});
+  ::chmod(QFile::encodeName(file).constData(), 0644);
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray before = f.readAll();
+  const QDateTime modified = QFileInfo(file).lastModified();
+  ASSERT_TRUE(kte.run({"--check", "--settings", file}));
+  EXPECT_EQ(kte.exitCode(), 0);
+  EXPECT_TRUE(kte.out().contains("Settings: the file can be read or written by others than its owner; it holds "
+                                 "caster passwords: chmod 600 " +
+                                 file.toLocal8Bit()))
+      << kte.out().constData();
+  EXPECT_TRUE(kte.out().endsWith("open.conf: 1 problem(s)\n")) << kte.out().constData();
+  EXPECT_EQ(fileMode(file), 0644);
+  f.close();
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+  EXPECT_EQ(QFileInfo(file).lastModified(), modified);
 }
 
 }  // namespace

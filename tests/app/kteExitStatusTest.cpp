@@ -152,7 +152,7 @@ TEST(ExitStatus, ASignalEndsWithZeroWhateverTheStreamsAreDoing) {
       {"silent caster", {caster.entry("QUIET", "RTCM_3.0")}, "Start KTE", SIGINT},
       {"connection refused",
        {QString("//u:p@127.0.0.1:%1/GONE RTCM_3.0 50 8 no").arg(refusedPort)},
-       "GONE: initRun failed, reconnecting",
+       "GONE: connection refused by 127.0.0.1:" + QByteArray::number(refusedPort) + ", reconnecting",
        SIGTERM},
   };
   for (const Case& c : cases) {
@@ -168,6 +168,27 @@ TEST(ExitStatus, ASignalEndsWithZeroWhateverTheStreamsAreDoing) {
     ASSERT_TRUE(kte.finished(10000)) << c.name;
     EXPECT_EQ(kte.status(), 0) << c.name << "\n" << contentOf(kte.log()).toStdString();
     EXPECT_TRUE(kte.err().isEmpty()) << c.name << ": " << kte.err().toStdString();
+
+    // One line per event, each with its time, in the program's words; the last says why it
+    // ended and with which status.
+    const QByteArray log = contentOf(kte.log());
+    const QList<QByteArray> lines = log.trimmed().split('\n');
+    static const QRegularExpression stamped("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S");
+    for (const QByteArray& line : lines) {
+      EXPECT_TRUE(stamped.match(QString::fromLatin1(line)).hasMatch()) << c.name << ": " << line.constData();
+    }
+    const QByteArray last = (c.sig == SIGTERM ? "SIGTERM" : "SIGINT") + QByteArray(" received; ending with status 0");
+    EXPECT_TRUE(lines.last().endsWith(" " + last)) << c.name << "\n" << log.constData();
+    for (const char* leak : {"initRun", "Mountpoint size", "kteCaster", "get thread", "Adjust User-ID"}) {
+      EXPECT_FALSE(log.contains(leak)) << c.name << ": " << leak;
+    }
+    if (c.entries.size() > 1) {
+      EXPECT_EQ(log.count("DENY: Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the account of this "
+                          "entry"),
+                1)
+          << log.constData();
+      EXPECT_TRUE(log.contains("DENY: stream ended for good; 1 stream still runs")) << log.constData();
+    }
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(Faults, CasterKilledAndRestartedMidStreamLosesOnlyTheOutageAndAppendsToTh
 
   const QByteArray log = kte.log();
   EXPECT_EQ(log.count("JAV0: Get Data"), 1) << log.constData();
-  EXPECT_FALSE(log.contains("Mountpoint size")) << log.constData();
+  EXPECT_FALSE(log.contains("stream ended for good")) << log.constData();
   expectStillRunningAndStopsCleanly();
   kteE2eExpectFlatMemory(early, late);
 

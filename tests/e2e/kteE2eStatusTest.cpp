@@ -62,7 +62,8 @@ TEST(E2eStatus, EndpointAndMinuteStatusLinesOfAWindowlessRun) {
   EXPECT_EQ(javad["records"].toDouble(), double(records));
   EXPECT_EQ(javad["messageTypes"].toObject(), (QJsonObject{{"1004", epochs}, {"1012", epochs}}));
   EXPECT_FALSE(javad["latencySeconds"].isNull());
-  EXPECT_EQ(auth["reason"].toString(), "Caster Response: HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(auth["reason"].toString(),
+            "Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the account of this entry");
   const kteHttpReply metrics = kteHttpGet(statusPort, "/metrics");
   EXPECT_EQ(metrics.status, 200);
   EXPECT_TRUE(metrics.body.contains("kte_stream_received_bytes_total{station=\"JAV0\",mountpoint=\"127.0.0.1:" +

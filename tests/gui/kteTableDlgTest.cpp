@@ -164,6 +164,25 @@ TEST(MountpointDialog, CancelLeavesTheStoredFieldsAsTheyWere) {
   EXPECT_EQ(kteSettings().value("casterHost").toString(), "before.example");
 }
 
+// However it is closed, the next dialog opens at the size the last one had.
+TEST(MountpointDialog, OpensAtTheSizeItWasClosedAt) {
+  QSize first;
+  {
+    kteTableDlg dlg(nullptr);
+    dlg.show();
+    dlg.resize(dlg.width() + 123, dlg.height() + 45);
+    first = dlg.size();
+    button(dlg, "Cancel")->click();
+  }
+  kteTableDlg again(nullptr);
+  EXPECT_EQ(again.size(), first);
+  again.resize(first.width() + 10, first.height() + 10);
+  again.show();
+  again.close();  // the title bar's close: a reject as well
+  EXPECT_EQ(kteSettings().value("mountDialogSize").toString(),
+            QString("%1x%2").arg(first.width() + 10).arg(first.height() + 10));
+}
+
 TEST(MountpointDialog, FailedFetchesNameTheirReasonAndKeepTheRows) {
   kteTestCaster caster;
   caster.setSourceTable(records);

@@ -23,11 +23,11 @@ TEST_P(ByteCounterText, ShowsTheCountInItsUnit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ByteCounterText,
-                         ::testing::Values(CountText{0, "0 byte(s)"}, CountText{999, "999 byte(s)"},
-                                           CountText{999.9, "999 byte(s)"}, CountText{1000, "    1 kb"},
-                                           CountText{1500, "  1.5 kb"}, CountText{123456, "123.456 kb"},
-                                           CountText{999999, "999.999 kb"}, CountText{1000000, "    1 Mb"},
-                                           CountText{1234567, "1.23457 Mb"}),
+                         ::testing::Values(CountText{0, "0 B"}, CountText{999, "999 B"}, CountText{999.9, "999 B"},
+                                           CountText{1000, "1.00 kB"}, CountText{41810, "41.81 kB"},
+                                           CountText{123456, "123.46 kB"}, CountText{999994, "999.99 kB"},
+                                           CountText{999999, "1.00 MB"}, CountText{1234567, "1.23 MB"},
+                                           CountText{5.5e9, "5.50 GB"}, CountText{2.5e12, "2500.00 GB"}),
                          [](const ::testing::TestParamInfo<CountText>& info) {
                            return "Tenths" + std::to_string(static_cast<long long>(info.param.count * 10));
                          });
@@ -42,7 +42,8 @@ TEST(ByteCounter, AddsUpEveryDeliveryAndIsFoundAsTheRowsReceiver) {
     counter->slotNewBytes("X", 120.0);
   }
   EXPECT_EQ(counter->count(), 1200.0);
-  EXPECT_EQ(table.item(0, 0)->text(), "  1.2 kb");
+  EXPECT_EQ(table.item(0, 0)->text(), "1.20 kB");
+  EXPECT_EQ(table.item(0, 0)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
 }
 
 }  // namespace

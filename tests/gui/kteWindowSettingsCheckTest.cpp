@@ -8,6 +8,7 @@
 
 #include "kteApp.h"
 #include "kteLogView.h"
+#include "kteModalAnswer.h"
 #include "kteSettings.h"
 #include "kteWindow.h"
 
@@ -26,7 +27,13 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   QAction* start = w->findChild<QAction*>("actGetData");
   QAction* stop = w->findChild<QAction*>("actStop");
 
+  // The refusal is said in a message box as well as in the log.
+  auto refused = kteModalAnswer::nextMessageBox(QMessageBox::Ok);
   start->trigger();
+  ASSERT_TRUE(refused->asked);
+  EXPECT_EQ(refused->title, "Start refused");
+  EXPECT_TRUE(refused->text.contains("outPort &quot;99999&quot;: not a port (1 to 65535)")) << refused->text.toStdString();
+  EXPECT_FALSE(refused->text.contains("proxyPort")) << "only what refuses the start";
   w->logView()->flush();
   QString log = w->logView()->toPlainText();
   EXPECT_TRUE(log.contains("Settings: outPort \"99999\": not a port (1 to 65535) - refuses to start"))

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
@@ -12,6 +13,8 @@
 #include "kteClock.h"
 #include "kteModalAnswer.h"
 #include "kteSettings.h"
+#include "kteStreamDetails.h"
+#include "kteStreamPlot.h"
 #include "kteTableItem.h"
 #include "kteTestCaster.h"
 #include "kteTestEnv.h"
@@ -50,10 +53,14 @@ TEST_F(WindowStatus, RowsShowBytesRecordsLatencyAndStateOfTheirStreams) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   QByteArray javad = f.readAll();
   qsizetype records = 0;
+  int lastEpochSatellites = 0;
   {
     RTCM3Decoder decoder;
     decoder.Decode(javad.data(), int(javad.size()));
     records = decoder.obsList.size();
+    for (const Observation& obs : decoder.obsList) {
+      lastEpochSatellites = obs.gpsSeconds == decoder.obsList.back().gpsSeconds ? lastEpochSatellites + 1 : 0;
+    }
     decoder.obsList.clear();
   }
 
@@ -63,7 +70,7 @@ TEST_F(WindowStatus, RowsShowBytesRecordsLatencyAndStateOfTheirStreams) {
   kteSettings().setValue("mountPoints", QStringList{caster.entry("JAVAD", "RTCM_3"), caster.entry("AUTH", "RTCM_3")});
   auto w = std::make_unique<kteWindow>(app);
   w->show();
-  EXPECT_EQ(text(*w, "JAVAD", colBytes), "0 byte(s)");
+  EXPECT_EQ(text(*w, "JAVAD", colBytes), "0 B");
   EXPECT_EQ(text(*w, "JAVAD", colState), "");
 
   w->findChild<QAction*>("actGetData")->trigger();
@@ -82,12 +89,33 @@ TEST_F(WindowStatus, RowsShowBytesRecordsLatencyAndStateOfTheirStreams) {
   EXPECT_TRUE(cell(*w, "JAVAD", colState)->toolTip().contains("messages 1004:129 1012:129"))
       << cell(*w, "JAVAD", colState)->toolTip().toStdString();
 
-  EXPECT_EQ(text(*w, "AUTH", colBytes), "0 byte(s)");
+  EXPECT_EQ(text(*w, "AUTH", colBytes), "0 B");
   EXPECT_EQ(text(*w, "AUTH", colRecords), "0");
   EXPECT_EQ(text(*w, "AUTH", colLatency), "");
   EXPECT_EQ(cell(*w, "AUTH", colState)->foreground().color(), QColor(0xc0, 0x00, 0x00));
   EXPECT_TRUE(cell(*w, "AUTH", colState)->toolTip().startsWith("failed: Caster Response: HTTP/1.0 401 Unauthorized"))
       << cell(*w, "AUTH", colState)->toolTip().toStdString();
+
+  // A double click on its counts opens the stream's details with the status page's plots: the
+  // sample at the Start and the present, drawn by the painter.
+  QTableWidgetItem* javadBytes = cell(*w, "JAVAD", colBytes);
+  emit w->mountPointTable()->cellDoubleClicked(javadBytes->row(), colBytes);
+  kteStreamDetails* details = w->findChild<kteStreamDetails*>("streamDetails");
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(details->isVisible());
+  EXPECT_EQ(details->windowTitle(), "Stream JAVAD");
+  EXPECT_GE(details->ratePlot()->pointCount(), 2);
+  EXPECT_GT(details->ratePlot()->lastValue(), 0.0);
+  EXPECT_EQ(details->satellitesPlot()->lastValue(), double(lastEpochSatellites));
+  EXPECT_GE(details->latencyPlot()->pointCount(), 1);
+  const QImage drawn = details->ratePlot()->grab().toImage();
+  bool lineDrawn = false;
+  for (int y = 0; y < drawn.height() && !lineDrawn; ++y) {
+    for (int x = 0; x < drawn.width() && !lineDrawn; ++x) {
+      lineDrawn = drawn.pixelColor(x, y) == QColor(0x15, 0x65, 0xc0);
+    }
+  }
+  EXPECT_TRUE(lineDrawn);
 
   auto yes = kteModalAnswer::nextMessageBox(QMessageBox::Yes);
   w->findChild<QAction*>("actStop")->trigger();

@@ -5,11 +5,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
@@ -94,7 +96,11 @@ TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
   }
   EXPECT_EQ(labels.join(','), "account,mountpoint,decoder,lat,long,nmea,bytes,records,latency,state");
   EXPECT_TRUE(table->isColumnHidden(0));
-  EXPECT_EQ(table->columnWidth(1), 25 * ww);
+  EXPECT_EQ(table->columnWidth(1), 20 * ww);
+  // At the default size the state shows whole: the longest short state and a pause of minutes.
+  const int stateRoom = table->columnWidth(9);
+  EXPECT_GE(stateRoom, QFontMetrics(table->font()).horizontalAdvance("waiting 256 s") + 8)
+      << "state column " << stateRoom << " px of a " << table->viewport()->width() << " px table";
 
   auto* toolBar = w->findChild<QToolBar*>();
   ASSERT_NE(toolBar, nullptr);
@@ -112,6 +118,31 @@ TEST_F(Window, ShowsItsTitleWidgetsAndToolbarAsLaidOut) {
                   .contains("You may want to run KTE in a Local Area Network (LAN)."));
   EXPECT_TRUE(w->findChild<QComboBox*>("rnxIntr")->whatsThis().contains("default is \"15 min\""));
   EXPECT_TRUE(w->logView()->whatsThis().startsWith("KTE comments its activities in the 'Log' section."));
+  EXPECT_TRUE(w->findChild<QSpinBox*>("ggaInterval")->whatsThis().contains("default is 10 seconds"));
+  EXPECT_TRUE(w->findChild<QLineEdit*>("tlsCaFile")->whatsThis().contains("PEM certificates"));
+}
+
+// The two settings that had no widget have one, loaded and saved like the others; a file that
+// never had them keeps its bytes when they are left as they were.
+TEST_F(Window, GgaIntervalAndTlsCaFileHaveWidgets) {
+  {
+    auto w = make();
+    EXPECT_EQ(w->findChild<QSpinBox*>("ggaInterval")->value(), 10);
+    EXPECT_TRUE(w->findChild<QLineEdit*>("tlsCaFile")->text().isEmpty());
+    w->findChild<QAction*>("actSaveOpt")->trigger();
+    EXPECT_FALSE(stored("ggaInterval").isValid());
+    EXPECT_FALSE(stored("tlsCaFile").isValid());
+  }
+  store("ggaInterval", 30);
+  store("tlsCaFile", "${HOME}/caster.pem");
+  auto w = make();
+  EXPECT_EQ(w->findChild<QSpinBox*>("ggaInterval")->value(), 30);
+  EXPECT_EQ(w->findChild<QLineEdit*>("tlsCaFile")->text(), "${HOME}/caster.pem");
+  w->findChild<QSpinBox*>("ggaInterval")->setValue(0);
+  w->findChild<QLineEdit*>("tlsCaFile")->setText("/etc/kte/ca.pem");
+  w->findChild<QAction*>("actSaveOpt")->trigger();
+  EXPECT_EQ(stored("ggaInterval").toInt(), 0);
+  EXPECT_EQ(stored("tlsCaFile").toString(), "/etc/kte/ca.pem");
 }
 
 // At the default font everything fits a 1366 x 768 screen (less its title bar and a panel); with a
@@ -213,7 +244,7 @@ TEST_F(Window, EntriesBecomeSortedRowsAndRowsBecomeEntriesAgain) {
   EXPECT_EQ(column(t, 1), (QStringList{"caster.a:80/VRS1", "caster.b:2101/WTZR0", "caster.b:2101/Wa"}));
   EXPECT_EQ(column(t, 0), (QStringList{"", "us%20er:pa%3Ass", "u"}));
   EXPECT_EQ(column(t, 3), (QStringList{"48.10", "49.14", ""}));
-  EXPECT_EQ(column(t, 6), (QStringList{"0 byte(s)", "0 byte(s)", "0 byte(s)"}));
+  EXPECT_EQ(column(t, 6), (QStringList{"0 B", "0 B", "0 B"}));
 
   // lat and long are editable only where nmea is exactly "yes".
   EXPECT_TRUE(editable(t->item(0, 3)));
@@ -316,7 +347,7 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   QPointer<const kteSynchroniser> first(w->synchroniser());
   ASSERT_FALSE(first.isNull());
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("All Get Threads Terminated"); }, 30000));
+      QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("Every stream ended for good; press Start to try again"); }, 30000));
   EXPECT_EQ(w->streamsHandedOver(), 2);
   EXPECT_TRUE(w->logView()->toPlainText().contains("M1: Unknown data format NONE"));
   EXPECT_EQ(act.states(), "+-++");  // Stop stays enabled
@@ -341,6 +372,9 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   EXPECT_TRUE(yes->asked);
   EXPECT_EQ(w->synchroniser(), nullptr);
   EXPECT_EQ(act.states(), "+-+-");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return w->logView()->toPlainText().endsWith("Stop: every stream stopped by the user"); }, 5000))
+      << w->logView()->toPlainText().right(300).toStdString();
 }
 
 TEST_F(Window, DeleteFollowsTheSelectionAndTheLastRowTakesStartAlong) {
@@ -488,17 +522,24 @@ TEST_F(Window, HelpContentsOpensAnotherHelpWindowEachTimeAndAboutIsModal) {
   EXPECT_NE(helps[0]->browser(), helps[1]->browser());
 
   QString aboutText;
-  auto seen = kteModalAnswer::next([&aboutText](QWidget* d) {
+  QString aboutTitle;
+  auto seen = kteModalAnswer::next([&aboutText, &aboutTitle](QWidget* d) {
     for (QLabel* label : d->findChildren<QLabel*>()) {
       aboutText += label->text();
     }
     aboutText += d->findChild<QTextBrowser*>()->toPlainText();
-    d->close();
+    aboutTitle = d->windowTitle();
+    // Closed by its own button, as a person would.
+    auto* buttons = d->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Close), nullptr);
+    buttons->button(QDialogButtonBox::Close)->click();
   });
   w->findChild<QAction*>("actAbout")->trigger();
   ASSERT_TRUE(seen->asked);
   EXPECT_TRUE(aboutText.contains("ZAV NTRIP Client (KTE), Version 1.4"));
   EXPECT_TRUE(aboutText.contains("provided as it is"));
+  EXPECT_EQ(aboutTitle, "About KTE");
   EXPECT_EQ(w->findChild<QDialog*>("aboutDialog"), nullptr);  // gone with its modal run
 }
 

@@ -87,8 +87,7 @@ TEST_F(RealCaster, WrongPasswordIsFatalWithTheCastersAnswerAndNoRegistrationPage
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000));
   // Its source-table lists the mountpoint with too few fields: no network, no page.
   EXPECT_EQ(h.messages.value(0),
-            "MNT: Caster Response: HTTP/1.0 401 Unauthorized\n"
-            "          Adjust User-ID and Password Register, see\n          ");
+            "MNT: Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the account of this entry");
 }
 
 TEST_F(RealCaster, AMountpointItLacksIsNotFoundAndFatal) {

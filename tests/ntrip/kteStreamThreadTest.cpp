@@ -50,7 +50,7 @@ const QByteArray table =
     "NET;NETX;op;B;N;http://net.invalid;http://str.invalid;http://register.invalid;misc\r\n";
 
 QList<AnswerCase> answerCases() {
-  const QByteArray hint = "\n          Adjust User-ID and Password Register, see\n          ";
+  const QByteArray hint = "; the caster refused the account of this entry (register at ";
   const QByteArray unauthorized = "HTTP/1.0 401 Unauthorized\r\n";
   const QByteArray notFound = "M: mountpoint not found on 127.0.0.1:%PORT";
   kteTestCasterReply endlessLine = kteTestCasterReply::stream(QByteArray(1000, 'A'), 0, 0, true);
@@ -69,13 +69,13 @@ QList<AnswerCase> answerCases() {
       {"unauthorized at first connection is fatal, with the registration page",
        {kteTestCasterReply::answer(unauthorized + "\r\n")},
        "ZERO",
-       {"M: Caster Response: HTTP/1.0 401 Unauthorized" + hint + "http://register.invalid"},
+       {"M: Caster Response: HTTP/1.0 401 Unauthorized" + hint + "http://register.invalid)"},
        true},
       {"unauthorized during reconnection is a failed attempt",
        {kteTestCasterReply::answer(icy), kteTestCasterReply::answer(unauthorized), kteTestCasterReply::answer(icy)},
        "ZERO",
        {"M: Get Data in original format", "M: connection closed by the caster, reconnecting",
-        "M: Caster Response: HTTP/1.0 401 Unauthorized" + hint + "http://register.invalid",
+        "M: Caster Response: HTTP/1.0 401 Unauthorized" + hint + "http://register.invalid)",
         "M: reconnected after 2 attempts"},
        false},
       {"HTTP 404 at first connection: not found, fatal",
@@ -103,17 +103,17 @@ QList<AnswerCase> answerCases() {
       {"another HTTP status is retried",
        {kteTestCasterReply::httpStatus(503, "Service Unavailable")},
        "ZERO",
-       {"M: Wrong Caster Response: HTTP/1.1 503 Service Unavailable", "M: initRun failed, reconnecting"},
+       {"M: Wrong Caster Response: HTTP/1.1 503 Service Unavailable, reconnecting"},
        false},
       {"no answer line within the time-out",
        {kteTestCasterReply::silence()},
        "ZERO",
-       {"M: Response Timeout", "M: initRun failed, reconnecting"},
+       {"M: Response Timeout, reconnecting"},
        false},
       {"connection closed without answer",
        {kteTestCasterReply::answer("")},
        "ZERO",
-       {"M: connection closed by the caster before its answer", "M: initRun failed, reconnecting"},
+       {"M: connection closed by the caster before its answer, reconnecting"},
        false},
       {"unknown format is fatal at first connection",
        {kteTestCasterReply::answer(icy, false)},
@@ -133,24 +133,24 @@ QList<AnswerCase> answerCases() {
       {"endless answer line is cut and judged",
        {endlessLine},
        "ZERO",
-       {"M: Wrong Caster Response: " + QByteArray(kteStreamThread::maxAnswerLineBytes, 'A'),
-        "M: initRun failed, reconnecting"},
+       {"M: Wrong Caster Response: " + QByteArray(kteStreamThread::maxAnswerLineBytes, 'A') + ", reconnecting"},
        false},
       {"endless proxy header is given up",
        {endlessHeader},
        "ZERO",
-       {"M: Wrong Caster Response: HTTP/1.1 200 OK (its header did not end)", "M: initRun failed, reconnecting"},
+       {"M: Wrong Caster Response: HTTP/1.1 200 OK (its header did not end), reconnecting"},
        false},
       {"proxy header trickling past the time-out is given up",
        {tricklingHeader},
        "ZERO",
-       {"M: Wrong Caster Response: HTTP/1.1 200 OK (its header did not end)", "M: initRun failed, reconnecting"},
+       {"M: Wrong Caster Response: HTTP/1.1 200 OK (its header did not end), reconnecting"},
        false},
-      {"binary garbage", {kteTestCasterReply::answer(garbage)}, "ZERO", {"M: initRun failed, reconnecting"}, false},
+      // Its line, quoted, is what the log gets; the checks below see that no control byte passes.
+      {"binary garbage", {kteTestCasterReply::answer(garbage)}, "ZERO", {}, false},
       {"caster text cannot start a log line of its own",
        {kteTestCasterReply::answer("HTTP/1.1 500 Oops\r26-01-01 00:00:00 X: Get Data\n\x1b[2J\r\n")},
        "ZERO",
-       {"M: Wrong Caster Response: HTTP/1.1 500 Oops?26-01-01 00:00:00 X: Get Data"},
+       {"M: Wrong Caster Response: HTTP/1.1 500 Oops?26-01-01 00:00:00 X: Get Data, reconnecting"},
        false},
       {"NTRIP 2.0: a chunked stream",
        {kteTestCasterReply::ntrip2("data", 1, false)},
@@ -177,7 +177,7 @@ QList<AnswerCase> answerCases() {
       {"NTRIP 2.0: unauthorized is fatal",
        {kteTestCasterReply::httpStatus(401, "Unauthorized", "WWW-Authenticate: Basic realm=\"/M\"\r\n")},
        "ZERO",
-       {"M: Caster Response: HTTP/1.1 401 Unauthorized" + hint + "http://register.invalid"},
+       {"M: Caster Response: HTTP/1.1 401 Unauthorized" + hint + "http://register.invalid)"},
        true,
        2},
       {"NTRIP 2.0: 404 is not found, fatal",
@@ -274,9 +274,8 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   EXPECT_EQ(h.thread().pausesTaken().at(outage.size()), 1);
   // Every attempt of the outage says why it failed, and the stream says when it is back.
   const QByteArray refused = "M: connection refused by 127.0.0.1:" + QByteArray::number(caster.port());
-  EXPECT_EQ(h.messages.value(0), refused);
-  EXPECT_EQ(h.messages.value(1), "M: initRun failed, reconnecting");
-  EXPECT_EQ(h.count(refused), outage.size());
+  EXPECT_EQ(h.messages.value(0), refused + ", reconnecting");
+  EXPECT_EQ(h.count(refused) + h.count(refused + ", reconnecting"), outage.size());
   EXPECT_EQ(h.count("M: reconnected after " + QByteArray::number(outage.size()) + " attempts"), 1);
 }
 
@@ -445,7 +444,7 @@ TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
       {"waiting for the answer", kteTestCasterReply::silence(), "", 10},
       {"waiting for data", kteTestCasterReply::stream(""), "M: Get Data in original format", 10},
       {"pausing before the next attempt", kteTestCasterReply::answer("HTTP/1.0 503 Service Unavailable\r\n"),
-       "M: initRun failed, reconnecting", 1000000},
+       "M: Wrong Caster Response: HTTP/1.0 503 Service Unavailable, reconnecting", 1000000},
       {"fetching the source-table", kteTestCasterReply::answer("HTTP/1.0 401 Unauthorized\r\n"), "", 10},
   };
   for (const Case& c : cases) {

@@ -117,9 +117,9 @@ TEST_F(Tls, ACasterWithoutTlsIsAFailedAttemptAndRetried) {
   ASSERT_TRUE(caster.waitForConnections(3, 20000)) << joined(h.messages).constData();
   EXPECT_EQ(h.errors, 0);
   const QByteArray prefix = "M: TLS error with 127.0.0.1:" + QByteArray::number(caster.port()) + ": ";
-  ASSERT_GE(h.messages.size(), 2) << joined(h.messages).constData();
+  ASSERT_GE(h.messages.size(), 1) << joined(h.messages).constData();
   EXPECT_TRUE(h.messages[0].startsWith(prefix)) << joined(h.messages).constData();
-  EXPECT_EQ(h.messages[1], "M: initRun failed, reconnecting");
+  EXPECT_TRUE(h.messages[0].endsWith(", reconnecting")) << joined(h.messages).constData();
 }
 
 TEST_F(Tls, ThroughTheProxyTlsGoesThroughAConnectTunnel) {
@@ -147,8 +147,7 @@ TEST_F(Tls, ThroughTheProxyTlsGoesThroughAConnectTunnel) {
   refused.start();
   const QByteArray said = "M: proxy 127.0.0.1:" + QByteArray::number(proxy.port()) + " refused the tunnel to " +
                           target + ": HTTP/1.1 407 Proxy Authentication Required";
-  ASSERT_TRUE(refused.waitForMessage(said, 10000)) << joined(refused.messages).constData();
-  EXPECT_TRUE(refused.waitForMessage("M: initRun failed, reconnecting"));
+  ASSERT_TRUE(refused.waitForMessage(said + ", reconnecting", 10000)) << joined(refused.messages).constData();
 }
 
 TEST_F(Tls, TheSourceTableOfATlsCasterIsFetchedTheWayItsEntriesSay) {

@@ -156,7 +156,8 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
 
   const QJsonObject auth = jsonOf(doc, "AUTH0");
   EXPECT_EQ(auth["state"].toString(), "failed");
-  EXPECT_EQ(auth["reason"].toString(), "Caster Response: HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(auth["reason"].toString(),
+            "Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the account of this entry");
   EXPECT_EQ(auth["bytes"].toDouble(), 0.0);
   EXPECT_EQ(auth["mountpoint"].toString(), QString("127.0.0.1:%1/AUTH0").arg(caster.port()));
 
@@ -216,7 +217,8 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
         QByteArray("# TYPE kte_stream_records_total counter")}) {
     EXPECT_TRUE(lines.contains(line)) << line.constData();
   }
-  EXPECT_EQ(kteHttpGet(pipeline.statusPort(), "/").status, 404);
+  EXPECT_EQ(kteHttpGet(pipeline.statusPort(), "/").status, 200);  // the status page
+  EXPECT_EQ(kteHttpGet(pipeline.statusPort(), "/other").status, 404);
 
   // The log: one status line per stream with the same values.
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return !lineStarting(log, "MSM0: status").isEmpty(); }, 5000));
@@ -231,7 +233,8 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
   EXPECT_TRUE(msmLine.startsWith("MSM0: status streaming, " + QByteArray::number(msm.size()) + " bytes received"));
   EXPECT_TRUE(msmLine.endsWith("messages 1077:129 1087:129")) << msmLine.constData();
   EXPECT_TRUE(lineStarting(log, "AUTH0: status ")
-                  .startsWith("AUTH0: status failed: Caster Response: HTTP/1.0 401 Unauthorized, 0 bytes received"));
+                  .startsWith("AUTH0: status failed: Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the "
+                              "account of this entry, 0 bytes received"));
   EXPECT_TRUE(lineStarting(log, "REFUSED0: status ").contains(", 0 bytes received (0 B/s), 0 records, no data yet"));
   EXPECT_TRUE(lineStarting(log, "SILENT0: status ")
                   .startsWith("SILENT0: status streaming, 0 bytes received (0 B/s), 0 records, no data yet"));

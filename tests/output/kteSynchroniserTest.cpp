@@ -344,7 +344,7 @@ TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
     lines << message[0].toByteArray();
   }
   EXPECT_EQ(lines,
-            QList<QByteArray>({"Mountpoint size 1", "Mountpoint size 0", "ktePipeline: last stream thread ended"}));
+            QList<QByteArray>({"BRUS0: stream ended for good; 1 stream still runs", "WTZR0: stream ended for good; no stream is left"}));
 }
 
 // An output as the synchroniser sees it: records formatted as "sat;" on arrival, epochs written

@@ -17,7 +17,9 @@ dpkg-deb -e "$deb" "$work/control"
 
 for f in usr/bin/kte usr/share/man/man1/kte.1.gz usr/share/applications/kte.desktop \
          usr/share/icons/hicolor/64x64/apps/kte.png usr/lib/systemd/system/kte.service \
-         usr/lib/sysusers.d/kte.conf etc/logrotate.d/kte usr/share/kte/kte.conf.example; do
+         usr/lib/sysusers.d/kte.conf etc/logrotate.d/kte usr/share/kte/kte.conf.example \
+         usr/share/doc/kte/changelog.gz usr/share/doc/kte/copyright usr/share/doc/kte/README.md \
+         usr/share/kte/prometheus/kte-rules.yml usr/share/kte/grafana/kte-dashboard.json; do
   [ -f "$root/$f" ] || fail "$f is not in the package"
 done
 [ -x "$root/usr/bin/kte" ] || fail "usr/bin/kte is not executable"
@@ -29,7 +31,8 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kt
 gzip -t "$root/usr/share/man/man1/kte.1.gz" || fail "manual page is not gzip"
 if command -v man >/dev/null; then
   page=$(MANWIDTH=100 man -l "$root/usr/share/man/man1/kte.1.gz" 2>&1)
-  for text in "kte - NTRIP client" "--settings FILE" "--convert" "SIGHUP" "EXIT STATUS"; do
+  for text in "kte - NTRIP client" "--settings FILE" "--convert" "SIGHUP" "EXIT STATUS" "--demo" \
+              "statusPort" "GET /status" "GET /metrics" "STATUS ENDPOINT"; do
     grep -qF -- "$text" <<<"$page" || fail "manual page lacks '$text'"
   done
 fi
@@ -64,4 +67,13 @@ if command -v systemd-analyze >/dev/null; then
 else
   echo "systemd-analyze is not installed: unit not verified"
 fi
+# Debian's own judge of a package: no error and no warning.
+command -v lintian >/dev/null || fail "lintian is missing (scripts/setup.sh installs it)"
+# Status 1 means tags of level E were found, above that lintian itself failed.
+rc=0
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || rc=$?
+[ "$rc" -le 1 ] || fail "lintian did not run: $(cat "$work/lintian.log")"
+tags=$(grep -E '^[EW]: ' "$work/lintian.log" || true)
+[ -z "$tags" ] || fail "lintian:"$'\n'"$tags"
+
 echo "package $(basename "$deb") checked"

@@ -1,0 +1,4 @@
+#include "kteRinexCounters.h"
+
+std::atomic<qint64> kteRinexCounters::closed{0};
+std::atomic<qint64> kteRinexCounters::failed{0};
