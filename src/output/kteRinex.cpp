@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -281,6 +282,9 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   QByteArray& record = recordBuffer;
   record.resize(0);
   if (version == 3) {
+    if (!fileKnowsTypes(obs)) {
+      extendHeader(obs);
+    }
     QSet<QString> missing;
     kteRinex3Writer::appendEpochRecord(record, datTim, fraction, obs, fileTypes, missing);
     missing -= missingLogged;
@@ -288,7 +292,8 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
       QStringList list = missing.values();
       list.sort();
       message("Observations " + list.join(QLatin1String(", ")).toLatin1() + " are not in the header of " +
-              QFileInfo(fileName).fileName().toLocal8Bit() + " and are left out of it; the next file has them");
+              QFileInfo(fileName).fileName().toLocal8Bit() +
+              ", which could not be rewritten, and are left out of it; the next file has them");
       missingLogged += missing;
     }
   } else {
@@ -425,10 +430,12 @@ std::map<char, QStringList> kteRinex::typesOfExistingFile() {
     return types;
   }
   char current = 0;
+  headerBytes = 0;
   for (int i = 0; i < 500 && !existing.atEnd(); ++i) {
     const QString l = QString::fromLatin1(existing.readLine(200)).remove(QLatin1Char('\n'));
     const QString label = kteRinexHeader::labelOf(l);
     if (label.startsWith(QLatin1String("END OF HEADER"))) {
+      headerBytes = existing.pos();
       break;
     }
     if (!label.startsWith(QLatin1String("SYS / # / OBS TYPES"))) {
@@ -471,6 +478,7 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   headerWritten = true;
   fileFailed = false;
   missingLogged.clear();
+  headerBytes = 0;
 
   if (!opened) {
     if (!openFailureLogged) {
@@ -515,7 +523,106 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   in.obsTypes = streamTypes;
   in.glonassChannels = glonassChannels;
   fileTypes = streamTypes;
-  writeWhole(kteRinexHeader::build(in), true);
+  const QByteArray header = kteRinexHeader::build(in);
+  if (writeWhole(header, true)) {
+    headerBytes = header.size();
+  }
+}
+
+bool kteRinex::fileKnowsTypes(const std::vector<const Observation*>& obs) const {
+  for (const Observation* o : obs) {
+    if (!kteRinex3Writer::writable(*o)) {
+      continue;
+    }
+    static const QStringList none;
+    const auto known = fileTypes.find(o->satSys);
+    if (!kteRinex3Writer::knowsTypes(known == fileTypes.end() ? none : known->second, kteRinex3Writer::signalsOf(*o))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A system or a signal the open file's header does not list yet: its types join the header, so
+// that nothing decoded is left out of the file. The types of a system already listed go after
+// the ones it had, so that every record written before still reads as it did (its lines only
+// end before the new columns); a new system gets its own lines. The header is rewritten in the
+// room it keeps for this; the first time (and whenever that room is used up) the file is written
+// anew with the longer header and room to spare, through a copy that replaces it in one rename,
+// so that the file is never without a header, whenever the program stops. A file whose types
+// never change stays as it was written.
+void kteRinex::extendHeader(const std::vector<const Observation*>& obs) {
+  std::map<char, QStringList> types = fileTypes;
+  for (const Observation* o : obs) {
+    if (!kteRinex3Writer::writable(*o)) {
+      continue;
+    }
+    const std::vector<kteSignal> sigs = kteRinex3Writer::signalsOf(*o);
+    const auto listed = types.find(o->satSys);
+    if (kteRinex3Writer::knowsTypes(listed == types.end() ? QStringList() : listed->second, sigs)) {
+      continue;
+    }
+    QStringList& known = types[o->satSys];
+    QStringList added;
+    for (const QString& t : kteRinex3Writer::typesOf(sigs)) {
+      if (!known.contains(t) && !added.contains(t)) {
+        added << t;
+      }
+    }
+    QStringList sorted;
+    kteRinex3Writer::merge(sorted, added);
+    known << sorted;
+  }
+  if (types == fileTypes) {
+    return;
+  }
+  QFile current(fileName);
+  if (headerBytes <= 0 || !current.open(QIODevice::ReadOnly)) {
+    return;
+  }
+  const QByteArray old = current.read(headerBytes);
+  current.close();
+  QByteArray header = kteRinexHeader::withTypes(old, types, glonassChannels);
+  // The room stands just before END OF HEADER.
+  const qsizetype endLine = header.lastIndexOf('\n', header.size() - 2) + 1;
+  const qint64 left = headerBytes - header.size();
+  if (old.size() == headerBytes && left >= 0 && kteRinexHeader::fillable(left)) {
+    header.insert(endLine, kteRinexHeader::room(left));
+    QFile inPlace(fileName);
+    if (inPlace.open(QIODevice::ReadWrite) && inPlace.write(header) == header.size()) {
+      fileTypes = types;
+    }
+    return;
+  }
+  header.insert(endLine, kteRinexHeader::room(headerRoomBytes));
+  QSaveFile copy(fileName);
+  QFile body(fileName);
+  if (!copy.open(QIODevice::WriteOnly) || !body.open(QIODevice::ReadOnly) || !body.seek(headerBytes) ||
+      copy.write(header) != header.size()) {
+    copy.cancelWriting();
+    return;
+  }
+  while (!body.atEnd()) {
+    const QByteArray piece = body.read(1 << 16);
+    if (piece.isEmpty() || copy.write(piece) != piece.size()) {
+      copy.cancelWriting();
+      return;
+    }
+  }
+  body.close();
+  if (!copy.commit()) {
+    return;
+  }
+  rinexFile.close();
+  rinexFile.setFileName(fileName);
+  if (!rinexFile.open(QIODevice::Unbuffered | QIODevice::WriteOnly | QIODevice::Append)) {
+    fileFailed = true;
+    message("Cannot open RINEX file " + fileName.toLocal8Bit() + " again: " + rinexFile.errorString().toLocal8Bit());
+    return;
+  }
+  fileBytes = rinexFile.size();
+  headerBytes = header.size();
+  fileTypes = types;
 }
 
 void kteRinex::skeletonProblem(const QString& what, const QString& why) {

@@ -119,6 +119,8 @@ class kteRinex : public kteRecordSink {
   void skeletonProblem(const QString& what, const QString& why);
   void message(const QByteArray& text);
   std::map<char, QStringList> typesOfExistingFile();
+  bool fileKnowsTypes(const std::vector<const Observation*>& obs) const;
+  void extendHeader(const std::vector<const Observation*>& obs);
 
   QByteArray stationId;
   QString fileName;
@@ -161,6 +163,9 @@ class kteRinex : public kteRecordSink {
   kteStationInfo stationInfo;
   std::map<char, QStringList> streamTypes;  // every observation type seen, by system
   std::map<char, QStringList> fileTypes;    // those of the open file's header
+  qint64 headerBytes = 0;                   // the open file's header, with its room, as written
+  // The room a rewritten header keeps for the types that may still come: some 40 lines.
+  static constexpr qint64 headerRoomBytes = 40 * 81;
   std::map<int, int> glonassChannels;
   QList<qint64> recentSpacings;  // ms between the last epochs, for the sample rate of the name
   qint64 lastRecordMs = 0;

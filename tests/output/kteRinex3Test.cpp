@@ -99,11 +99,10 @@ TEST_F(Rinex3, LegacyStreamsGiveWhatThePeerDecodes) {
   compareWithPeer("javad.rtcm3", QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3);
 }
 
-// GPS only: KTE's decoder gives no GLONASS record from this recording, where convbin decodes five
-// satellites (a matter of the decoder, not of the writer).
+// Its first epoch has GPS only; GLONASS joins later and reaches the same file.
 TEST_F(Rinex3, ASecondLegacyReceiverGivesWhatThePeerDecodes) {
   compareWithPeer("oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 30), Qt::UTC), "2009/12/18 23:00:00", 1,
-                  "G");
+                  "GR");
 }
 
 // A 5 Hz stream and a 1 Hz stream stamped at half seconds, encoded as RTCM 3 1004 messages: one
@@ -378,9 +377,9 @@ TEST_F(Rinex3, AnAppendedFileKeepsTheTypesOfItsOwnHeader) {
   EXPECT_EQ(read[4].sats[0].second.count("C1C"), 0u);
 }
 
-// A signal first seen after the header was written: left out of that file with one log line, in
-// the next file's header and records.
-TEST_F(Rinex3, ASignalNewToTheStreamReachesTheNextFile) {
+// A signal first seen after the header was written: the header takes it after the types it had,
+// the records before it read as they did, and the next file lists it in its place.
+TEST_F(Rinex3, ASignalNewToTheStreamJoinsTheOpenFile) {
   setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), "3.04");
   const QDate day(2021, 3, 4);
   QList<QByteArray> messages;
@@ -397,17 +396,17 @@ TEST_F(Rinex3, ASignalNewToTheStreamReachesTheNextFile) {
   const QStringList files = rinex3Files(rinexDir());
   ASSERT_EQ(files.size(), 2);
   EXPECT_TRUE(
-      fileLines(files[0]).contains("E    3 C1C L1C S1C                                          SYS / # / OBS TYPES"));
+      fileLines(files[0]).contains("E    4 C1C L1C S1C C5Q                                      SYS / # / OBS TYPES"));
   EXPECT_TRUE(
       fileLines(files[1]).contains("E    4 C1C L1C S1C C5Q                                      SYS / # / OBS TYPES"));
-  EXPECT_EQ(messages.join('\n').toStdString(),
-            "NEWS0: Observations E C5Q are not in the header of NEWS00XXX_S_20210631000_01M_01S_MO.rnx and are left "
-            "out of it; the next file has them");
+  EXPECT_EQ(messages.join('\n').toStdString(), "");
   QString problem;
   const std::vector<Epoch> read = readAll(files, dir.path(), problem, "3.04");
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   ASSERT_EQ(read.size(), 10u);
-  EXPECT_EQ(read[4].sats[0].second.count("C5Q"), 0u);
+  EXPECT_EQ(read[1].sats[0].second.count("C5Q"), 0u);
+  EXPECT_DOUBLE_EQ(read[1].sats[0].second.at("C1C"), 2.4e7 + 56);
+  EXPECT_DOUBLE_EQ(read[2].sats[0].second.at("C5Q"), 2.4e7 + 1);
   EXPECT_DOUBLE_EQ(read[5].sats[0].second.at("C5Q"), 2.4e7 + 1);
 }
 
