@@ -242,6 +242,7 @@ void kteRinex::dumpEpoch(qint64 beforeMs) {
 
 void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops) {
   if (ms <= lastWrittenMs) {
+    droppedRecords += qint64(copies.size());
     if (++droppedEpochs >= maxUnreportedDrops) {
       reportDropped();
     }
@@ -262,6 +263,7 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
     // Ending opens no new file and starts no script: the epochs of a new interval are dropped.
     if (ending) {
+      droppedRecords += qint64(copies.size());
       return;
     }
     closeFile();
@@ -269,6 +271,7 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   }
   if (!headerWritten) {
     if (ending && anyFileOpened) {
+      droppedRecords += qint64(copies.size());
       return;
     }
     writeHeader(datTim, datTimNom);

@@ -106,6 +106,9 @@ class kteRinex : public kteRecordSink {
   QDateTime currentFileEndTime() const { return fileEndTime; }
   QString currentSkeletonPath() const { return skeletonPath; }
   QStringList currentHeaderLines() const { return headerLines; }
+  // Records of epochs that did not go into a file because the file had gone past them, or
+  // because they needed a new file while the writer ended.
+  qint64 droppedRecordCount() const { return droppedRecords; }
   // Tests: the copies waiting to be written.
   int pendingCopyCount() const { return pendingCopies; }
 
@@ -184,6 +187,7 @@ class kteRinex : public kteRecordSink {
   qint64 keptMs = -1;
   qint64 lastWrittenMs = std::numeric_limits<qint64>::min();
   int droppedEpochs = 0;
+  qint64 droppedRecords = 0;
   bool ending = false;
   bool anyFileOpened = false;
   bool fileFailed = false;  // the open file could not take an epoch; nothing more goes into it

@@ -114,6 +114,10 @@ struct RTCM3ParserData {
   // conversion that starts at the recording's date). Valid once streamTimeKnown is 1.
   int64_t streamAheadMs;
   int streamTimeKnown;
+  // The clock when streamAheadMs was noted: a clock that has moved far since (a conversion's clock
+  // jumps from the start given to the stream's own time) no longer gives the stream's time plus
+  // that lead; then the clock alone places the GLONASS day.
+  int64_t streamNotedClockGpsMs;
 
   // BeiDou epochs stamped in GPS time by the receiver, as some early firmware did.
   int beidouInGpsTime;

@@ -355,6 +355,9 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
     QDateTime clock;
     QVector<QByteArray> frames;
     const char* epochs;  // week:second:satellites, epochs joined by ";"
+    // The clock jumps here after the first frame, as a conversion's clock jumps from the date
+    // given to the stream's own time once it has an epoch; invalid: it stays.
+    QDateTime jumpTo = QDateTime();
   };
   auto gps = [](uint32_t msOfWeek) { return Enc::frame(Enc::gpsMessage(1004, msOfWeek, true, gpsSats({1}))); };
   auto glo = [](uint32_t msOfDay) { return Enc::frame(Enc::glonassMessage(1012, msOfDay, false, gloSats({3}))); };
@@ -369,6 +372,11 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
        QDateTime(QDate(2009, 12, 19), QTime(12, 7), Qt::UTC),
        {gps(oemvGps), glo(oemvGlonass)},
        "1562:515220:G1 R3"},
+      {"clockJumpsFromThirteenHoursBeforeToTheStream",
+       QDateTime(QDate(2009, 12, 18), QTime(10, 0), Qt::UTC),
+       {gps(oemvGps), glo(oemvGlonass), gps(oemvGps + 1000), glo(oemvGlonass + 1000)},
+       "1562:515220:G1 R3;1562:515221:G1 R3",
+       QDateTime(QDate(2009, 12, 18), QTime(23, 6, 45), Qt::UTC)},
       // 2016-12-31 23:59:60 UTC is 2017-01-01 00:00:17 GPS (week 1930); 00:00:00 UTC is 00:00:18.
       {"theLeapSecondAndTheSecondAfterIt",
        QDateTime(QDate(2017, 1, 1), QTime(0, 0), Qt::UTC),
@@ -381,6 +389,7 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
     QStringList epochs;
     for (QByteArray frame : c.frames) {
       decoder.Decode(frame.data(), frame.size());
+      if (c.jumpTo.isValid()) kteClock::setFixed(c.jumpTo);
       for (Observation* o : decoder.obsList) {
         const QString at = QString("%1:%2:").arg(o->gpsWeek).arg(o->gpsSeconds);
         if (epochs.isEmpty() || !epochs.last().startsWith(at)) {
