@@ -240,7 +240,33 @@ void kteRinex::dumpEpoch(qint64 beforeMs) {
   }
 }
 
-void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops) {
+// A loss of lock on an epoch without phase would be lost with it: the flag waits for the next
+// phase of the same satellite and signal (or, in the record's fields, frequency), which starts
+// a new arc. A flag is never written without its phase.
+void kteRinex::carryLossOfLock(std::vector<Observation>& copies) {
+  auto carry = [this](const Observation& o, char a, char b, double phase, bool& lostLock) {
+    const quint32 key = quint32(quint8(o.satSys)) << 24 | quint32(quint8(o.satNum)) << 16 | quint32(quint8(a)) << 8 |
+                        quint32(quint8(b));
+    if (phase == 0.0) {
+      if (lostLock) {
+        lostWithoutPhase.insert(key);
+      }
+      lostLock = false;
+    } else if (lostWithoutPhase.remove(key)) {
+      lostLock = true;
+    }
+  };
+  for (Observation& o : copies) {
+    // The fields, for 2.11 and for records that carry only them; "1" and "2" name the frequency.
+    carry(o, '\1', '1', o.L1, o.lostLock1);
+    carry(o, '\1', '2', o.L2, o.lostLock2);
+    for (kteSignal& s : o.received) {
+      carry(o, s.code[0], s.code[1], s.phase, s.lostLock);
+    }
+  }
+}
+
+void kteRinex::writeEpoch(std::vector<Observation>& copies, qint64 ms, bool endsDrops) {
   if (ms <= lastWrittenMs) {
     droppedRecords += qint64(copies.size());
     if (++droppedEpochs >= maxUnreportedDrops) {
@@ -251,6 +277,7 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   if (endsDrops) {
     reportDropped();
   }
+  carryLossOfLock(copies);
 
   std::vector<const Observation*> obs;
   obs.reserve(copies.size());

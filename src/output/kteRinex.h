@@ -114,7 +114,8 @@ class kteRinex : public kteRecordSink {
 
  private:
   void writePendingIntoOpenFile();
-  void writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops);
+  void writeEpoch(std::vector<Observation>& copies, qint64 ms, bool endsDrops);
+  void carryLossOfLock(std::vector<Observation>& copies);
   bool writeWhole(const QByteArray& bytes, bool isHeader);
   bool keepsEpoch(qint64 ms);
   void reportDropped();
@@ -170,6 +171,9 @@ class kteRinex : public kteRecordSink {
   // The room a rewritten header keeps for the types that may still come: some 40 lines.
   static constexpr qint64 headerRoomBytes = 40 * 81;
   std::map<int, int> glonassChannels;
+  // Losses of lock that came without a phase, by system, satellite and signal (see
+  // carryLossOfLock).
+  QSet<quint32> lostWithoutPhase;
   QList<qint64> recentSpacings;  // ms between the last epochs, for the sample rate of the name
   qint64 lastRecordMs = 0;
   QString country;
