@@ -73,7 +73,7 @@ class Rinex3 : public ::testing::Test {
 
   // KTE's files of a recorded stream against convbin's decoding of the same bytes.
   void compareWithPeer(const QString& fixture, const QDateTime& clock, const QString& start, int files,
-                       const QString& systems = "GRECJ", const QString& version = "3.04") {
+                       const QString& systems = "GRECJS", const QString& version = "3.04") {
     setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), version);
     const int records = decodeInto(fixture, clock);
     if (records == 0 && fixture.contains("msm")) {
@@ -102,7 +102,7 @@ TEST_F(Rinex3, LegacyStreamsGiveWhatThePeerDecodes) {
 // Its first epoch has GPS only; GLONASS joins later and reaches the same file.
 TEST_F(Rinex3, ASecondLegacyReceiverGivesWhatThePeerDecodes) {
   compareWithPeer("oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 30), Qt::UTC), "2009/12/18 23:00:00", 1,
-                  "GR");
+                  "GRS");
 }
 
 // A 5 Hz stream and a 1 Hz stream stamped at half seconds, encoded as RTCM 3 1004 messages: one
@@ -184,7 +184,7 @@ class Rinex3Msm : public Rinex3, public ::testing::WithParamInterface<std::tuple
 TEST_P(Rinex3Msm, MsmStreamsGiveWhatThePeerDecodes) {
   const auto [fixture, version] = GetParam();
   compareWithPeer(fixture, QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3,
-                  QString(version) == "3.04" ? "GRECJ" : "GR", version);
+                  QString(version) == "3.04" ? "GRECJS" : "GRS", version);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Rinex3Msm,
@@ -209,9 +209,10 @@ TEST_F(Rinex3, LongNamesHeaderAndEpochsOfALegacyStream) {
   EXPECT_EQ(has("     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE"), "");
   EXPECT_EQ(has("G    6 C1C L1C S1C C2W L2W S2W                              SYS / # / OBS TYPES"), "");
   EXPECT_EQ(has("R    6 C1C L1C S1C C2P L2P S2P                              SYS / # / OBS TYPES"), "");
+  EXPECT_EQ(has("S    3 C1C L1C S1C                                          SYS / # / OBS TYPES"), "");
   EXPECT_EQ(has("DBHZ                                                        SIGNAL STRENGTH UNIT"), "");
   EXPECT_EQ(has("  2011    01    15    02    27   00.0000000     GPS         TIME OF FIRST OBS"), "");
-  const qsizetype epoch = lines.indexOf("> 2011 01 15 02 27  0.0000000  0 17");
+  const qsizetype epoch = lines.indexOf("> 2011 01 15 02 27  0.0000000  0 19");  // with two SBAS satellites
   ASSERT_GE(epoch, 0);
   // Values in 14 columns, then the loss-of-lock flag and, after phases, the strength indicator.
   const QString sat = lines[epoch + 1];
@@ -327,7 +328,7 @@ TEST_F(Rinex3, WindowlessKteWritesRinex3FilesOfARecordedStream) {
   const std::vector<Epoch> peer = convbinFromRtcm3(kteTestEnv::dataFile("javad.rtcm3"), "2011/01/15 02:26:00", "3.04",
                                                    dir.path() + "/peer.obs", problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-  EXPECT_EQ(comparePeer(mine, peer, "GR").toStdString(), "");
+  EXPECT_EQ(comparePeer(mine, peer, "GRS").toStdString(), "");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
     }
     Observation* obs = new Observation;
     obs->satSys = rtcm3SystemLetters[sat.system];
-    obs->satNum = sat.number;
+    obs->satNum = sat.system == sysSbas ? sat.number + rtcm3SbasRecordOffset : sat.number;
     obs->gpsWeek = epoch.week;
     obs->gpsSeconds = epoch.timeOfWeek / 1000.0;
     obs->frequencyChannel = sat.channel;

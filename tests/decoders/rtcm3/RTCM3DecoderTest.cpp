@@ -235,11 +235,18 @@ TEST_F(RTCM3DecoderTest, GlonassRecordsCarryTheSlotAndChannelFrequencies) {
   }
 }
 
-TEST_F(RTCM3DecoderTest, OnlyGpsAndGlonassSatellitesBecomeRecords) {
-  // GPS IDs 0 and 33 to 39 and SBAS (40 and up, PRN 120 and up); GLONASS slots 0 and above 24.
+TEST_F(RTCM3DecoderTest, SatellitesOfTheConstellationsBecomeRecords) {
+  // GPS IDs 0 and 33 to 39 name no satellite, 40 to 58 SBAS PRN 120 to 138 (S20 to S38), 59 and
+  // up none these messages carry; GLONASS slots 0 and above 24 none.
+  QList<QByteArray> lines;
+  decoder->setMessageSink([&](const QByteArray& m) { lines << m; });
   const QList<Observation> r = decode(gpsFrame(1004, t0, true, gpsSats({0, 5, 33, 39, 40, 58, 63, 6})) +
                                       gloFrame(1012, t0, false, gloSats({0, 1, 25, 24, 63})));
-  EXPECT_EQ(describe(r), "0:G5 G6 R1 R24");
+  EXPECT_EQ(describe(r), "0:G5 S20 S38 G6 R1 R24");
+  // One line for the first, then at the 10th, 100th, ...: five dropped here.
+  EXPECT_EQ(lines.size(), 1) << QByteArray(lines.join('\n')).toStdString();
+  EXPECT_TRUE(lines.value(0).contains("G33 of message 1004 is beyond its constellation"))
+      << lines.value(0).toStdString();
 }
 
 TEST_F(RTCM3DecoderTest, AnEpochHoldsEverySatellite) {
@@ -470,7 +477,7 @@ TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausible
   const QList<Observation> records = decode(stream);
   EXPECT_FALSE(records.isEmpty());
   for (const Observation& o : records) {
-    ASSERT_TRUE(QByteArray("GREJC").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
+    ASSERT_TRUE(QByteArray("GREJCS").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
     ASSERT_LE(o.received.size(), 32u);
     ASSERT_GE(o.gpsSeconds, 0.0);
     ASSERT_LT(o.gpsSeconds, 604800.0);
