@@ -328,14 +328,39 @@ void kteRinex::writeEpoch(std::vector<Observation>& copies, qint64 ms, bool ends
     }
   } else {
     std::vector<const Observation*> writable;
-    for (const Observation* o : obs) {
-      if (kteRinex2Writer::writable(*o)) {
-        writable.push_back(o);
-      } else if (!systemsLogged) {
-        message("RINEX 2.11 cannot name the signals of system " + QByteArray(1, o->satSys) +
-                "; its satellites are left out (RINEX version 3.04 writes them)");
-        systemsLogged = true;
+    QByteArray leftOut;
+    for (Observation& o : copies) {
+      if (!kteRinex2Writer::writable(o)) {
+        if (!systemsNamed.contains(o.satSys) && !leftOut.contains(o.satSys)) {
+          leftOut += o.satSys;
+        }
+        continue;
       }
+      if (o.satSys == 'E' && (o.C2 != 0.0 || o.P2 != 0.0 || o.L2 != 0.0 || o.S2 != 0.0)) {
+        // Galileo's second frequency (E5a) is no L2: a 2.11 file, whose types end at L2, has no
+        // column for it, and only E1 is written.
+        o.C2 = o.P2 = o.L2 = o.S2 = 0.0;
+        o.SNR2 = 0;
+        o.lostLock2 = false;
+        if (!systemsNamed.contains('e')) {
+          systemsNamed += 'e';
+          message("RINEX 2.11 has no column for Galileo's second frequency (E5a): only E1 is written to " +
+                  QFileInfo(fileName).fileName().toLocal8Bit() + " (RINEX version 3.04 writes both)");
+        }
+      }
+      writable.push_back(&o);
+    }
+    if (!leftOut.isEmpty()) {
+      // Each system once per file, so that every file's log tells what it lacks.
+      static const std::map<char, QByteArray> names = {{'C', "BeiDou"}, {'J', "QZSS"}, {'I', "NavIC"}};
+      QByteArrayList named;
+      for (const char system : leftOut) {
+        const auto name = names.find(system);
+        named << (name != names.end() ? name->second + " (" + system + ")" : QByteArray(1, system));
+      }
+      systemsNamed += leftOut;
+      message("RINEX 2.11 cannot carry the satellites of " + named.join(", ") + ": left out of " +
+              QFileInfo(fileName).fileName().toLocal8Bit() + " (RINEX version 3.04 writes them)");
     }
     if (!writable.empty()) {
       kteRinex2Writer::appendEpochRecord(record, datTim, fraction, writable);
@@ -508,6 +533,7 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   headerWritten = true;
   fileFailed = false;
   missingLogged.clear();
+  systemsNamed.clear();
   headerBytes = 0;
 
   if (!opened) {

@@ -203,7 +203,7 @@ class kteRinex : public kteRecordSink {
   bool openFailureLogged = false;
   bool writeFailureLogged = false;
   bool scriptFailureLogged = false;
-  bool systemsLogged = false;
+  QByteArray systemsNamed;  // 2.11: the systems the open file's log lines named ('e': Galileo E5a)
   QString lastSkeletonProblem;
   QSet<QString> missingLogged;
 };

@@ -430,3 +430,55 @@ TEST(Rinex3Names, StationSampleRateAndPeriodParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// RINEX 2.11 files cannot carry BeiDou and QZSS satellites, nor Galileo's E5a: each file's log
+// names what it lacks once, and what it can carry is written.
+TEST(Rinex2Systems, EachFileNamesTheSystemsItCannotCarryOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir("rinex"));
+  setSettings(dir.path() + "/rinex", "1 min", 0, {}, "SKL", QString(), "2.11");
+  const QDate day(2021, 3, 4);
+  QList<QByteArray> messages;
+  {
+    kteRinex rnx("SYST0", QUrl("//127.0.0.1:1/SYST0"), "RTCM_3.2", "", "", "no", kteOptions::load());
+    rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+    for (int s = 50; s < 70; s += 5) {
+      for (const char system : {'G', 'E', 'C', 'J'}) {
+        Observation obs = makeObs(system, 7, day, QTime(10, 0).addSecs(s));
+        obs.C1 = 2.2e7 + s;
+        obs.L1 = 1.1e8 + s;
+        obs.S1 = 44;
+        obs.C2 = 2.2e7 + 7;  // Galileo: E5a
+        obs.L2 = 8.2e7;
+        handOver(rnx, obs);
+      }
+    }
+    handOver(rnx, makeObs('G', 1, day, QTime(10, 2, 0)));  // ends minute 1
+  }
+  const QStringList files = rinexFiles(dir.path() + "/rinex");
+  ASSERT_EQ(files.size(), 2);
+  QStringList expected;
+  for (const QString& f : files) {
+    const QString name = QFileInfo(f).fileName();
+    expected << "SYST0: RINEX 2.11 has no column for Galileo's second frequency (E5a): only E1 is written to " + name +
+                    " (RINEX version 3.04 writes both)"
+             << "SYST0: RINEX 2.11 cannot carry the satellites of BeiDou (C), QZSS (J): left out of " + name +
+                    " (RINEX version 3.04 writes them)";
+  }
+  EXPECT_EQ(QString(messages.join('\n')).toStdString(), expected.join('\n').toStdString());
+  QString problem;
+  const std::vector<Epoch> read = readAll(files, dir.path(), problem, "2.11");
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_EQ(read.size(), 4u);
+  for (const Epoch& e : read) {
+    ASSERT_EQ(e.sats.size(), 2u);
+    EXPECT_EQ(e.sats[0].first, "G07");
+    EXPECT_EQ(e.sats[1].first, "E07");
+    EXPECT_EQ(e.sats[1].second.count("C2") + e.sats[1].second.count("L2"), 0u);
+    EXPECT_EQ(e.sats[1].second.count("C1") + e.sats[1].second.count("L1"), 2u);
+  }
+}
+
+}  // namespace

@@ -209,6 +209,28 @@ TEST_F(RTCM3DecoderTest, L1OnlyMessagesAndEpochTimeWithMilliseconds) {
   EXPECT_EQ(r[1].P2 + r[1].C2 + r[1].L2 + r[1].S2, 0.0);
 }
 
+// A channel field beyond 0..20 names no carrier: ranges and CNR stand, no phase, and a line that
+// is not repeated for every epoch.
+TEST_F(RTCM3DecoderTest, AGlonassChannelFieldBeyondTheDefinedRangeGivesNoPhase) {
+  QList<QByteArray> lines;
+  decoder->setMessageSink([&](const QByteArray& m) { lines << m; });
+  for (int e = 0; e < 3; ++e) {
+    Enc::Satellite odd = gloSat(5, 0);
+    odd.channel = 26;
+    const QList<Observation> r = decode(gloFrame(1012, t0 + 1000 * e, false, {gloSat(4, 1), odd}));
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_NE(r[0].L1 * r[0].L2, 0.0);
+    EXPECT_NEAR(r[1].C1, 19500000.0 + 5 * 234567.891, 0.01);
+    EXPECT_EQ(r[1].L1, 0.0);
+    EXPECT_EQ(r[1].L2, 0.0);
+    EXPECT_EQ(r[1].S1, 41.0);
+    EXPECT_EQ(r[1].frequencyChannel, Observation::unknownChannel);
+  }
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith("GLONASS R05 of message 1012 has frequency channel field 26"))
+      << lines[0].toStdString();
+}
+
 TEST_F(RTCM3DecoderTest, GlonassRecordsCarryTheSlotAndChannelFrequencies) {
   QVector<Enc::Satellite> sats;
   for (int channel : {-7, 0, 6}) {
