@@ -38,6 +38,12 @@
 // and receiver (1005/1006, 1007/1008, 1033), or for at most stationInfoWait of epoch time; the
 // epochs of that wait are kept and written then. Later changes reach the next file's header.
 //
+// RINEX 3 observation types: a file's header lists those the stream had shown when it was
+// written. A system or signal first seen later joins the open file's header (see extendHeader),
+// so that no decoded value is left out; a file whose types never change is written as it always
+// was, byte for byte. RINEX 2.11 files have fixed types; the systems they cannot carry are named
+// in the log once per file.
+//
 // All of it runs in the stream thread that owns the writer (it is that thread's record sink);
 // a public skeleton download or source-table look-up blocks that stream only, in waits that the
 // stream's stop cuts short. The writer is destroyed after its thread has ended, so nothing in it
