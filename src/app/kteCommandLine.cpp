@@ -166,7 +166,8 @@ QByteArray kteCommandLine::usage() {
          "\n"
          "Exit status: 0 after SIGINT or SIGTERM or a finished conversion; 1 when every stream\n"
          "failed for good (or a conversion found no records); 2 for a command line or settings\n"
-         "that cannot be used, or an output that cannot be opened.\n";
+         "that cannot be used, or an output that cannot be opened; 3 for a conversion that\n"
+         "could not write some of its records to RINEX (their number on standard error).\n";
 }
 
 bool kteCommandLine::displayAvailable() const {

@@ -29,6 +29,8 @@ int kteConvertCommand::run(const kteOptions& options, const QString& format, con
   const int status = conversion.run(files);
   if (status == 1) {
     say("Convert: no file held a record; ending with status 1");
+  } else if (status == 3) {
+    say("Convert: records were dropped; ending with status 3");
   }
   return status;
 }

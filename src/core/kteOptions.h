@@ -39,7 +39,7 @@ struct kteOptions {
   QString statusBind = QStringLiteral("127.0.0.1");
   QString rnxVersion;  // RINEX version of new files: "3.04", else (absent, "2.11") 2.11
   // Satellite systems whose records reach the synchronised outputs (ASCII file and binary feed),
-  // as record letters: "GR" (GPS and GLONASS, what the outputs have always carried) up to "GREJC";
+  // as record letters: "GR" (GPS and GLONASS, what the outputs have always carried) up to "GREJCS";
   // RINEX files carry every system regardless.
   QString syncSystems = QStringLiteral("GR");
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "RTCM3Decoder.h"
 #include "kteClock.h"
 #include "kteDecoderFactory.h"
 #include "kteEpoch.h"
@@ -40,6 +41,10 @@ struct Stream {
   std::deque<Observation> ready;
   bool ended = false;
   qint64 lastKey = 0;  // kteEpochKeyMs of the last epoch handed over
+  // RTCM 3: the time of the stream's first GPS (or other weekly) epoch, found ahead (see
+  // firstWeeklyEpoch); invalid when the stream has none near its start.
+  QDateTime firstClock;
+  int stationRevision = 0;
   qint64 epochs = 0;
   qint64 records = 0;
 
@@ -60,6 +65,32 @@ struct Stream {
     }
   }
 };
+
+// RTCM 3 gives GLONASS epochs only the time of the day, which the decoder places in the day of
+// the stream's own GPS-time epochs, or of the clock before the stream has one. A recording that
+// begins with GLONASS would have those placed by the date given, a day off when that names a time
+// more than 12 h away; so the first weekly epoch is looked for ahead, in the first bytes of the
+// stream, and the clock starts there. The start given still finds the week.
+QDateTime firstWeeklyEpoch(const QString& path, const QDateTime& start) {
+  constexpr qint64 lookAheadBytes = 256 * 1024;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  kteClock::setFixed(start);
+  RTCM3Decoder decoder;
+  QDateTime found;
+  for (qint64 done = 0; done < lookAheadBytes && !found.isValid();) {
+    QByteArray piece = file.read(pieceBytes);
+    if (piece.isEmpty()) break;
+    done += piece.size();
+    decoder.Decode(piece.data(), int(piece.size()));
+    for (const Observation& obs : decoder.obsList) {
+      if (!found.isValid() && obs.satSys != 'R') found = dateAndTimeFromGPSweek(obs.gpsWeek, obs.gpsSeconds);
+    }
+    decoder.obsList.clear();
+  }
+  kteClock::setFixed(start);
+  return found;
+}
 
 }  // namespace
 
@@ -128,6 +159,9 @@ int kteConversion::run(const QStringList& files) {
     s->staID = staID;
     s->paths.append(path);
     s->decoder = kteDecoderFactory::make(kind);
+    if (kind == kteStreamFormat::Kind::rtcm3) {
+      s->firstClock = firstWeeklyEpoch(path, start);
+    }
     if (!options.rnxPath.isEmpty()) {
       // The entry of the same station, if the settings have one, gives the header's details.
       QStringList fields;
@@ -170,12 +204,21 @@ int kteConversion::run(const QStringList& files) {
         constexpr qint64 msPerWeek = 604800 * kteEpochKeyMsPerSecond;
         kteClock::setFixed(dateAndTimeFromGPSweek(int(s.lastKey / msPerWeek),
                                                   double(s.lastKey % msPerWeek) / double(kteEpochKeyMsPerSecond)));
+      } else if (s.firstClock.isValid()) {
+        kteClock::setFixed(s.firstClock);
       }
       try {
         s.decoder->Decode(piece.data(), int(piece.size()));
       } catch (const char* text) {
         // Live, the stream would be reconnected with the same decoder; here reading goes on.
         emit newMessage(s.staID + ": " + text);
+      }
+      // What the stream tells of its station reaches the writer before the records decoded with
+      // it, as the stream thread hands it over.
+      const kteStationInfo* info = s.decoder->stationInfo();
+      if (s.rinex && info != nullptr && info->revision != s.stationRevision) {
+        s.stationRevision = info->revision;
+        s.rinex->newStationInfo(*info);
       }
       for (Observation& obs : s.decoder->obsList) s.ready.push_back(std::move(obs));
       s.decoder->obsList.clear();
@@ -228,17 +271,31 @@ int kteConversion::run(const QStringList& files) {
   // epochs and hands its last file to the script like every file before it.
   synchroniser->releaseAll();
   qint64 records = 0;
+  qint64 dropped = 0;
   for (const auto& s : streams) {
+    QByteArray lost;
     if (s->rinex) {
       s->rinex->dumpEpoch(std::numeric_limits<qint64>::max());
       s->rinex->closeFile();
+      if (s->rinex->droppedRecordCount() > 0) {
+        dropped += s->rinex->droppedRecordCount();
+        lost = ", " + QByteArray::number(s->rinex->droppedRecordCount()) +
+               " of them not written to RINEX (their epochs came after later ones had been written)";
+      }
     }
     records += s->records;
-    emit newMessage("Convert: " + s->staID + " (" + s->paths.join(", ").toLocal8Bit() +
-                    "): " + QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records");
+    emit newMessage("Convert: " + s->staID + " (" + s->paths.join(", ").toLocal8Bit() + "): " +
+                    QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records" + lost);
   }
   streams.clear();
   synchroniser.reset();
   kteClock::reset();
-  return records > 0 ? 0 : 1;
+  if (records == 0) {
+    return 1;
+  }
+  if (dropped > 0) {
+    emit newMessage("Convert: " + QByteArray::number(dropped) + " records dropped");
+    return 3;
+  }
+  return 0;
 }

@@ -39,7 +39,8 @@ class kteConversion : public QObject {
   kteConversion(const kteOptions& options, const QString& format, const QDateTime& start);
 
   // Converts the files; 0 when records were converted, 1 when no file held any, 2 when the
-  // format, a file or an output cannot be used (the reason in the log).
+  // format, a file or an output cannot be used (the reason in the log), 3 when records were
+  // converted but some could not be written to RINEX (how many in the log).
   int run(const QStringList& files);
 
   // Where a progress line goes, at most every progressIntervalMs while files are read.

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -240,8 +241,35 @@ void kteRinex::dumpEpoch(qint64 beforeMs) {
   }
 }
 
-void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops) {
+// A loss of lock on an epoch without phase would be lost with it: the flag waits for the next
+// phase of the same satellite and signal (or, in the record's fields, frequency), which starts
+// a new arc. A flag is never written without its phase.
+void kteRinex::carryLossOfLock(std::vector<Observation>& copies) {
+  auto carry = [this](const Observation& o, char a, char b, double phase, bool& lostLock) {
+    const quint32 key = quint32(quint8(o.satSys)) << 24 | quint32(quint8(o.satNum)) << 16 | quint32(quint8(a)) << 8 |
+                        quint32(quint8(b));
+    if (phase == 0.0) {
+      if (lostLock) {
+        lostWithoutPhase.insert(key);
+      }
+      lostLock = false;
+    } else if (lostWithoutPhase.remove(key)) {
+      lostLock = true;
+    }
+  };
+  for (Observation& o : copies) {
+    // The fields, for 2.11 and for records that carry only them; "1" and "2" name the frequency.
+    carry(o, '\1', '1', o.L1, o.lostLock1);
+    carry(o, '\1', '2', o.L2, o.lostLock2);
+    for (kteSignal& s : o.received) {
+      carry(o, s.code[0], s.code[1], s.phase, s.lostLock);
+    }
+  }
+}
+
+void kteRinex::writeEpoch(std::vector<Observation>& copies, qint64 ms, bool endsDrops) {
   if (ms <= lastWrittenMs) {
+    droppedRecords += qint64(copies.size());
     if (++droppedEpochs >= maxUnreportedDrops) {
       reportDropped();
     }
@@ -250,6 +278,7 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   if (endsDrops) {
     reportDropped();
   }
+  carryLossOfLock(copies);
 
   std::vector<const Observation*> obs;
   obs.reserve(copies.size());
@@ -262,6 +291,7 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   if (fileEndTime.isValid() && datTimNom >= fileEndTime) {
     // Ending opens no new file and starts no script: the epochs of a new interval are dropped.
     if (ending) {
+      droppedRecords += qint64(copies.size());
       return;
     }
     closeFile();
@@ -269,6 +299,7 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   }
   if (!headerWritten) {
     if (ending && anyFileOpened) {
+      droppedRecords += qint64(copies.size());
       return;
     }
     writeHeader(datTim, datTimNom);
@@ -282,6 +313,9 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
   QByteArray& record = recordBuffer;
   record.resize(0);
   if (version == 3) {
+    if (!fileKnowsTypes(obs)) {
+      extendHeader(obs);
+    }
     QSet<QString> missing;
     kteRinex3Writer::appendEpochRecord(record, datTim, fraction, obs, fileTypes, missing);
     missing -= missingLogged;
@@ -289,19 +323,45 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
       QStringList list = missing.values();
       list.sort();
       message("Observations " + list.join(QLatin1String(", ")).toLatin1() + " are not in the header of " +
-              QFileInfo(fileName).fileName().toLocal8Bit() + " and are left out of it; the next file has them");
+              QFileInfo(fileName).fileName().toLocal8Bit() +
+              ", which could not be rewritten, and are left out of it; the next file has them");
       missingLogged += missing;
     }
   } else {
     std::vector<const Observation*> writable;
-    for (const Observation* o : obs) {
-      if (kteRinex2Writer::writable(*o)) {
-        writable.push_back(o);
-      } else if (!systemsLogged) {
-        message("RINEX 2.11 cannot name the signals of system " + QByteArray(1, o->satSys) +
-                "; its satellites are left out (RINEX version 3.04 writes them)");
-        systemsLogged = true;
+    QByteArray leftOut;
+    for (Observation& o : copies) {
+      if (!kteRinex2Writer::writable(o)) {
+        if (!systemsNamed.contains(o.satSys) && !leftOut.contains(o.satSys)) {
+          leftOut += o.satSys;
+        }
+        continue;
       }
+      if (o.satSys == 'E' && (o.C2 != 0.0 || o.P2 != 0.0 || o.L2 != 0.0 || o.S2 != 0.0)) {
+        // Galileo's second frequency (E5a) is no L2: a 2.11 file, whose types end at L2, has no
+        // column for it, and only E1 is written.
+        o.C2 = o.P2 = o.L2 = o.S2 = 0.0;
+        o.SNR2 = 0;
+        o.lostLock2 = false;
+        if (!systemsNamed.contains('e')) {
+          systemsNamed += 'e';
+          message("RINEX 2.11 has no column for Galileo's second frequency (E5a): only E1 is written to " +
+                  QFileInfo(fileName).fileName().toLocal8Bit() + " (RINEX version 3.04 writes both)");
+        }
+      }
+      writable.push_back(&o);
+    }
+    if (!leftOut.isEmpty()) {
+      // Each system once per file, so that every file's log tells what it lacks.
+      static const std::map<char, QByteArray> names = {{'C', "BeiDou"}, {'J', "QZSS"}, {'I', "NavIC"}};
+      QByteArrayList named;
+      for (const char system : leftOut) {
+        const auto name = names.find(system);
+        named << (name != names.end() ? name->second + " (" + system + ")" : QByteArray(1, system));
+      }
+      systemsNamed += leftOut;
+      message("RINEX 2.11 cannot carry the satellites of " + named.join(", ") + ": left out of " +
+              QFileInfo(fileName).fileName().toLocal8Bit() + " (RINEX version 3.04 writes them)");
     }
     if (!writable.empty()) {
       kteRinex2Writer::appendEpochRecord(record, datTim, fraction, writable);
@@ -426,10 +486,12 @@ std::map<char, QStringList> kteRinex::typesOfExistingFile() {
     return types;
   }
   char current = 0;
+  headerBytes = 0;
   for (int i = 0; i < 500 && !existing.atEnd(); ++i) {
     const QString l = QString::fromLatin1(existing.readLine(200)).remove(QLatin1Char('\n'));
     const QString label = kteRinexHeader::labelOf(l);
     if (label.startsWith(QLatin1String("END OF HEADER"))) {
+      headerBytes = existing.pos();
       break;
     }
     if (!label.startsWith(QLatin1String("SYS / # / OBS TYPES"))) {
@@ -472,6 +534,8 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   headerWritten = true;
   fileFailed = false;
   missingLogged.clear();
+  systemsNamed.clear();
+  headerBytes = 0;
 
   if (!opened) {
     if (!openFailureLogged) {
@@ -516,7 +580,106 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   in.obsTypes = streamTypes;
   in.glonassChannels = glonassChannels;
   fileTypes = streamTypes;
-  writeWhole(kteRinexHeader::build(in), true);
+  const QByteArray header = kteRinexHeader::build(in);
+  if (writeWhole(header, true)) {
+    headerBytes = header.size();
+  }
+}
+
+bool kteRinex::fileKnowsTypes(const std::vector<const Observation*>& obs) const {
+  for (const Observation* o : obs) {
+    if (!kteRinex3Writer::writable(*o)) {
+      continue;
+    }
+    static const QStringList none;
+    const auto known = fileTypes.find(o->satSys);
+    if (!kteRinex3Writer::knowsTypes(known == fileTypes.end() ? none : known->second, kteRinex3Writer::signalsOf(*o))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A system or a signal the open file's header does not list yet: its types join the header, so
+// that nothing decoded is left out of the file. The types of a system already listed go after
+// the ones it had, so that every record written before still reads as it did (its lines only
+// end before the new columns); a new system gets its own lines. The header is rewritten in the
+// room it keeps for this; the first time (and whenever that room is used up) the file is written
+// anew with the longer header and room to spare, through a copy that replaces it in one rename,
+// so that the file is never without a header, whenever the program stops. A file whose types
+// never change stays as it was written.
+void kteRinex::extendHeader(const std::vector<const Observation*>& obs) {
+  std::map<char, QStringList> types = fileTypes;
+  for (const Observation* o : obs) {
+    if (!kteRinex3Writer::writable(*o)) {
+      continue;
+    }
+    const std::vector<kteSignal> sigs = kteRinex3Writer::signalsOf(*o);
+    const auto listed = types.find(o->satSys);
+    if (kteRinex3Writer::knowsTypes(listed == types.end() ? QStringList() : listed->second, sigs)) {
+      continue;
+    }
+    QStringList& known = types[o->satSys];
+    QStringList added;
+    for (const QString& t : kteRinex3Writer::typesOf(sigs)) {
+      if (!known.contains(t) && !added.contains(t)) {
+        added << t;
+      }
+    }
+    QStringList sorted;
+    kteRinex3Writer::merge(sorted, added);
+    known << sorted;
+  }
+  if (types == fileTypes) {
+    return;
+  }
+  QFile current(fileName);
+  if (headerBytes <= 0 || !current.open(QIODevice::ReadOnly)) {
+    return;
+  }
+  const QByteArray old = current.read(headerBytes);
+  current.close();
+  QByteArray header = kteRinexHeader::withTypes(old, types, glonassChannels);
+  // The room stands just before END OF HEADER.
+  const qsizetype endLine = header.lastIndexOf('\n', header.size() - 2) + 1;
+  const qint64 left = headerBytes - header.size();
+  if (old.size() == headerBytes && left >= 0 && kteRinexHeader::fillable(left)) {
+    header.insert(endLine, kteRinexHeader::room(left));
+    QFile inPlace(fileName);
+    if (inPlace.open(QIODevice::ReadWrite) && inPlace.write(header) == header.size()) {
+      fileTypes = types;
+    }
+    return;
+  }
+  header.insert(endLine, kteRinexHeader::room(headerRoomBytes));
+  QSaveFile copy(fileName);
+  QFile body(fileName);
+  if (!copy.open(QIODevice::WriteOnly) || !body.open(QIODevice::ReadOnly) || !body.seek(headerBytes) ||
+      copy.write(header) != header.size()) {
+    copy.cancelWriting();
+    return;
+  }
+  while (!body.atEnd()) {
+    const QByteArray piece = body.read(1 << 16);
+    if (piece.isEmpty() || copy.write(piece) != piece.size()) {
+      copy.cancelWriting();
+      return;
+    }
+  }
+  body.close();
+  if (!copy.commit()) {
+    return;
+  }
+  rinexFile.close();
+  rinexFile.setFileName(fileName);
+  if (!rinexFile.open(QIODevice::Unbuffered | QIODevice::WriteOnly | QIODevice::Append)) {
+    fileFailed = true;
+    message("Cannot open RINEX file " + fileName.toLocal8Bit() + " again: " + rinexFile.errorString().toLocal8Bit());
+    return;
+  }
+  fileBytes = rinexFile.size();
+  headerBytes = header.size();
+  fileTypes = types;
 }
 
 void kteRinex::skeletonProblem(const QString& what, const QString& why) {

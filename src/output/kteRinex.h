@@ -38,6 +38,12 @@
 // and receiver (1005/1006, 1007/1008, 1033), or for at most stationInfoWait of epoch time; the
 // epochs of that wait are kept and written then. Later changes reach the next file's header.
 //
+// RINEX 3 observation types: a file's header lists those the stream had shown when it was
+// written. A system or signal first seen later joins the open file's header (see extendHeader),
+// so that no decoded value is left out; a file whose types never change is written as it always
+// was, byte for byte. RINEX 2.11 files have fixed types; the systems they cannot carry are named
+// in the log once per file.
+//
 // All of it runs in the stream thread that owns the writer (it is that thread's record sink);
 // a public skeleton download or source-table look-up blocks that stream only, in waits that the
 // stream's stop cuts short. The writer is destroyed after its thread has ended, so nothing in it
@@ -106,12 +112,16 @@ class kteRinex : public kteRecordSink {
   QDateTime currentFileEndTime() const { return fileEndTime; }
   QString currentSkeletonPath() const { return skeletonPath; }
   QStringList currentHeaderLines() const { return headerLines; }
+  // Records of epochs that did not go into a file because the file had gone past them, or
+  // because they needed a new file while the writer ended.
+  qint64 droppedRecordCount() const { return droppedRecords; }
   // Tests: the copies waiting to be written.
   int pendingCopyCount() const { return pendingCopies; }
 
  private:
   void writePendingIntoOpenFile();
-  void writeEpoch(const std::vector<Observation>& copies, qint64 ms, bool endsDrops);
+  void writeEpoch(std::vector<Observation>& copies, qint64 ms, bool endsDrops);
+  void carryLossOfLock(std::vector<Observation>& copies);
   bool writeWhole(const QByteArray& bytes, bool isHeader);
   bool keepsEpoch(qint64 ms);
   void reportDropped();
@@ -119,6 +129,8 @@ class kteRinex : public kteRecordSink {
   void skeletonProblem(const QString& what, const QString& why);
   void message(const QByteArray& text);
   std::map<char, QStringList> typesOfExistingFile();
+  bool fileKnowsTypes(const std::vector<const Observation*>& obs) const;
+  void extendHeader(const std::vector<const Observation*>& obs);
 
   QByteArray stationId;
   QString fileName;
@@ -161,7 +173,13 @@ class kteRinex : public kteRecordSink {
   kteStationInfo stationInfo;
   std::map<char, QStringList> streamTypes;  // every observation type seen, by system
   std::map<char, QStringList> fileTypes;    // those of the open file's header
+  qint64 headerBytes = 0;                   // the open file's header, with its room, as written
+  // The room a rewritten header keeps for the types that may still come: some 40 lines.
+  static constexpr qint64 headerRoomBytes = 40 * 81;
   std::map<int, int> glonassChannels;
+  // Losses of lock that came without a phase, by system, satellite and signal (see
+  // carryLossOfLock).
+  QSet<quint32> lostWithoutPhase;
   QList<qint64> recentSpacings;  // ms between the last epochs, for the sample rate of the name
   qint64 lastRecordMs = 0;
   QString country;
@@ -179,6 +197,7 @@ class kteRinex : public kteRecordSink {
   qint64 keptMs = -1;
   qint64 lastWrittenMs = std::numeric_limits<qint64>::min();
   int droppedEpochs = 0;
+  qint64 droppedRecords = 0;
   bool ending = false;
   bool anyFileOpened = false;
   bool fileFailed = false;  // the open file could not take an epoch; nothing more goes into it
@@ -190,7 +209,7 @@ class kteRinex : public kteRecordSink {
   bool openFailureLogged = false;
   bool writeFailureLogged = false;
   bool scriptFailureLogged = false;
-  bool systemsLogged = false;
+  QByteArray systemsNamed;  // 2.11: the systems the open file's log lines named ('e': Galileo E5a)
   QString lastSkeletonProblem;
   QSet<QString> missingLogged;
 };

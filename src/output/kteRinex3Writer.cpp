@@ -18,7 +18,8 @@ kteSignal signal(const char* code) {
 
 // The signals a record's eight fields stand for (see the class comment).
 std::vector<kteSignal> derived(const Observation& obs) {
-  const bool gps = obs.satSys == 'G';
+  // SBAS in 1002/1004 is written like GPS: its C/A code and L1 phase.
+  const bool gps = obs.satSys == 'G' || obs.satSys == 'S';
   if (!gps && obs.satSys != 'R') {
     return {};
   }

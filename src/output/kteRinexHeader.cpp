@@ -1,6 +1,7 @@
 #include "kteRinexHeader.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -188,6 +189,138 @@ kteRinexHeader::Skeleton kteRinexHeader::classify(const QStringList& lines, QStr
   return version == 2 ? Skeleton::rinex2 : Skeleton::rinex3;
 }
 
+QStringList kteRinexHeader::obsTypeLines(const std::map<char, QStringList>& obsTypes) {
+  QStringList out;
+  for (const char* sys = systemOrder; *sys; ++sys) {
+    const auto types = obsTypes.find(*sys);
+    if (types == obsTypes.end() || types->second.isEmpty()) {
+      continue;
+    }
+    const QStringList& t = types->second;
+    QString content = QString(QLatin1Char(*sys)) + QString::asprintf("  %3d", int(t.size()));
+    for (int i = 0; i < t.size(); ++i) {
+      if (i > 0 && i % 13 == 0) {
+        out << line(content, QStringLiteral("SYS / # / OBS TYPES"));
+        content = QString(6, QLatin1Char(' '));
+      }
+      content += QLatin1Char(' ') + t[i].left(3);
+    }
+    out << line(content, QStringLiteral("SYS / # / OBS TYPES"));
+  }
+  return out;
+}
+
+QStringList kteRinexHeader::typeDependentTrailer(const std::map<char, QStringList>& obsTypes,
+                                                 const std::map<int, int>& glonassChannels) {
+  QStringList out;
+  // Phases as the receiver delivered them: no corrections applied, none known.
+  for (const char* sys = systemOrder; *sys; ++sys) {
+    const auto types = obsTypes.find(*sys);
+    if (types == obsTypes.end()) {
+      continue;
+    }
+    for (const QString& t : types->second) {
+      if (t.startsWith(QLatin1Char('L'))) {
+        out << line(QString(QLatin1Char(*sys)) + QLatin1Char(' ') + t, QStringLiteral("SYS / PHASE SHIFT"));
+      }
+    }
+  }
+  if (obsTypes.count('R') > 0) {
+    const int n = int(glonassChannels.size());
+    QString content = QString::asprintf("%3d ", n);
+    int k = 0;
+    for (const auto& [slot, channel] : glonassChannels) {
+      if (k > 0 && k % 8 == 0) {
+        out << line(content, QStringLiteral("GLONASS SLOT / FRQ #"));
+        content = QString(4, QLatin1Char(' '));
+      }
+      content += QString::asprintf("R%02d %2d ", slot, channel);
+      ++k;
+    }
+    out << line(content, QStringLiteral("GLONASS SLOT / FRQ #"));
+    out << line(QStringLiteral(" C1C    0.000 C1P    0.000 C2C    0.000 C2P    0.000"),
+                QStringLiteral("GLONASS COD/PHS/BIS"));
+  }
+  return out;
+}
+
+namespace {
+// A blank comment of 68 to 81 bytes with its line feed: the room a header keeps for types that
+// come later is filled with these.
+constexpr int shortestComment = 68;
+constexpr int longestComment = 81;
+
+bool typeDependent(const QString& label) {
+  return label.startsWith(QLatin1String("SYS / # / OBS TYPES")) ||
+         label.startsWith(QLatin1String("SYS / PHASE SHIFT")) ||
+         label.startsWith(QLatin1String("GLONASS SLOT / FRQ #")) ||
+         label.startsWith(QLatin1String("GLONASS COD/PHS/BIS"));
+}
+
+bool isRoom(const QString& l) {
+  return l.startsWith(QString(60, QLatin1Char(' ')) + QStringLiteral("COMMENT")) &&
+         l.trimmed() == QLatin1String("COMMENT");
+}
+}  // namespace
+
+bool kteRinexHeader::fillable(qint64 room) {
+  if (room == 0) return true;
+  // k comments fill from 68k to 81k bytes.
+  for (qint64 k = 1; k * shortestComment <= room; ++k) {
+    if (room <= k * longestComment) return true;
+  }
+  return false;
+}
+
+QByteArray kteRinexHeader::room(qint64 bytes) {
+  QByteArray out;
+  qint64 k = 0;
+  while (k * longestComment < bytes) ++k;
+  for (qint64 i = 0; i < k; ++i) {
+    // Shorter lines first, so that the last takes what is left.
+    const qint64 left = bytes - out.size();
+    const qint64 rest = k - i - 1;
+    const qint64 size = std::max<qint64>(shortestComment, left - rest * longestComment);
+    out += QByteArray(60, ' ') + "COMMENT" + QByteArray(size - shortestComment, ' ') + '\n';
+  }
+  return out;
+}
+
+QByteArray kteRinexHeader::withTypes(const QByteArray& header, const std::map<char, QStringList>& obsTypes,
+                                     const std::map<int, int>& glonassChannels) {
+  QStringList out;
+  bool typesPlaced = false;
+  for (const QByteArray& raw : header.split('\n')) {
+    const QString l = QString::fromLatin1(raw);
+    const QString label = labelOf(l);
+    if (label.startsWith(QLatin1String("END OF HEADER"))) {
+      if (!typesPlaced) out << obsTypeLines(obsTypes);
+      out << typeDependentTrailer(obsTypes, glonassChannels) << l;
+      break;
+    }
+    if (isRoom(l)) continue;
+    if (typeDependent(label)) {
+      if (!typesPlaced && label.startsWith(QLatin1String("SYS / # / OBS TYPES"))) {
+        out << obsTypeLines(obsTypes);
+        typesPlaced = true;
+      }
+      continue;
+    }
+    if (!typesPlaced && label.startsWith(QLatin1String("SIGNAL STRENGTH UNIT"))) {
+      out << obsTypeLines(obsTypes);
+      typesPlaced = true;
+    }
+    out << l;
+  }
+  QByteArray bytes;
+  for (const QString& l : out) {
+    bytes += l.toLatin1();
+    bytes += '\n';
+  }
+  // The room goes just before END OF HEADER.
+  return bytes;
+}
+
 QByteArray kteRinexHeader::build(const Input& in) {
   QStringList out;
   const QString pgm = in.programField + in.runByField + in.creationDate + QStringLiteral("PGM / RUN BY / DATE");
@@ -222,54 +355,12 @@ QByteArray kteRinexHeader::build(const Input& in) {
   } else {
     out << QStringLiteral("     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE") << pgm
         << stationLines(in, true);
-    for (const char* sys = systemOrder; *sys; ++sys) {
-      const auto types = in.obsTypes.find(*sys);
-      if (types == in.obsTypes.end() || types->second.isEmpty()) {
-        continue;
-      }
-      const QStringList& t = types->second;
-      QString content = QString(QLatin1Char(*sys)) + QString::asprintf("  %3d", int(t.size()));
-      for (int i = 0; i < t.size(); ++i) {
-        if (i > 0 && i % 13 == 0) {
-          out << line(content, QStringLiteral("SYS / # / OBS TYPES"));
-          content = QString(6, QLatin1Char(' '));
-        }
-        content += QLatin1Char(' ') + t[i].left(3);
-      }
-      out << line(content, QStringLiteral("SYS / # / OBS TYPES"));
-    }
+    out << obsTypeLines(in.obsTypes);
     out << line(field(QStringLiteral("DBHZ"), 20), QStringLiteral("SIGNAL STRENGTH UNIT")) << timeLine << source;
     if (!withSkeleton && !in.nmeaComment.isEmpty()) {
       out << line(field(in.nmeaComment, 60), QStringLiteral("COMMENT"));
     }
-    // Phases as the receiver delivered them: no corrections applied, none known.
-    for (const char* sys = systemOrder; *sys; ++sys) {
-      const auto types = in.obsTypes.find(*sys);
-      if (types == in.obsTypes.end()) {
-        continue;
-      }
-      for (const QString& t : types->second) {
-        if (t.startsWith(QLatin1Char('L'))) {
-          out << line(QString(QLatin1Char(*sys)) + QLatin1Char(' ') + t, QStringLiteral("SYS / PHASE SHIFT"));
-        }
-      }
-    }
-    if (in.obsTypes.count('R') > 0) {
-      const int n = int(in.glonassChannels.size());
-      QString content = QString::asprintf("%3d ", n);
-      int k = 0;
-      for (const auto& [slot, channel] : in.glonassChannels) {
-        if (k > 0 && k % 8 == 0) {
-          out << line(content, QStringLiteral("GLONASS SLOT / FRQ #"));
-          content = QString(4, QLatin1Char(' '));
-        }
-        content += QString::asprintf("R%02d %2d ", slot, channel);
-        ++k;
-      }
-      out << line(content, QStringLiteral("GLONASS SLOT / FRQ #"));
-      out << line(QStringLiteral(" C1C    0.000 C1P    0.000 C2C    0.000 C2P    0.000"),
-                  QStringLiteral("GLONASS COD/PHS/BIS"));
-    }
+    out << typeDependentTrailer(in.obsTypes, in.glonassChannels);
     out << endOfHeaderLine;
   }
 

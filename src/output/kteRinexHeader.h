@@ -47,6 +47,19 @@ class kteRinexHeader {
   // The header's lines, each ended by a line feed, in Latin-1: one piece for one write.
   static QByteArray build(const Input& in);
 
+  // 3.04: the lines that follow from the observation types (and the GLONASS channels).
+  static QStringList obsTypeLines(const std::map<char, QStringList>& obsTypes);
+  static QStringList typeDependentTrailer(const std::map<char, QStringList>& obsTypes,
+                                          const std::map<int, int>& glonassChannels);
+  // 3.04: a header written before (with or without room) as it reads with these types and
+  // channels, every other line kept where it stood, without room.
+  static QByteArray withTypes(const QByteArray& header, const std::map<char, QStringList>& obsTypes,
+                              const std::map<int, int>& glonassChannels);
+  // Room for types that come later: blank COMMENT lines of exactly this many bytes, which must
+  // be fillable (0, or 68 to 81 bytes per line for some number of lines).
+  static bool fillable(qint64 bytes);
+  static QByteArray room(qint64 bytes);
+
   // Outside text as it may stand in a header field of width columns: control characters become
   // "?", characters beyond Latin-1 become "?", the text is cut to width and filled with blanks.
   static QString field(const QString& text, int width);

@@ -252,6 +252,13 @@ TEST(ExitStatus, ConversionsThatCannotRunOrFindNothing) {
   ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
   garbage.write(QByteArray(5000, 'x'));
   garbage.close();
+  QFile recording(fixture);
+  ASSERT_TRUE(recording.open(QIODevice::ReadOnly));
+  const QByteArray once = recording.readAll();
+  QFile twice(dir + "/TWICE0_110115");
+  ASSERT_TRUE(twice.open(QIODevice::WriteOnly));
+  twice.write(once + once);
+  twice.close();
   struct Case {
     const char* name;
     std::map<QString, QVariant> settings;
@@ -274,7 +281,10 @@ TEST(ExitStatus, ConversionsThatCannotRunOrFindNothing) {
       {"nothing decodable", ascii, {"RTCM_3.0", garbage.fileName()}, 1,
        "kte: Convert: no file held a record; ending with status 1"},
       {"converted", ascii, {"RTCM_3.0", fixture}, 0,
-       "kte: Convert: javad (" + fixture.toLocal8Bit() + "): 129 epochs, 2162 records"},
+       "kte: Convert: javad (" + fixture.toLocal8Bit() + "): 129 epochs, 2420 records"},
+      // The recording twice over: its second half goes back in time and cannot join the RINEX file.
+      {"records dropped", {{"rnxPath", dir}}, {"RTCM_3.0", twice.fileName()}, 3,
+       "kte: Convert: records were dropped; ending with status 3"},
   };
   for (const Case& c : cases) {
     const QString file = dir + "/convert.conf";

@@ -88,8 +88,8 @@ TEST(Acceptance, ThreeStreamsFromRealCastersReachTheSynchronisedOutputsRinexAndT
   ASSERT_EQ(rawSent, raw);
 
   std::vector<std::pair<QByteArray, Observation>> arrivals;
-  for (const Observation& obs : gloRecords) arrivals.emplace_back("GLO0", obs);
-  for (const Observation& obs : javRecords) arrivals.emplace_back("JAV0", obs);
+  kteE2eArrive(arrivals, "GLO0", gloRecords);
+  kteE2eArrive(arrivals, "JAV0", javRecords);
   const std::vector<kteE2eSecond> released = kteE2eReleased(arrivals, 2);
   ASSERT_GT(released.size(), 150u);
 

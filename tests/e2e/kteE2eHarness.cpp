@@ -337,8 +337,10 @@ int kteE2eConnectionsOn(quint16 port) {
 }
 
 void kteE2eArrive(std::vector<std::pair<QByteArray, Observation>>& arrivals, const QByteArray& station,
-                  const std::vector<Observation>& records) {
-  for (const Observation& obs : records) arrivals.emplace_back(station, obs);
+                  const std::vector<Observation>& records, const QByteArray& systems) {
+  for (const Observation& obs : records) {
+    if (systems.contains(obs.satSys)) arrivals.emplace_back(station, obs);
+  }
 }
 
 QByteArray kteE2eGarbage(int size, quint32 seed) {

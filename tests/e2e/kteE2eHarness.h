@@ -91,9 +91,10 @@ long kteE2eRssKb(qint64 pid);
 void kteE2eExpectFlatMemory(long earlyKb, long lateKb);
 // Established TCP connections whose local port is port (the caster's side of its clients).
 int kteE2eConnectionsOn(quint16 port);
-// Arrivals of one station's records, for kteE2eReleased.
+// Arrivals of one station's records of the synchronised systems (syncSystems, by default GPS and
+// GLONASS), for kteE2eReleased.
 void kteE2eArrive(std::vector<std::pair<QByteArray, Observation>>& arrivals, const QByteArray& station,
-                  const std::vector<Observation>& records);
+                  const std::vector<Observation>& records, const QByteArray& systems = "GR");
 // Bytes no stream holds, the same every run.
 QByteArray kteE2eGarbage(int size, quint32 seed);
 // A free TCP port on loopback.

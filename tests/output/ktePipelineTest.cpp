@@ -10,6 +10,7 @@
 #include "kteStreamThread.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
+#include "RTCM3Decoder.h"
 #include "kteClock.h"
 #include "kteSynchroniserTestSupport.h"
 #include "kteTestCaster.h"
@@ -133,10 +134,16 @@ TEST(Pipeline, StoppedAfterTheLastRecordsTheSynchronisedOutputsHoldEveryEpoch) {
   ASSERT_TRUE(goldenAscii.open(QIODevice::ReadOnly) && goldenBinary.open(QIODevice::ReadOnly));
   const QByteArray expectedAscii = goldenAscii.readAll();
   const QByteArray expectedBinary = goldenBinary.readAll();
-  const qint64 expectedRecords = expectedAscii.count('\n') - 2 * expectedAscii.count("A\n");
+  // Every record of the recording is handed on, of the systems the outputs leave out too.
+  const QDateTime end(QDate(2011, 1, 15), QTime(2, 28, 53), Qt::UTC);
+  kteClock::setFixed(end);
+  QByteArray copy = bytes;
+  RTCM3Decoder decoder;
+  decoder.Decode(copy.data(), int(copy.size()));
+  const qint64 expectedRecords = qint64(decoder.obsList.size());
+  ASSERT_GT(expectedRecords, 0);
 
   // The clock a second after the recording's last epoch: every record is recent, none ahead.
-  const QDateTime end(QDate(2011, 1, 15), QTime(2, 28, 53), Qt::UTC);
   kteClock::setOffsetMs(end.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch());
   kteTestCaster caster;
   caster.setReply("/GOLD", kteTestCasterReply::stream(bytes));

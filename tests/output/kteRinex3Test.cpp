@@ -74,7 +74,7 @@ class Rinex3 : public ::testing::Test {
   // KTE's files of a recorded stream against convbin's decoding of the same bytes.
   // The records decoded are returned in records when it is given.
   void compareWithPeer(const QString& fixture, const QDateTime& clock, const QString& start, int files,
-                       const QString& systems = "GRECJ", const QString& version = "3.04",
+                       const QString& systems = "GRECJS", const QString& version = "3.04",
                        std::vector<Observation>* records = nullptr) {
     setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), version);
     ASSERT_GT(decodeInto(fixture, clock, records), 0) << "no record decoded from " << fixture.toStdString();
@@ -97,11 +97,10 @@ TEST_F(Rinex3, LegacyStreamsGiveWhatThePeerDecodes) {
   compareWithPeer("javad.rtcm3", QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3);
 }
 
-// GPS only: KTE's decoder gives no GLONASS record from this recording, where convbin decodes five
-// satellites (a matter of the decoder, not of the writer).
+// Its first epoch has GPS only; GLONASS joins later and reaches the same file.
 TEST_F(Rinex3, ASecondLegacyReceiverGivesWhatThePeerDecodes) {
   compareWithPeer("oemv.rtcm3", QDateTime(QDate(2009, 12, 18), QTime(23, 7, 30), Qt::UTC), "2009/12/18 23:00:00", 1,
-                  "G");
+                  "GRS");
 }
 
 // A 5 Hz stream and a 1 Hz stream stamped at half seconds, encoded as RTCM 3 1004 messages: one
@@ -183,7 +182,7 @@ TEST_P(Rinex3Msm, MsmStreamsGiveWhatThePeerDecodes) {
   const auto [fixture, version] = GetParam();
   std::vector<Observation> records;
   compareWithPeer(fixture, QDateTime(QDate(2011, 1, 15), QTime(2, 27, 30), Qt::UTC), "2011/01/15 02:26:00", 3,
-                  QString(version) == "3.04" ? "GRECJ" : "GR", version, &records);
+                  QString(version) == "3.04" ? "GRECJS" : "GRS", version, &records);
   if (HasFatalFailure()) return;
   std::set<char> systems;
   for (const Observation& obs : records) {
@@ -216,9 +215,10 @@ TEST_F(Rinex3, LongNamesHeaderAndEpochsOfALegacyStream) {
   EXPECT_EQ(has("     3.04           OBSERVATION DATA    M                   RINEX VERSION / TYPE"), "");
   EXPECT_EQ(has("G    6 C1C L1C S1C C2W L2W S2W                              SYS / # / OBS TYPES"), "");
   EXPECT_EQ(has("R    6 C1C L1C S1C C2P L2P S2P                              SYS / # / OBS TYPES"), "");
+  EXPECT_EQ(has("S    3 C1C L1C S1C                                          SYS / # / OBS TYPES"), "");
   EXPECT_EQ(has("DBHZ                                                        SIGNAL STRENGTH UNIT"), "");
   EXPECT_EQ(has("  2011    01    15    02    27   00.0000000     GPS         TIME OF FIRST OBS"), "");
-  const qsizetype epoch = lines.indexOf("> 2011 01 15 02 27  0.0000000  0 17");
+  const qsizetype epoch = lines.indexOf("> 2011 01 15 02 27  0.0000000  0 19");  // with two SBAS satellites
   ASSERT_GE(epoch, 0);
   // Values in 14 columns, then the loss-of-lock flag and, after phases, the strength indicator.
   const QString sat = lines[epoch + 1];
@@ -334,7 +334,7 @@ TEST_F(Rinex3, WindowlessKteWritesRinex3FilesOfARecordedStream) {
   const std::vector<Epoch> peer = convbinFromRtcm3(kteTestEnv::dataFile("javad.rtcm3"), "2011/01/15 02:26:00", "3.04",
                                                    dir.path() + "/peer.obs", problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-  EXPECT_EQ(comparePeer(mine, peer, "GR").toStdString(), "");
+  EXPECT_EQ(comparePeer(mine, peer, "GRS").toStdString(), "");
 }
 
 }  // namespace
@@ -384,9 +384,9 @@ TEST_F(Rinex3, AnAppendedFileKeepsTheTypesOfItsOwnHeader) {
   EXPECT_EQ(read[4].sats[0].second.count("C1C"), 0u);
 }
 
-// A signal first seen after the header was written: left out of that file with one log line, in
-// the next file's header and records.
-TEST_F(Rinex3, ASignalNewToTheStreamReachesTheNextFile) {
+// A signal first seen after the header was written: the header takes it after the types it had,
+// the records before it read as they did, and the next file lists it in its place.
+TEST_F(Rinex3, ASignalNewToTheStreamJoinsTheOpenFile) {
   setSettings(rinexDir(), "1 min", 0, {}, "SKL", QString(), "3.04");
   const QDate day(2021, 3, 4);
   QList<QByteArray> messages;
@@ -403,17 +403,17 @@ TEST_F(Rinex3, ASignalNewToTheStreamReachesTheNextFile) {
   const QStringList files = rinex3Files(rinexDir());
   ASSERT_EQ(files.size(), 2);
   EXPECT_TRUE(
-      fileLines(files[0]).contains("E    3 C1C L1C S1C                                          SYS / # / OBS TYPES"));
+      fileLines(files[0]).contains("E    4 C1C L1C S1C C5Q                                      SYS / # / OBS TYPES"));
   EXPECT_TRUE(
       fileLines(files[1]).contains("E    4 C1C L1C S1C C5Q                                      SYS / # / OBS TYPES"));
-  EXPECT_EQ(messages.join('\n').toStdString(),
-            "NEWS0: Observations E C5Q are not in the header of NEWS00XXX_S_20210631000_01M_01S_MO.rnx and are left "
-            "out of it; the next file has them");
+  EXPECT_EQ(messages.join('\n').toStdString(), "");
   QString problem;
   const std::vector<Epoch> read = readAll(files, dir.path(), problem, "3.04");
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   ASSERT_EQ(read.size(), 10u);
-  EXPECT_EQ(read[4].sats[0].second.count("C5Q"), 0u);
+  EXPECT_EQ(read[1].sats[0].second.count("C5Q"), 0u);
+  EXPECT_DOUBLE_EQ(read[1].sats[0].second.at("C1C"), 2.4e7 + 56);
+  EXPECT_DOUBLE_EQ(read[2].sats[0].second.at("C5Q"), 2.4e7 + 1);
   EXPECT_DOUBLE_EQ(read[5].sats[0].second.at("C5Q"), 2.4e7 + 1);
 }
 
@@ -433,6 +433,58 @@ TEST(Rinex3Names, StationSampleRateAndPeriodParts) {
   EXPECT_EQ(kteRinexNames::interval("1 hour", t).period, "01H");
   EXPECT_EQ(kteRinexNames::interval("1 day", t).period, "01D");
   EXPECT_EQ(kteRinexNames::interval("1 day", t).start, QDateTime(QDate(2007, 5, 3), QTime(0, 0), Qt::UTC));
+}
+
+}  // namespace
+
+namespace {
+
+// RINEX 2.11 files cannot carry BeiDou and QZSS satellites, nor Galileo's E5a: each file's log
+// names what it lacks once, and what it can carry is written.
+TEST(Rinex2Systems, EachFileNamesTheSystemsItCannotCarryOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir("rinex"));
+  setSettings(dir.path() + "/rinex", "1 min", 0, {}, "SKL", QString(), "2.11");
+  const QDate day(2021, 3, 4);
+  QList<QByteArray> messages;
+  {
+    kteRinex rnx("SYST0", QUrl("//127.0.0.1:1/SYST0"), "RTCM_3.2", "", "", "no", kteOptions::load());
+    rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
+    for (int s = 50; s < 70; s += 5) {
+      for (const char system : {'G', 'E', 'C', 'J'}) {
+        Observation obs = makeObs(system, 7, day, QTime(10, 0).addSecs(s));
+        obs.C1 = 2.2e7 + s;
+        obs.L1 = 1.1e8 + s;
+        obs.S1 = 44;
+        obs.C2 = 2.2e7 + 7;  // Galileo: E5a
+        obs.L2 = 8.2e7;
+        handOver(rnx, obs);
+      }
+    }
+    handOver(rnx, makeObs('G', 1, day, QTime(10, 2, 0)));  // ends minute 1
+  }
+  const QStringList files = rinexFiles(dir.path() + "/rinex");
+  ASSERT_EQ(files.size(), 2);
+  QStringList expected;
+  for (const QString& f : files) {
+    const QString name = QFileInfo(f).fileName();
+    expected << "SYST0: RINEX 2.11 has no column for Galileo's second frequency (E5a): only E1 is written to " + name +
+                    " (RINEX version 3.04 writes both)"
+             << "SYST0: RINEX 2.11 cannot carry the satellites of BeiDou (C), QZSS (J): left out of " + name +
+                    " (RINEX version 3.04 writes them)";
+  }
+  EXPECT_EQ(QString(messages.join('\n')).toStdString(), expected.join('\n').toStdString());
+  QString problem;
+  const std::vector<Epoch> read = readAll(files, dir.path(), problem, "2.11");
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_EQ(read.size(), 4u);
+  for (const Epoch& e : read) {
+    ASSERT_EQ(e.sats.size(), 2u);
+    EXPECT_EQ(e.sats[0].first, "G07");
+    EXPECT_EQ(e.sats[1].first, "E07");
+    EXPECT_EQ(e.sats[1].second.count("C2") + e.sats[1].second.count("L2"), 0u);
+    EXPECT_EQ(e.sats[1].second.count("C1") + e.sats[1].second.count("L1"), 2u);
+  }
 }
 
 }  // namespace

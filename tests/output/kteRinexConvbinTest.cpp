@@ -195,7 +195,7 @@ TEST_F(RinexReadBack, KtesRinex2FilesOfTheRecordedRtcm3StreamHoldWhatThePeerDeco
   const std::vector<Epoch> peer = convbinFromRtcm3(kteTestEnv::dataFile("javad.rtcm3"), "2011/01/15 02:26:00", "2.11",
                                                    outDir() + "/peer.obs", problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-  EXPECT_EQ(comparePeer(mine, peer, "GR").toStdString(), "");
+  EXPECT_EQ(comparePeer(mine, peer, "GRS").toStdString(), "");
 }
 
 TEST_F(RinexReadBack, ConvbinReadsWhatKteDecodedFromTheRecordedRtcm2Stream) {

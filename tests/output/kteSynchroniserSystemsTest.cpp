@@ -48,7 +48,7 @@ TEST_P(SyncSystems, SelectTheRecordsTheOutputsCarry) {
   const QString out = dir.filePath("sync.txt");
   auto caster = std::make_unique<OutputSynchroniser>(casterOptions(out, 0));
   int n = 0;
-  for (char system : {'G', 'R', 'E', 'J', 'C'}) {
+  for (char system : {'G', 'R', 'E', 'J', 'C', 'S'}) {
     Observation obs = record(100, ++n);
     obs.satSys = system;
     caster->newObs("X", n == 1, obs);
@@ -62,6 +62,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncSystems,
                          // A second's records leave newest arrival first.
                          ::testing::Values(SystemsCase{nullptr, "R02 G01"}, SystemsCase{"GR", "R02 G01"},
                                            SystemsCase{"GREJC", "C05 J04 E03 R02 G01"}, SystemsCase{"GE", "E03 G01"},
-                                           SystemsCase{"", ""}));
+                                           SystemsCase{"GRS", "S06 R02 G01"}, SystemsCase{"", ""}));
 
 }  // namespace

@@ -93,6 +93,10 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
     const RTCM3Satellite& sat = epoch.satellites[i];
     Chosen chosen;
     int signalCount = 0;
+    // Lock lost on a signal of a frequency that has no phase at this epoch: the record still says
+    // so, and the RINEX writer puts the flag on that frequency's next phase.
+    bool lostWithoutPhase1 = false;
+    bool lostWithoutPhase2 = false;
     for (int c = sat.firstCell; c >= 0; c = epoch.cells[c].next) {
       const RTCM3Cell& cell = epoch.cells[c];
       if (cell.code[0] == '\0') {
@@ -109,13 +113,17 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
       chosen.offer(Chosen::cnr1, r.first, cnr, cell);
       chosen.offer(Chosen::phase2, r.second, phase, cell);
       chosen.offer(Chosen::cnr2, r.second, cnr, cell);
+      if (!phase && cell.lostLock) {
+        lostWithoutPhase1 = lostWithoutPhase1 || r.first != rtcm3NotListed;
+        lostWithoutPhase2 = lostWithoutPhase2 || r.second != rtcm3NotListed;
+      }
     }
     if (signalCount == 0) {
       continue;  // in the satellite mask without a signal the decoder knows (said so once)
     }
     Observation& obs = obsList.emplace_back();
     obs.satSys = rtcm3SystemLetters[sat.system];
-    obs.satNum = sat.number;
+    obs.satNum = sat.system == sysSbas ? sat.number + rtcm3SbasRecordOffset : sat.number;
     obs.gpsWeek = epoch.week;
     obs.gpsSeconds = epoch.timeOfWeek / 1000.0;
     obs.frequencyChannel = sat.channel;
@@ -135,6 +143,8 @@ void RTCM3Decoder::appendEpoch(const RTCM3EpochData& epoch) {
       obs.SNR2 = l2->cnr != 0.0 ? snrClass(l2->cnr) : 0;
       obs.lostLock2 = l2->lostLock || l2->halfCycle;
     }
+    obs.lostLock1 = obs.lostLock1 || (obs.L1 == 0.0 && lostWithoutPhase1);
+    obs.lostLock2 = obs.lostLock2 || (obs.L2 == 0.0 && lostWithoutPhase2);
     obs.S1 = chosen.value(Chosen::cnr1, &RTCM3Cell::cnr);
     obs.S2 = chosen.value(Chosen::cnr2, &RTCM3Cell::cnr);
     if (!sat.legacy) {

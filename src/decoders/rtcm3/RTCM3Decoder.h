@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "kteDecoder.h"
 #include "RTCM3Parser.h"
+#include "kteDecoder.h"
 
 // Turns a RTCM 3 stream into observation records: the legacy messages 1002/1004/1010/1012 and
-// MSM4 to MSM7 of GPS, GLONASS, Galileo, QZSS and BeiDou, every satellite of an epoch. Keeps the
-// station messages (stationInfo), counts every message type (takeMessageCounts) and decodes the
-// broadcast ephemerides (takeEphemerides, RTCM3Ephemeris). Decode takes every byte and never
+// MSM4 to MSM7 of GPS, GLONASS, Galileo, QZSS, BeiDou and SBAS, every satellite of an epoch. Keeps
+// the station messages (stationInfo), counts every message type (takeMessageCounts) and decodes
+// the broadcast ephemerides (takeEphemerides, RTCM3Ephemeris). Decode takes every byte and never
 // fails; a stream whose ranges lack their ambiguity is converted all the same and said so once.
 //
 // Which received signal fills which field of a record is one table per system (RTCM3Signals.cpp).
@@ -33,7 +33,7 @@ class RTCM3Decoder : public kteDecoder {
   static constexpr int maxPendingEphemerides = 1024;
 
   // Whether KTE turns messages of this number into records: 1002, 1004, 1010, 1012 and MSM4 to
-  // MSM7 of GPS, GLONASS, Galileo, QZSS and BeiDou. MSM1 to MSM3 carry ranges modulo one
+  // MSM7 of GPS, GLONASS, Galileo, QZSS, BeiDou and SBAS. MSM1 to MSM3 carry ranges modulo one
   // millisecond only and are not decodable.
   static bool isDecodable(int messageType);
   // Whether a source-table's message list ("format-details", such as "1004(1),1006(10)" or

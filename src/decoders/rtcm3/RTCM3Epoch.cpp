@@ -58,13 +58,20 @@ int rtcm3BeginMessage(RTCM3ParserData& parser, int64_t gpsMs) {
 
 void rtcm3NoteStreamTime(RTCM3ParserData& parser, int64_t gpsMs) {
   parser.streamAheadMs = gpsMs - parser.clockGpsMs;
+  parser.streamNotedClockGpsMs = parser.clockGpsMs;
   parser.streamTimeKnown = 1;
 }
 
 int64_t rtcm3GlonassEpoch(const RTCM3ParserData& parser, int64_t msOfDay) {
   // Only the weekly systems set the stream's time: they are placed by the clock alone, so a
   // GLONASS-only stream cannot walk its own reference away day by day.
-  const int64_t reference = parser.clockUtcMs + (parser.streamTimeKnown ? parser.streamAheadMs : 0);
+  // The stream's lead holds while the clock has moved less than an hour since it was noted: a
+  // GLONASS day needs its reference to within 12 h, and a stream's GPS and GLONASS messages come
+  // seconds apart.
+  constexpr int64_t leadValidMs = 3600 * 1000LL;
+  const int64_t moved = parser.clockGpsMs - parser.streamNotedClockGpsMs;
+  const bool leadHolds = parser.streamTimeKnown && moved < leadValidMs && moved > -leadValidMs;
+  const int64_t reference = parser.clockUtcMs + (leadHolds ? parser.streamAheadMs : 0);
   const RTCM3EpochData& epoch = parser.epoch;
   const int64_t collecting =
       epoch.week != 0 ? int64_t{epoch.week} * rtcm3MsPerWeek + static_cast<int64_t>(epoch.timeOfWeek) : 0;

@@ -49,7 +49,7 @@ constexpr int noRoughRate = -8192;
 constexpr int noFineRate = -16384;
 constexpr int64_t beidouBehindGpsMs = 14000;  // BeiDou time = GPS time - 14 s
 
-const char* const systemNames[rtcm3SystemCount] = {"GPS", "GLONASS", "Galileo", "QZSS", "BeiDou"};
+const char* const systemNames[rtcm3SystemCount] = {"GPS", "GLONASS", "Galileo", "QZSS", "BeiDou", "SBAS"};
 
 int countBits(uint64_t v) { return __builtin_popcountll(v); }
 
@@ -126,8 +126,10 @@ int rtcm3MsmSystem(int type) {
       return sysQzss;
     case 112:
       return sysBeidou;
+    case 110:
+      return sysSbas;
     default:
-      return -1;  // 110: SBAS
+      return -1;
   }
 }
 
@@ -260,6 +262,16 @@ int rtcm3DecodeMsm(RTCM3ParserData& parser, const unsigned char* payload, int le
   int maskBit = maskBits;
   for (int i = 0; i < satelliteCount; ++i) {
     const int number = satelliteIds[i];
+    if (number > rtcm3Constellation(system)) {
+      // Its cells are passed over: they name no satellite.
+      rtcm3SatelliteBeyond(parser, system, number, type);
+      for (int g = 0; g < signalCount; ++g) {
+        if ((cellMask >> --maskBit) & 1u) {
+          ++cell;
+        }
+      }
+      continue;
+    }
     int channel = rtcm3UnknownChannel;
     if (system == sysGlonass) {
       if (sat.extended[i] <= 13) {

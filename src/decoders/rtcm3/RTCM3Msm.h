@@ -8,10 +8,10 @@
 
 // 1..7 for a message number of an MSM of any system, 0 for any other message.
 int rtcm3MsmKind(int type);
-// The RTCM3System of an MSM message number; -1 for SBAS and for messages that are no MSM.
+// The RTCM3System of an MSM message number; -1 for messages that are no MSM.
 int rtcm3MsmSystem(int type);
 
-// Decodes one MSM4, MSM5, MSM6 or MSM7 of GPS, GLONASS, Galileo, QZSS or BeiDou into the epoch
+// Decodes one MSM4, MSM5, MSM6 or MSM7 of GPS, GLONASS, Galileo, QZSS, BeiDou or SBAS into the epoch
 // being collected: header, satellite, signal and cell masks, rough and fine ranges and phase
 // ranges, phase-range rates (MSM5/7), lock-time indicators, half-cycle flags and CNR. A message
 // whose fields do not add up is ignored as a whole, with a log line. Returns what

@@ -29,3 +29,11 @@ void rtcm3Malformed(RTCM3ParserData& parser, int type, const char* why) {
               parser.malformedMessages);
   }
 }
+
+void rtcm3SatelliteBeyond(RTCM3ParserData& parser, int system, int id, int type) {
+  ++parser.satellitesBeyond;
+  if (rtcm3Often(parser.satellitesBeyond)) {
+    rtcm3Note(parser, "Satellite %c%02d of message %d is beyond its constellation and dropped (%ld so far)",
+              rtcm3SystemLetters[system], id, type, parser.satellitesBeyond);
+  }
+}

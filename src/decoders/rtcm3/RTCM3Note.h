@@ -14,4 +14,7 @@ bool rtcm3Often(long n);
 // An observation message ignored because its fields do not add up: counted, and said often.
 void rtcm3Malformed(RTCM3ParserData& parser, int type, const char* why);
 
+// A satellite ID beyond its constellation (rtcm3Constellation): counted, and said often.
+void rtcm3SatelliteBeyond(RTCM3ParserData& parser, int system, int id, int type);
+
 #endif

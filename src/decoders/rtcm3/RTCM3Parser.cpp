@@ -84,7 +84,7 @@ void fillPlace(RTCM3ParserData& parser, int system, int number, const SatelliteF
   RTCM3Cell* l1 = rtcm3CellFor(epoch, sat, f.codeL1 == 0 ? "1C" : "1P");
   if (l1 != nullptr) {
     l1->pseudorange = pseudorange + ambiguity;
-    if (f.phaserangeL1 != noPhaserange) {
+    if (f.phaserangeL1 != noPhaserange && wavelengthL1 > 0.0) {
       l1->phase = (pseudorange + f.phaserangeL1 * phaserangeUnit + ambiguity) / wavelengthL1;
     }
     l1->cnr = f.cnrL1 * cnrUnit;
@@ -98,18 +98,11 @@ void fillPlace(RTCM3ParserData& parser, int system, int number, const SatelliteF
     if (f.pseudorangeL2 != noPseudorangeDifference) {
       l2->pseudorange = pseudorange + f.pseudorangeL2 * pseudorangeUnit + ambiguity;
     }
-    if (f.phaserangeL2 != noPhaserange) {
+    if (f.phaserangeL2 != noPhaserange && wavelengthL2 > 0.0) {
       l2->phase = (pseudorange + f.phaserangeL2 * phaserangeUnit + ambiguity) / wavelengthL2;
     }
     l2->cnr = f.cnrL2 * cnrUnit;
     lockTime(parser, *l2, system, number, rtcm3LegacyLockL2, f.lockL2);
-  }
-}
-
-void noteSbasLeftOut(RTCM3ParserData& parser) {
-  if (!parser.sbasNoted) {
-    parser.sbasNoted = 1;
-    rtcm3Note(parser, "SBAS satellites of messages 1002/1004 are not decoded");
   }
 }
 
@@ -149,15 +142,21 @@ int decodeGps(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long payl
     f.pseudorangeL1 = bits.u(24);
     readL1Tail(bits, f, 8);
     readL2(bits, f, withL2);
-    // Records carry GPS satellites 1..32 of these messages: SBAS (IDs 40 and up) and IDs 0 and 33
-    // to 39 are left out.
-    if (id < 1 || id > 32) {
-      if (id >= 40) {
-        noteSbasLeftOut(parser);
+    // IDs 1..32 are GPS satellites, 40..58 SBAS PRN 120..138; 0 and 33..39 name none, 59..63
+    // no SBAS satellite these messages can carry.
+    int system = sysGps;
+    int number = id;
+    if (id >= 40) {
+      system = sysSbas;
+      number = id - 39;
+    }
+    if (id < 1 || (id > rtcm3Constellation(sysGps) && id < 40) || id > 58) {
+      if (id != 0) {
+        rtcm3SatelliteBeyond(parser, sysGps, id, type);
       }
       continue;
     }
-    fillPlace(parser, sysGps, id, f, gpsAmbiguityUnit, kteGnss::gpsWavelengthL1, kteGnss::gpsWavelengthL2,
+    fillPlace(parser, system, number, f, gpsAmbiguityUnit, kteGnss::gpsWavelengthL1, kteGnss::gpsWavelengthL2,
               rtcm3UnknownChannel);
   }
   return rtcm3EndMessage(parser, synchronous);
@@ -197,14 +196,24 @@ int decodeGlonass(RTCM3ParserData& parser, RTCM3BitReader& bits, int type, long 
     f.pseudorangeL1 = bits.u(25);
     readL1Tail(bits, f, 7);
     readL2(bits, f, withL2);
-    if (slot < 1 || slot > 24) {
+    if (slot < 1 || slot > rtcm3Constellation(sysGlonass)) {
+      if (slot != 0) {
+        rtcm3SatelliteBeyond(parser, sysGlonass, slot, type);
+      }
       continue;
     }
-    // The phases take the channel field as it is, as they always have; the record names the
-    // channel only when it is one.
+    // A channel field beyond 0..20 (channels -7..+13) names no carrier: no phase can be
+    // computed, the ranges and CNR stand.
+    const bool defined = channel >= -7 && channel <= 13;
+    if (!defined && rtcm3Often(++parser.undefinedChannels)) {
+      rtcm3Note(parser,
+                "GLONASS R%02d of message %d has frequency channel field %d, beyond 0 to 20: its phases are left "
+                "empty (%ld such satellites so far)",
+                slot, type, channel + 7, parser.undefinedChannels);
+    }
     rtcm3LearnChannel(parser, slot, channel);
-    fillPlace(parser, sysGlonass, slot, f, glonassAmbiguityUnit, kteGnss::glonassWavelengthG1(channel),
-              kteGnss::glonassWavelengthG2(channel), rtcm3KnownChannel(parser, slot));
+    fillPlace(parser, sysGlonass, slot, f, glonassAmbiguityUnit, defined ? kteGnss::glonassWavelengthG1(channel) : 0.0,
+              defined ? kteGnss::glonassWavelengthG2(channel) : 0.0, rtcm3KnownChannel(parser, slot));
   }
   return rtcm3EndMessage(parser, synchronous);
 }
@@ -269,10 +278,6 @@ int decodeMessage(RTCM3ParserData& parser, const unsigned char* payload, int len
   const int msm = rtcm3MsmKind(type);
   if (msm == 0) {
     return 0;  // ephemerides, corrections, other messages: not ours
-  }
-  if (rtcm3MsmSystem(type) < 0) {
-    noteNotDecoded(parser, type, "SBAS observations are not kept");
-    return 0;
   }
   if (msm < 4) {
     noteNotDecoded(parser, type, "MSM1 to MSM3 carry ranges modulo one millisecond only");

@@ -12,10 +12,20 @@
 // uses: created from zeroed pages, what a stream does not use is never touched.
 
 // The satellite systems records are made for, in the order of their index: GPS, GLONASS, Galileo,
-// QZSS, BeiDou. The letters are the records' satSys.
-constexpr int rtcm3SystemCount = 5;
-constexpr char rtcm3SystemLetters[rtcm3SystemCount + 1] = "GREJC";
-enum RTCM3System { sysGps = 0, sysGlonass = 1, sysGalileo = 2, sysQzss = 3, sysBeidou = 4 };
+// QZSS, BeiDou, SBAS. The letters are the records' satSys.
+constexpr int rtcm3SystemCount = 6;
+constexpr char rtcm3SystemLetters[rtcm3SystemCount + 1] = "GREJCS";
+enum RTCM3System { sysGps = 0, sysGlonass = 1, sysGalileo = 2, sysQzss = 3, sysBeidou = 4, sysSbas = 5 };
+
+// The satellite IDs a constellation has (GPS PRN 1-32, GLONASS slots 1-24, Galileo 1-36, QZSS
+// 193-202 as 1-10, BeiDou 1-63, SBAS PRN 120-158 as 1-39); a mask bit or ID beyond them names no
+// satellite and is dropped.
+constexpr int rtcm3Constellation(int system) {
+  constexpr int sizes[] = {32, 24, 36, 10, 63, 39};
+  return system >= 0 && system < rtcm3SystemCount ? sizes[system] : 0;
+}
+// SBAS satellites are numbered PRN - 119 in the parser and PRN - 100 (S20 .. S58) in records.
+constexpr int rtcm3SbasRecordOffset = 19;
 
 // Satellite IDs of one system: the 64 bits of the MSM satellite mask.
 constexpr int rtcm3SatelliteIds = 64;
@@ -116,6 +126,10 @@ struct RTCM3ParserData {
   // conversion that starts at the recording's date). Valid once streamTimeKnown is 1.
   int64_t streamAheadMs;
   int streamTimeKnown;
+  // The clock when streamAheadMs was noted: a clock that has moved far since (a conversion's clock
+  // jumps from the start given to the stream's own time) no longer gives the stream's time plus
+  // that lead; then the clock alone places the GLONASS day.
+  int64_t streamNotedClockGpsMs;
 
   // BeiDou epochs stamped in GPS time by the receiver, as some early firmware did.
   int beidouInGpsTime;
@@ -135,6 +149,8 @@ struct RTCM3ParserData {
   int longTextNoted;
   long malformedMessages;         // observation messages ignored because their fields do not add up
   long droppedCellEpochs;         // epochs that had signals beyond rtcm3MaxCells
+  long undefinedChannels;         // GLONASS satellites of 1010/1012 with a channel field beyond 0..20
+  long satellitesBeyond;          // satellite IDs beyond their constellation (G33, R25, ...), dropped
   uint64_t typeNoted[4096 / 64];  // bit set once "this type is not decoded" was said
   unsigned char signalNoted[rtcm3SystemCount][33];
 

@@ -14,6 +14,7 @@ constexpr const char* signalCodes[rtcm3SystemCount][33] = {
     {"", "", "1C", "1A", "1B", "1X", "1Z", "", "6C", "6A", "6B", "6X", "6Z", "",   "7I", "7Q", "7X", "",   "8I", "8Q", "8X", "", "5I", "5Q", "5X", "", "", "", "", "", "",   "",   ""},  // Galileo
     {"", "", "1C", "",   "",   "",   "",   "", "",   "6S", "6L", "6X", "",   "",   "",   "2S", "2L", "2X", "", "",   "",   "", "5I", "5Q", "5X", "", "", "", "", "", "1S", "1L", "1X"},  // QZSS
     {"", "", "2I", "2Q", "2X", "",   "",   "", "6I", "6Q", "6X", "",   "",   "",   "7I", "7Q", "7X", "",   "", "",   "",   "", "",   "",   "",   "", "", "", "", "", "",   "",   ""},    // BeiDou
+    {"", "", "1C", "",   "",   "",   "",   "", "",   "",   "",   "",   "",   "",   "",   "",   "",   "",   "", "",   "",   "", "5I", "5Q", "5X", "", "", "", "", "", "",   "",   ""},    // SBAS
 };
 // clang-format on
 
@@ -30,6 +31,7 @@ constexpr const char* signalCodes[rtcm3SystemCount][33] = {
 // QZSS: L1 C/A and L2C, as for GPS; QZSS has no P code.
 // BeiDou: B1I first, B2I second: the two open signals of the regional system that receivers of
 // every generation track.
+// SBAS: L1 C/A first, L5 second.
 constexpr RTCM3FieldTable fieldTables[rtcm3SystemCount] = {
     //  C1        P1      C2          P2        first           second
     {"1C", "1W1P", "2L2S2X2C", "2W2P2D", "1C1W1P", "2W2P2D2L2S2X2C"},  // GPS
@@ -37,6 +39,7 @@ constexpr RTCM3FieldTable fieldTables[rtcm3SystemCount] = {
     {"1C1X1B", "", "5Q5X5I", "", "1C1X1B", "5Q5X5I"},                  // Galileo
     {"1C", "", "2L2S2X", "", "1C", "2L2S2X"},                          // QZSS
     {"2I2Q2X", "", "7I7Q7X", "", "2I2Q2X", "7I7Q7X"},                  // BeiDou
+    {"1C", "", "5I5Q5X", "", "1C", "5I5Q5X"},                          // SBAS
 };
 
 // Carrier frequencies in Hz of the CDMA bands, by band digit.
@@ -101,6 +104,11 @@ double rtcm3Wavelength(int system, const char code[2], int glonassChannel) {
       const double f = beidouBand(band);
       return f > 0 ? kteGnss::speedOfLight / f : 0.0;
     }
+    case sysSbas:
+      if (band == '1') {
+        return kteGnss::gpsWavelengthL1;
+      }
+      return band == '5' ? kteGnss::speedOfLight / gpsBand(band) : 0.0;
     default:
       return 0.0;
   }

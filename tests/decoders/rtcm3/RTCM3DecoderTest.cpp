@@ -191,6 +191,28 @@ TEST_F(RTCM3DecoderTest, L1OnlyMessagesAndEpochTimeWithMilliseconds) {
   EXPECT_EQ(r[1].P2 + r[1].C2 + r[1].L2 + r[1].S2, 0.0);
 }
 
+// A channel field beyond 0..20 names no carrier: ranges and CNR stand, no phase, and a line that
+// is not repeated for every epoch.
+TEST_F(RTCM3DecoderTest, AGlonassChannelFieldBeyondTheDefinedRangeGivesNoPhase) {
+  QList<QByteArray> lines;
+  decoder->setMessageSink([&](const QByteArray& m) { lines << m; });
+  for (int e = 0; e < 3; ++e) {
+    Enc::Satellite odd = gloSat(5, 0);
+    odd.channel = 26;
+    const QList<Observation> r = decode(gloFrame(1012, t0 + 1000 * e, false, {gloSat(4, 1), odd}));
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_NE(r[0].L1 * r[0].L2, 0.0);
+    EXPECT_NEAR(r[1].C1, 19500000.0 + 5 * 234567.891, 0.01);
+    EXPECT_EQ(r[1].L1, 0.0);
+    EXPECT_EQ(r[1].L2, 0.0);
+    EXPECT_EQ(r[1].S1, 41.0);
+    EXPECT_EQ(r[1].frequencyChannel, Observation::unknownChannel);
+  }
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith("GLONASS R05 of message 1012 has frequency channel field 26"))
+      << lines[0].toStdString();
+}
+
 TEST_F(RTCM3DecoderTest, GlonassRecordsCarryTheSlotAndChannelFrequencies) {
   QVector<Enc::Satellite> sats;
   for (int channel : {-7, 0, 6}) {
@@ -217,11 +239,18 @@ TEST_F(RTCM3DecoderTest, GlonassRecordsCarryTheSlotAndChannelFrequencies) {
   }
 }
 
-TEST_F(RTCM3DecoderTest, OnlyGpsAndGlonassSatellitesBecomeRecords) {
-  // GPS IDs 0 and 33 to 39 and SBAS (40 and up, PRN 120 and up); GLONASS slots 0 and above 24.
+TEST_F(RTCM3DecoderTest, SatellitesOfTheConstellationsBecomeRecords) {
+  // GPS IDs 0 and 33 to 39 name no satellite, 40 to 58 SBAS PRN 120 to 138 (S20 to S38), 59 and
+  // up none these messages carry; GLONASS slots 0 and above 24 none.
+  QList<QByteArray> lines;
+  decoder->setMessageSink([&](const QByteArray& m) { lines << m; });
   const QList<Observation> r = decode(gpsFrame(1004, t0, true, gpsSats({0, 5, 33, 39, 40, 58, 63, 6})) +
                                       gloFrame(1012, t0, false, gloSats({0, 1, 25, 24, 63})));
-  EXPECT_EQ(describe(r), "0:G5 G6 R1 R24");
+  EXPECT_EQ(describe(r), "0:G5 S20 S38 G6 R1 R24");
+  // One line for the first, then at the 10th, 100th, ...: five dropped here.
+  EXPECT_EQ(lines.size(), 1) << QByteArray(lines.join('\n')).toStdString();
+  EXPECT_TRUE(lines.value(0).contains("G33 of message 1004 is beyond its constellation"))
+      << lines.value(0).toStdString();
 }
 
 TEST_F(RTCM3DecoderTest, AnEpochHoldsEverySatellite) {
@@ -337,6 +366,9 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
     QDateTime clock;
     QVector<QByteArray> frames;
     const char* epochs;  // week:second:satellites, epochs joined by ";"
+    // The clock jumps here after the first frame, as a conversion's clock jumps from the date
+    // given to the stream's own time once it has an epoch; invalid: it stays.
+    QDateTime jumpTo = QDateTime();
   };
   auto gps = [](uint32_t msOfWeek) { return Enc::frame(Enc::gpsMessage(1004, msOfWeek, true, gpsSats({1}))); };
   auto glo = [](uint32_t msOfDay) { return Enc::frame(Enc::glonassMessage(1012, msOfDay, false, gloSats({3}))); };
@@ -351,6 +383,11 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
        QDateTime(QDate(2009, 12, 19), QTime(12, 7), Qt::UTC),
        {gps(oemvGps), glo(oemvGlonass)},
        "1562:515220:G1 R3"},
+      {"clockJumpsFromThirteenHoursBeforeToTheStream",
+       QDateTime(QDate(2009, 12, 18), QTime(10, 0), Qt::UTC),
+       {gps(oemvGps), glo(oemvGlonass), gps(oemvGps + 1000), glo(oemvGlonass + 1000)},
+       "1562:515220:G1 R3;1562:515221:G1 R3",
+       QDateTime(QDate(2009, 12, 18), QTime(23, 6, 45), Qt::UTC)},
       // 2016-12-31 23:59:60 UTC is 2017-01-01 00:00:17 GPS (week 1930); 00:00:00 UTC is 00:00:18.
       {"theLeapSecondAndTheSecondAfterIt",
        QDateTime(QDate(2017, 1, 1), QTime(0, 0), Qt::UTC),
@@ -363,6 +400,7 @@ TEST(RTCM3GlonassEpoch, MeetsItsGpsEpochWithTheClockHoursOffAndInTheLeapSecond) 
     QStringList epochs;
     for (QByteArray frame : c.frames) {
       decoder.Decode(frame.data(), frame.size());
+      if (c.jumpTo.isValid()) kteClock::setFixed(c.jumpTo);
       for (Observation& o : decoder.obsList) {
         const QString at = QString("%1:%2:").arg(o.gpsWeek).arg(o.gpsSeconds);
         if (epochs.isEmpty() || !epochs.last().startsWith(at)) {
@@ -441,7 +479,7 @@ TEST_F(RTCM3DecoderTest, RandomObservationPayloadsWithGoodCrcsYieldOnlyPlausible
   const QList<Observation> records = decode(stream);
   EXPECT_FALSE(records.isEmpty());
   for (const Observation& o : records) {
-    ASSERT_TRUE(QByteArray("GREJC").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
+    ASSERT_TRUE(QByteArray("GREJCS").contains(o.satSys) && o.satNum >= 1 && o.satNum <= 64) << o.satSys << o.satNum;
     ASSERT_LE(o.received.size(), 32u);
     ASSERT_GE(o.gpsSeconds, 0.0);
     ASSERT_LT(o.gpsSeconds, 604800.0);

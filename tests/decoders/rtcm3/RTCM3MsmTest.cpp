@@ -136,8 +136,9 @@ TEST_P(EveryKind, DecodesRangesPhasesDopplersAndCnrAtTheKindsResolution) {
       decode(msm(k.type, t0, false, {satellite(k.satellite, {k.signalA, k.signalB}, range, rate, 4)}));
   ASSERT_EQ(r.size(), 1);
   const Observation& o = r[0];
-  EXPECT_EQ(o.satSys, "GREJC"[std::string("78912").find(char('0' + k.type / 10 % 10))]);
-  EXPECT_EQ(o.satNum, k.satellite);
+  EXPECT_EQ(o.satSys, "GREJCS"[std::string("789120").find(char('0' + k.type / 10 % 10))]);
+  // SBAS satellite ID 1 is PRN 120, written S20.
+  EXPECT_EQ(o.satNum, k.type / 10 == 110 ? k.satellite + 19 : k.satellite);
   EXPECT_EQ(o.gpsWeek, week);
   EXPECT_EQ(o.gpsSeconds, t0 / 1000.0);
   ASSERT_EQ(o.received.size(), 2u);
@@ -177,7 +178,9 @@ TEST_P(EveryKind, DecodesRangesPhasesDopplersAndCnrAtTheKindsResolution) {
   EXPECT_EQ(o.S1, o.received[0].cnr);
   EXPECT_EQ(o.S2, o.received[1].cnr);
   EXPECT_EQ(o.SNR1, phases ? static_cast<int>(o.S1 * 4) / 24 : 0);
-  EXPECT_EQ(o.lostLock1, phases);
+  // First seen: a loss of lock, told with or without a phase (the RINEX writer puts it on the
+  // next phase).
+  EXPECT_TRUE(o.lostLock1);
 }
 
 constexpr double L1 = 1575.42e6, L2 = 1227.60e6, L5 = 1176.45e6, E5b = 1207.14e6, B1I = 1561.098e6;
@@ -191,6 +194,7 @@ std::vector<KindCase> everyKind() {
     cases.push_back({1090 + kind, 19, 2, 23, "1C", "5Q", L1, L5, "C1", "C2"});
     cases.push_back({1110 + kind, 3, 2, 16, "1C", "2L", L1, L2, "C1", "C2"});
     cases.push_back({1120 + kind, 46, 2, 14, "2I", "7I", B1I, E5b, "C1", "C2"});
+    cases.push_back({1100 + kind, 7, 2, 23, "1C", "5Q", L1, L5, "C1", "C2"});
   }
   return cases;
 }
@@ -201,18 +205,21 @@ INSTANTIATE_TEST_SUITE_P(Types, EveryKind, ::testing::ValuesIn(everyKind()),
                          });
 
 TEST_F(MsmTest, MasksFromTheFirstToTheLastSatelliteAndSignal) {
-  // Satellite IDs 1 and 64, GPS signal IDs 2 (1C) and 32 (1X); satellite 64 lacks 1X.
+  // Satellite IDs 1, 32 and 64, GPS signal IDs 2 (1C) and 32 (1X); satellites 32 and 64 lack 1X.
+  // ID 64 names no GPS satellite: its cells are passed over, with a line.
   Msm::Satellite first = satellite(1, {2, 32});
+  Msm::Satellite lastGps = satellite(32, {2});
   Msm::Satellite last = satellite(64, {2});
-  const QList<Observation> r = decode(msm(1077, t0, false, {last, first}));
+  const QList<Observation> r = decode(msm(1077, t0, false, {last, lastGps, first}));
   ASSERT_EQ(r.size(), 2);
-  EXPECT_EQ(describe(r), "0:G1 G64");
+  EXPECT_EQ(describe(r), "0:G1 G32");
+  EXPECT_EQ(messagesStartingWith("Satellite G64 of message 1077 is beyond its constellation"), 1);
   ASSERT_EQ(r[0].received.size(), 2u);
   EXPECT_STREQ(r[0].received[1].code, "1X");
   EXPECT_NEAR(r[0].received[1].pseudorange, 21234567.891 + 2.345, 0.001);
   ASSERT_EQ(r[1].received.size(), 1u);
   EXPECT_NEAR(r[1].received[0].pseudorange, 21234567.891, 0.001);
-  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(messages.size(), 1);
 }
 
 TEST_F(MsmTest, SignalsWithoutACodeAreSkippedWithOneLineAndTheirNeighboursKept) {
@@ -433,18 +440,18 @@ INSTANTIATE_TEST_SUITE_P(
                                {msm(1077, t0, true, {satellite(1, {2})}), Enc::frame(Enc::otherMessage(1019, 58)),
                                 Enc::frame(Enc::otherMessage(1230, 10)), msm(1097, t0, false, {satellite(3, {2})})},
                                "0:G1 E3"},
-                      // MSM1 to MSM3 and SBAS MSM are counted but not decoded; they change no epoch.
+                      // MSM1 to MSM3 are counted but not decoded; they change no epoch.
                       Sequence{"notDecodedMessagesInBetween",
                                {msm(1077, t0, true, {satellite(1, {2})}), msm(1073, t1, false, {satellite(1, {2})}),
-                                msm(1105, t1, false, {satellite(1, {2})}), msm(1097, t0, false, {satellite(3, {2})})},
+                                msm(1103, t1, false, {satellite(1, {2})}), msm(1097, t0, false, {satellite(3, {2})})},
                                "0:G1 E3"}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 TEST_F(MsmTest, NotDecodableObservationMessagesAreNamedOnce) {
   decode(msm(1073, t0, false, {satellite(1, {2})}) + msm(1073, t1, false, {satellite(1, {2})}) +
-         msm(1105, t0, false, {satellite(1, {2})}) + Enc::frame(Enc::otherMessage(1003, 20)));
+         msm(1103, t0, false, {satellite(1, {2})}) + Enc::frame(Enc::otherMessage(1003, 20)));
   EXPECT_EQ(messagesStartingWith("Message type 1073 is not decoded: MSM1 to MSM3"), 1);
-  EXPECT_EQ(messagesStartingWith("Message type 1105 is not decoded: SBAS"), 1);
+  EXPECT_EQ(messagesStartingWith("Message type 1103 is not decoded: MSM1 to MSM3"), 1);
   EXPECT_EQ(messagesStartingWith("Message type 1003 is not decoded"), 1);
   EXPECT_EQ(messages.size(), 3);
 }

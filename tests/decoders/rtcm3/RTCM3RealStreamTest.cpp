@@ -173,11 +173,11 @@ double field(const Observation& o, const QString& name) {
 }
 
 bool sameRecord(const Observation& a, const Observation& b) {
-  return a.flags == b.flags && std::strcmp(a.stationId, b.stationId) == 0 && a.satSys == b.satSys && a.satNum == b.satNum &&
-         a.slot == b.slot && a.gpsWeek == b.gpsWeek && a.gpsSeconds == b.gpsSeconds && a.C1 == b.C1 && a.C2 == b.C2 &&
-         a.P1 == b.P1 && a.P2 == b.P2 && a.L1 == b.L1 && a.L2 == b.L2 && a.S1 == b.S1 && a.S2 == b.S2 &&
-         a.SNR1 == b.SNR1 && a.SNR2 == b.SNR2 && a.lostLock1 == b.lostLock1 && a.lostLock2 == b.lostLock2 &&
-         a.frequencyChannel == b.frequencyChannel;
+  return a.flags == b.flags && std::strcmp(a.stationId, b.stationId) == 0 && a.satSys == b.satSys &&
+         a.satNum == b.satNum && a.slot == b.slot && a.gpsWeek == b.gpsWeek && a.gpsSeconds == b.gpsSeconds &&
+         a.C1 == b.C1 && a.C2 == b.C2 && a.P1 == b.P1 && a.P2 == b.P2 && a.L1 == b.L1 && a.L2 == b.L2 && a.S1 == b.S1 &&
+         a.S2 == b.S2 && a.SNR1 == b.SNR1 && a.SNR2 == b.SNR2 && a.lostLock1 == b.lostLock1 &&
+         a.lostLock2 == b.lostLock2 && a.frequencyChannel == b.frequencyChannel;
 }
 
 class RealStream : public ::testing::TestWithParam<Fixture> {};
@@ -199,7 +199,7 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
   }
 
   ASSERT_EQ(ours.size(), reference.size()) << "epochs";
-  int compared = 0, glonass = 0, sbasLeftOut = 0, lostLocks = 0;
+  int compared = 0, glonass = 0, sbas = 0, lostLocks = 0;
   const QStringList names = {"C1", "P1", "C2", "P2", "L1", "L2", "S1", "S2"};
   for (int e = 0; e < reference.size(); ++e) {
     const RefEpoch& ref = reference[e];
@@ -212,10 +212,7 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
     }
     int expectedCount = 0;
     for (const RefSatellite& rs : ref.satellites) {
-      if (rs.system == 'S') {
-        ++sbasLeftOut;  // records carry GPS and GLONASS only
-        continue;
-      }
+      sbas += rs.system == 'S';
       ++expectedCount;
       const auto it = mine.find({rs.system, rs.number});
       if (it == mine.end()) {
@@ -238,9 +235,13 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
           double d = value - refValue;
           d -= 1500.0 * std::round(d / 1500.0);  // the reference keeps phases continuous in 1500-cycle steps
           EXPECT_LE(std::fabs(d), 0.001 + 1e-6) << where << " " << value << " vs " << refValue;
+          // The reference writes a flag beside an empty phase too (SBAS L2); KTE carries such a
+          // flag to the next phase.
           const bool lost = name == "L1" ? o.lostLock1 : o.lostLock2;
-          EXPECT_EQ(lost, (rs.lli.value(name) & 1) != 0) << where << " LLI " << rs.lli.value(name);
-          lostLocks += lost;
+          if (refValue != 0.0) {
+            EXPECT_EQ(lost, (rs.lli.value(name) & 1) != 0) << where << " LLI " << rs.lli.value(name);
+            lostLocks += lost;
+          }
         } else if (name.startsWith('S')) {
           EXPECT_EQ(value, refValue) << where;
         } else {
@@ -255,7 +256,7 @@ TEST_P(RealStream, EveryRecordEqualsTheReferenceDecoding) {
   EXPECT_GT(glonass, 0) << "the fixture's GLONASS satellites were compared";
   EXPECT_GT(lostLocks, 0) << "loss-of-lock flags were compared";
   RecordProperty("records", compared);
-  RecordProperty("sbasLeftOut", sbasLeftOut);
+  RecordProperty("sbas", sbas);
 }
 
 TEST_P(RealStream, ChunkSizesDoNotChangeTheRecords) {

@@ -119,7 +119,7 @@ TEST(RTCM3CanDecode, SourceTableMessageListsWithADecodableObservationMessage) {
       {"1005(10),1230(10),1084(1)", true},
       {"1071(1),1081(1),1091(1)", false},  // MSM1 to MSM3 carry ranges modulo one millisecond
       {"1073(1),1083(1),1123(1)", false},
-      {"1104(1),1107(1)", false},  // SBAS
+      {"1104(1),1107(1)", true},  // SBAS
       {"1001(1),1003(1),1009(1),1011(1)", false},
       {"1005(10),1019(60),1020(60),1230(10)", false},
       {"1033(3600),1013(1004)", false},  // a rate is no message number
