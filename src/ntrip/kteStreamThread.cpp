@@ -61,7 +61,8 @@ QTcpSocket* kteStreamThread::request(const QUrl& mountPoint, const QByteArray& l
   kteCasterConnection connection(timeOut);
   // A URL without a port (a skeleton address) means the HTTP port.
   if (!connection.open(mountPoint.host(), mountPoint.port(80), plain)) {
-    msg += "Connect timeout\n";
+    // What happened, as the stream's log says it: refused, no route, timed out, name not found.
+    msg += QString::fromLatin1(connection.failureText()) + "\n";
     return nullptr;
   }
   const QByteArray gga =
@@ -178,7 +179,12 @@ kteStreamThread::Attempt kteStreamThread::attemptConnection() {
       case Failure::stopped:
         return {InitResult::retry, {}};
       case Failure::certificate:
-        return {InitResult::fatal, connection->failureText()};
+        // A lapsed or replaced certificate is fixed on the caster's side some day: tried again,
+        // rarely, so that the stream comes back without a restart.
+        return {InitResult::retry,
+                connection->failureText() + "; trying again every " + QByteArray::number(longestPause) +
+                    " s until the certificate is accepted",
+                true};
       default:
         return {InitResult::retry, connection->failureText()};
     }
@@ -226,6 +232,9 @@ kteStreamThread::InitResult kteStreamThread::reportAttempt(const Attempt& attemp
   if (!attempt.message.isEmpty() && !stopRequested) {
     emit newMessage(_staID + ": " + attempt.message);
   }
+  if (attempt.longPause) {
+    nextSleep = std::max(nextSleep, longestPause);
+  }
   if (attempt.result != InitResult::connected) {
     return attempt.result;
   }
@@ -252,7 +261,9 @@ kteStreamThread::InitResult kteStreamThread::reportAttempt(const Attempt& attemp
   // The request carried the first sentence; the next ones follow at the interval.
   const bool gga = ggaIntervalMs > 0 && kteNtripRequest::sendsGga(mountPoint, nmea);
   ggaDue = gga ? QDeadlineTimer(ggaIntervalMs) : QDeadlineTimer(QDeadlineTimer::Forever);
-  streamStatus->streaming();
+  streamStatus->accepted();
+  sinceAccepted.start();
+  steady = false;
   return InitResult::connected;
 }
 
@@ -278,6 +289,10 @@ bool kteStreamThread::tryReconnect() {
     if (!kteStop::sleep(int(std::min<qint64>(qint64(nextSleep) * pauseUnitMs, INT32_MAX)))) {
       return false;
     }
+    // Every attempt makes the next pause longer, also one the caster answers: an answer is no
+    // proof of a stream (a caster may answer and then break, or send nothing). Only data that
+    // keep coming (readStream) bring the pauses back to 1 s.
+    nextSleep = std::min(nextSleep * 2, longestPause) + int(QRandomGenerator::global()->bounded(6));
     ++attempts;
     if (initRun() == InitResult::connected) {
       break;
@@ -285,9 +300,7 @@ bool kteStreamThread::tryReconnect() {
     if (stopRequested) {
       return false;
     }
-    nextSleep = std::min(nextSleep * 2, 256) + int(QRandomGenerator::global()->bounded(6));
   }
-  nextSleep = 1;
   logReconnected(attempts);
   return true;
 }
@@ -400,6 +413,10 @@ bool kteStreamThread::readStream(QByteArray& lost) {
   }
   QByteArray data = connection->readBody(readChunkBytes);
   dataDeadline.setRemainingTime(timeOut);
+  if (!steady && sinceAccepted.isValid() && sinceAccepted.elapsed() >= steadyAfterMs) {
+    steady = true;
+    nextSleep = 1;
+  }
   streamStatus->received(data.size());
   emit newBytes(_staID, double(data.size()));
   const int result = decoder->Decode(data.data(), int(data.size()));
