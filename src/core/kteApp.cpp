@@ -81,9 +81,9 @@ void kteApp::reopenLog() {
   const bool wasOnStderr = logOnStderr;
   if (openLogFile(fileName, true)) {
     logOnStderr = false;
-    if (wasOnStderr) {
-      slotMessage("Log file " + fileName.toLocal8Bit() + " reopened; the lines before went to standard error");
-    }
+    // The first line of the new file says why it begins here.
+    slotMessage("Log file " + fileName.toLocal8Bit() + " reopened" +
+                (wasOnStderr ? "; the lines before went to standard error" : ""));
     return;
   }
   const QString reason = logDevice->errorString();

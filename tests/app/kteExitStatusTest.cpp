@@ -2,6 +2,7 @@
 // and casters an operator meets, and SIGHUP reopening the log after a rotation.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -172,35 +173,67 @@ TEST(ExitStatus, ASignalEndsWithZeroWhateverTheStreamsAreDoing) {
 }
 
 TEST(ExitStatus, HangupReopensTheLogAndChangesNothingElse) {
-  // A caster that accepts and closes every connection: the stream logs a reconnection about
-  // every second, so new lines keep coming.
+  // A stream that keeps coming: the program has no reason to log anything of its own.
   kteTestCaster caster;
-  caster.setReply("/FLAP", kteTestCasterReply::answer("ICY 200 OK\r\n"));
+  caster.setReply("/FLOW", kteTestCasterReply::stream("x", 1, 200, true));
   Windowless kte(true);
-  kte.set("mountPoints", QStringList{caster.entry("FLAP", "RTCM_3.0")});
+  kte.set("mountPoints", QStringList{caster.entry("FLOW", "RTCM_3.0")});
   kte.set("rnxAppend", 0);
   kte.start();
-  ASSERT_TRUE(kte.waitForLog("reconnecting")) << contentOf(kte.log()).toStdString();
+  ASSERT_TRUE(kte.waitForLog("FLOW: Get Data")) << contentOf(kte.log()).toStdString();
 
   // Rotation as logrotate does it: the file is renamed, then the program is told.
   const QString rotated = kte.log() + ".1";
+  const QByteArray reopened = "Log file " + kte.log().toLocal8Bit() + " reopened\n";
   for (int round = 0; round < 2; ++round) {
     QFile::remove(rotated);
     ASSERT_TRUE(QFile::rename(kte.log(), rotated));
-    const int connections = caster.connectionCount();
-    kte.signal(SIGHUP);
-    ASSERT_TRUE(kte.waitForLog("reconnecting")) << "round " << round;
-    EXPECT_TRUE(kte.running());
     const QByteArray before = contentOf(rotated);
-    ASSERT_TRUE(caster.waitForConnections(connections + 2, 20000));
+    kte.signal(SIGHUP);
+    ASSERT_TRUE(kte.waitForLog(reopened)) << "round " << round;
+    EXPECT_TRUE(kte.running());
     // The renamed file gets nothing more; the stream went on as before.
     EXPECT_EQ(contentOf(rotated), before);
     EXPECT_FALSE(contentOf(kte.log()).contains("Start KTE")) << "the program did not start again";
+    EXPECT_EQ(caster.connectionCount(), 1);
   }
   kte.signal(SIGTERM);
   ASSERT_TRUE(kte.finished(10000));
   EXPECT_EQ(kte.status(), 0);
   EXPECT_TRUE(kte.err().isEmpty()) << kte.err().toStdString();
+}
+
+// A hangup while the log's directory is gone sends the lines to standard error; the next hangup
+// after the directory is back writes the file again, and every later one tries anew.
+TEST(ExitStatus, HangupTriesTheLogAgainEachTimeAfterAReopenFailed) {
+  kteTestCaster caster;
+  caster.setReply("/FLOW", kteTestCasterReply::stream("x", 1, 200, true));
+  Windowless kte(false);
+  const QString dir = kte.path("logs");
+  const QString log = dir + "/kte.log";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  kte.set("logFile", log);
+  kte.set("mountPoints", QStringList{caster.entry("FLOW", "RTCM_3.0")});
+  kte.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return contentOf(log).contains("FLOW: Get Data"); }, 20000));
+
+  ASSERT_TRUE(QDir(dir).removeRecursively());
+  kte.signal(SIGHUP);
+  ASSERT_TRUE(kte.waitForErr("Cannot reopen log file " + log.toLocal8Bit())) << kte.err().toStdString();
+  kte.signal(SIGHUP);  // still no directory: tried and failed again
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return kte.err().count("Cannot reopen log file") >= 2; }, 20000))
+      << kte.err().toStdString();
+
+  ASSERT_TRUE(QDir().mkpath(dir));
+  kte.signal(SIGHUP);
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return contentOf(log).contains("reopened; the lines before went to standard error"); }, 20000))
+      << kte.err().toStdString();
+  EXPECT_TRUE(kte.running());
+  kte.signal(SIGTERM);
+  ASSERT_TRUE(kte.finished(10000));
+  EXPECT_EQ(kte.status(), 0);
+  EXPECT_FALSE(contentOf(log).contains("Cannot reopen")) << "those lines went to standard error";
 }
 
 TEST(ExitStatus, HangupWithTheLogOnStandardErrorKeepsItRunning) {
