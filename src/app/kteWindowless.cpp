@@ -5,11 +5,11 @@
 
 #include "kteApp.h"
 #include "kteInstanceLock.h"
-#include "kteSynchroniser.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "kteSettingsCheck.h"
 #include "kteSignals.h"
+#include "kteSynchroniser.h"
 
 int kteWindowless::run(kteApp& app, const kteOptions& options) {
   // Before the log's first line (which opens the log) and before the pipeline opens the ASCII
@@ -30,8 +30,7 @@ int kteWindowless::run(kteApp& app, const kteOptions& options) {
 
   app.slotMessage("============ Start KTE ============");
 
-  const QList<kteSettingsProblem> problems =
-      kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
+  const QList<kteSettingsProblem> problems = kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
   for (const kteSettingsProblem& problem : problems) {
     app.slotImportant(problem.line());
   }

@@ -48,8 +48,8 @@ bool kteInstanceLock::acquire(const kteOptions& options, QByteArray& why) {
   add(options.logFile, "log file");
   add(options.rnxPath, "RINEX directory");
   if (options.outPortNumber() > 0) {
-    outputs.append({lockFileOfPort(options.outPortNumber()),
-                    "binary output port " + QByteArray::number(options.outPortNumber())});
+    outputs.append(
+        {lockFileOfPort(options.outPortNumber()), "binary output port " + QByteArray::number(options.outPortNumber())});
   }
   for (const Output& output : outputs) {
     // Two outputs in one lock file (a log named like the ASCII file) are one lock.

@@ -55,7 +55,7 @@ QByteArray withoutNumbers(const QByteArray& text) {
 }  // namespace
 
 QTcpSocket* kteStreamThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                                  const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
+                                     const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
   kteCasterLink plain;
   plain.proxy = proxy;
   kteCasterConnection connection(timeOut);
@@ -75,7 +75,7 @@ QTcpSocket* kteStreamThread::request(const QUrl& mountPoint, const QByteArray& l
 }
 
 kteStreamThread::kteStreamThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
-                           const QByteArray& longitude, const QByteArray& nmea, int iMount)
+                                 const QByteArray& longitude, const QByteArray& nmea, int iMount)
     : mountPoint(mountPoint), format(format), latitude(latitude), longitude(longitude), nmea(nmea), iMount(iMount) {
   // Records cross to the synchroniser's thread through queued connections.
   qRegisterMetaType<kteRecordBatch>("kteRecordBatch");
@@ -144,7 +144,7 @@ void kteStreamThread::listenToDecoder() {
 }
 
 void kteStreamThread::report(const QByteArray& kind, double value, const QByteArray& text,
-                          const kteMessageLimiter::Describe& describe) {
+                             const kteMessageLimiter::Describe& describe) {
   if (limiter.admit(kind, value, describe)) {
     emit newMessage(_staID + ": " + text);
   }

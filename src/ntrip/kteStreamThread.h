@@ -39,7 +39,7 @@ class kteStreamThread : public QThread {
 
  public:
   kteStreamThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
-               const QByteArray& longitude, const QByteArray& nmea, int iMount);
+                  const QByteArray& longitude, const QByteArray& nmea, int iMount);
   // Stops the thread if it still runs (at once, wherever it blocks) and frees what it owns.
   ~kteStreamThread() override;
 

@@ -73,22 +73,30 @@ TEST(ExitStatus, SettingsAndCastersThatEndTheProgramByThemselves) {
   };
   const QString deny = caster.entry("DENY", "RTCM_3.0");
   const Case cases[] = {
-      {"every stream refused for good", {{"mountPoints", QStringList{deny, caster.entry("DENY", "RTCM_2.3")}}}, 1,
+      {"every stream refused for good",
+       {{"mountPoints", QStringList{deny, caster.entry("DENY", "RTCM_2.3")}}},
+       1,
        "Every stream failed for good; ending with status 1"},
       {"no entry", {}, 2, "Settings cannot be used; ending with status 2"},
-      {"only formats no decoder reads", {{"mountPoints", QStringList{caster.entry("M0", "NONE")}}}, 2,
+      {"only formats no decoder reads",
+       {{"mountPoints", QStringList{caster.entry("M0", "NONE")}}},
+       2,
        "Settings cannot be used; ending with status 2"},
-      {"outPort beyond 65535", {{"mountPoints", QStringList{deny}}, {"outPort", "99999"}}, 2,
+      {"outPort beyond 65535",
+       {{"mountPoints", QStringList{deny}}, {"outPort", "99999"}},
+       2,
        "Settings cannot be used; ending with status 2"},
       {"ASCII file that cannot be created",
        {{"mountPoints", QStringList{deny}}, {"outFile", "/nonexistent/dir/sync.txt"}},
        2,
-       "kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory; ending with status 2"},
+       "kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory; ending with "
+       "status 2"},
       {"binary port taken",
        {{"mountPoints", QStringList{deny}}, {"outPort", port}},
        2,
-       "kteSynchroniser: cannot listen on port " + port.toLatin1() + ": The bound address is already in use; ending with "
-                                                                 "status 2"},
+       "kteSynchroniser: cannot listen on port " + port.toLatin1() +
+           ": The bound address is already in use; ending with "
+           "status 2"},
       {"status port taken",
        {{"mountPoints", QStringList{caster.entry("DENY", "RTCM_3.0")}}, {"statusPort", port}},
        2,
@@ -120,8 +128,7 @@ TEST(ExitStatus, SettingsAndCastersThatEndTheProgramByThemselves) {
         EXPECT_EQ(err.count(c.err), 1) << what;
       }
       if (c.status == 1) {
-        EXPECT_TRUE((withLogFile ? contentOf(kte.log()) : err).contains("DENY: Caster Response: HTTP/1.0 401"))
-            << what;
+        EXPECT_TRUE((withLogFile ? contentOf(kte.log()) : err).contains("DENY: Caster Response: HTTP/1.0 401")) << what;
       }
     }
   }
@@ -273,19 +280,40 @@ TEST(ExitStatus, ConversionsThatCannotRunOrFindNothing) {
   };
   const std::map<QString, QVariant> ascii{{"outFile", dir + "/sync.txt"}};
   const Case cases[] = {
-      {"no output configured", {{"waitTime", 2}}, {"RTCM_3.0", fixture}, 2,
+      {"no output configured",
+       {{"waitTime", 2}},
+       {"RTCM_3.0", fixture},
+       2,
        "kte: Convert: the settings name neither an output file (outFile) nor a RINEX directory (rnxPath)"},
-      {"format without a decoder", ascii, {"ZERO", fixture}, 2,
+      {"format without a decoder",
+       ascii,
+       {"ZERO", fixture},
+       2,
        "kte: Convert: no decoder reads format \"ZERO\" (RTCM_2.x, RTCM_3.0, RTIGS)"},
-      {"missing file", ascii, {"RTCM_3.0", dir + "/none.rtcm3"}, 2,
+      {"missing file",
+       ascii,
+       {"RTCM_3.0", dir + "/none.rtcm3"},
+       2,
        "kte: Convert: cannot read " + (dir + "/none.rtcm3").toLocal8Bit() + ": No such file or directory"},
-      {"ASCII file that cannot be created", {{"outFile", "/nonexistent/dir/sync.txt"}}, {"RTCM_3.0", fixture}, 2,
+      {"ASCII file that cannot be created",
+       {{"outFile", "/nonexistent/dir/sync.txt"}},
+       {"RTCM_3.0", fixture},
+       2,
        "kte: kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory"},
-      {"refused setting", {{"outFile", "${KTE_TEST_UNSET}/s.txt"}}, {"RTCM_3.0", fixture}, 2,
+      {"refused setting",
+       {{"outFile", "${KTE_TEST_UNSET}/s.txt"}},
+       {"RTCM_3.0", fixture},
+       2,
        "kte: Settings cannot be used; ending with status 2"},
-      {"nothing decodable", ascii, {"RTCM_3.0", garbage.fileName()}, 1,
+      {"nothing decodable",
+       ascii,
+       {"RTCM_3.0", garbage.fileName()},
+       1,
        "kte: Convert: no file held a record; ending with status 1"},
-      {"converted", ascii, {"RTCM_3.0", fixture}, 0,
+      {"converted",
+       ascii,
+       {"RTCM_3.0", fixture},
+       0,
        "kte: Convert: javad (" + fixture.toLocal8Bit() + "): 129 epochs, 2162 records"},
   };
   for (const Case& c : cases) {

@@ -94,7 +94,8 @@ TEST(Log, ControlBytesOfOutsideTextAreReplacedAndEachEventIsOneEntry) {
   QFile log(dir.path() + "/kte.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_EQ(log.readAll().toStdString(),
-            "07-07-15 13:45:02 M??07-07-15 13:45:02 FAKE0: Get Data?[2J??" "!: Data Timeout\n"
+            "07-07-15 13:45:02 M??07-07-15 13:45:02 FAKE0: Get Data?[2J??"
+            "!: Data Timeout\n"
             "07-07-15 13:45:02 M: Caster Response: 401\n          Adjust User-ID\n");
 }
 

@@ -273,7 +273,7 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   caster.setReply("/M", kteTestCasterReply::stream("x", 0, 0, false));
   caster.stopListening();
   kteStreamHarness h(caster, "M", "ZERO", 500, 1);  // a "second" of pause lasts 1 ms
-  h.thread().setSteadyAfterMs(0);                    // the first data count as a steady stream
+  h.thread().setSteadyAfterMs(0);                   // the first data count as a steady stream
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
   h.start();

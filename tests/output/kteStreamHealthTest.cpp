@@ -235,8 +235,9 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
   EXPECT_TRUE(lineStarting(log, "AUTH0: status ")
                   .startsWith("AUTH0: status failed: Caster Response: HTTP/1.0 401 Unauthorized, 0 bytes received"));
   EXPECT_TRUE(lineStarting(log, "REFUSED0: status ").contains(", 0 bytes received (0 B/s), 0 records, no data yet"));
-  EXPECT_TRUE(lineStarting(log, "SILENT0: status ")
-                  .startsWith("SILENT0: status connected, no data for 0 s, 0 bytes received (0 B/s), 0 records, no data yet"));
+  EXPECT_TRUE(
+      lineStarting(log, "SILENT0: status ")
+          .startsWith("SILENT0: status connected, no data for 0 s, 0 bytes received (0 B/s), 0 records, no data yet"));
   EXPECT_EQ(std::count_if(log.cbegin(), log.cend(), [](const QByteArray& l) { return l.contains("pass"); }), 0);
 }
 
