@@ -15,10 +15,14 @@
 // whoever wants the same caster's table meanwhile waits for that fetch (and takes its result),
 // giving up at its own thread's stop; fetches of other casters go on in parallel.
 //
-// A fetch hands its caller the whole table; the cache keeps only what a later look-up reads of
-// it, for the whole run: the caster's answer line, each STR record's mountpoint and network, each
-// NET record's identifier and skeleton directory, and the ENDSOURCETABLE line (the other fields
-// empty, in their places). A table served from the cache is that.
+// The mountpoint dialog's fetch (alwaysRead) hands it the whole table; every other look-up (the
+// stream threads' skeletons, registration hints and RINEX country codes) reads the cached digest,
+// and the first of them fetches it, once per caster for the whole run, however many streams ask.
+// The digest is built as the table arrives, so that no whole table is held for them even while
+// it is read: the caster's answer line, each STR record's mountpoint, network and country, each
+// NET record's identifier, skeleton directory and registration page, and the ENDSOURCETABLE
+// line (the other fields empty, in their places), at most maxCachedBytes of it whatever the
+// table's size.
 class kteSourceTable {
  public:
   // One fetch as the mountpoint dialog reports it: the lines read and how the fetch ended.
@@ -66,8 +70,9 @@ class kteSourceTable {
   static Limits limits();
   // Tests only: shorter waits, smaller bounds.
   static void setLimits(const Limits& limits);
-  // The most a cached table may keep; a table that would keep more is not cached.
-  static constexpr qint64 maxCachedBytes = 4 * 1024 * 1024;
+  // The most a cached digest keeps; records beyond it are left out (their streams then read as
+  // not listed), so that a huge table is still fetched once, not by every stream.
+  static constexpr qint64 maxCachedBytes = 8 * 1024 * 1024;
   // Bytes the cache keeps now, all casters together.
   static qint64 cachedBytes();
   // Tests only: empties the cache and forgets the links.

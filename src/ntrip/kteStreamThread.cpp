@@ -157,7 +157,9 @@ QList<int> kteStreamThread::pausesTaken() const {
 
 QByteArray kteStreamThread::registrationPage() {
   QStringList lines;
-  kteSourceTable::getFullTable(mountPoint.host(), casterPort(), lines, true, link.proxy);
+  // The cached digest names each network's registration page: however many streams the caster
+  // refuses, its table is read once.
+  kteSourceTable::getFullTable(mountPoint.host(), casterPort(), lines, false, link.proxy);
   return kteCasterAnswer::quoted(kteTableRecords(lines).registrationPage(QString::fromLatin1(plainStaID)).toLatin1());
 }
 

@@ -15,6 +15,7 @@
 #include "kteRinexNames.h"
 #include "kteSkeletonDownload.h"
 #include "kteSourceTable.h"
+#include "kteTableRecords.h"
 #include "kteUtils.h"
 
 namespace {
@@ -362,16 +363,10 @@ void kteRinex::lookUpCountry() {
     return;  // asked again at the next file
   }
   countryKnown = true;
-  const QString mountName = mountPoint.path().mid(1);
-  for (const QString& line : table) {
-    if (!line.startsWith(QLatin1String("STR"))) {
-      continue;
-    }
-    const QStringList fields = line.split(QLatin1Char(';'));
-    if (fields.size() > 8 && fields[1] == mountName) {
-      country = kteRinexNames::countryCode(fields[8]);
-      return;
-    }
+  // The table is the cache's digest, shared by every stream of the caster: read without a copy.
+  const QStringList record = kteTableRecords(table).stream(mountPoint.path().mid(1));
+  if (record.size() > 8) {
+    country = kteRinexNames::countryCode(record[8]);
   }
 }
 

@@ -3,6 +3,7 @@
 // nothing, a caster that answers and then breaks off, over and over.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -175,6 +176,85 @@ TEST_F(Attention, ACasterThatAnswersAndThenBreaksIsPausedForLongerEachTime) {
   EXPECT_LE(connections, 5);
   EXPECT_LE(lines, 2 * connections + 4) << kte.log().constData();
   kte.signalAndWait(SIGTERM);
+}
+
+// Peak resident memory of a process in KiB (VmHWM), -1 when it cannot be read.
+long peakKb(qint64 pid) {
+  QFile status(QString("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
+  return -1;
+}
+
+// Fifty RINEX 3 streams of one caster whose source-table has 100,000 rows (15 MB; more than the
+// old cache would keep): every stream needs the table for its public skeleton and its country
+// code. The table is fetched once, and the program's peak memory stays within a few MB of the
+// same run without RINEX files, which reads no table at all.
+TEST_F(Attention, FiftyStreamsAndATableOfAHundredThousandRowsFetchItOnceWithinBoundedMemory) {
+  const int streams = 50;
+  kteTestCaster caster;
+  QByteArray table;
+  QStringList entries;
+  for (int s = 0; s < streams; ++s) {
+    const QByteArray mount = "S" + QByteArray::number(s).rightJustified(3, '0');
+    table +=
+        "STR;" + mount + ";Station;RTCM 3;1004(1);2;GPS;NETWORK-OF-THE-REGION;DEU;50.0;8.6;0;0;JPS;none;B;N;9600;x\r\n";
+    kteTestCasterReply reply = kteTestCasterReply::stream(jav.epochs(0, 60), 330, 1000);
+    caster.setReply("/" + mount, reply);
+    entries << caster.entry(mount, "RTCM_3.0");
+  }
+  table += "NET;NETWORK-OF-THE-REGION;Op;B;N;http://127.0.0.1;http://127.0.0.1:" + QByteArray::number(caster.port()) +
+           "/skl;http://127.0.0.1/reg;none\r\n";
+  for (int i = streams; i < (qEnvironmentVariableIsSet("KTE_SMALL") ? 60 : 100000); ++i) {
+    table += "STR;MOUNT" + QByteArray::number(i).rightJustified(6, '0') + ";Somewhere " + QByteArray::number(i) +
+             ";RTCM 3.2;1004(1),1006(10),1008(10),1012(1),1033(10);2;GPS+GLO;NETWORK-OF-REGION-" +
+             QByteArray::number(i % 40) + ";DEU;50.00;8.60;0;0;TRIMBLE;none;B;N;9600;misc\r\n";
+  }
+  if (!qEnvironmentVariableIsSet("KTE_SMALL")) {
+    ASSERT_GT(table.size(), 14 * 1000 * 1000);
+  }
+  caster.setSourceTable(table);
+
+  // The same streams without RINEX files: no table is read.
+  kteE2eKte plain;
+  plain.setRinex(false);
+  plain.start(entries);
+  kte.set("rnxVersion", "3.04");
+  kte.start(entries);
+
+  const auto headersWritten = [&] {
+    int n = 0;
+    for (const QString& file : rinex3Files(kte.rinexDir())) {
+      n += kteE2eFileBytes(file).contains("END OF HEADER") ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return headersWritten() == streams; }, 120000))
+      << headersWritten() << " headers\n"
+      << kte.log().constData();
+  ASSERT_TRUE(plain.waitForLog("S049: Get Data", 1, 20000));
+  kteTestCaster::waitFor([] { return false; }, 3000);
+  const long withTable = peakKb(kte.pid());
+  const long without = peakKb(plain.pid());
+  const int fetches = caster.connectionCount("/");
+  std::cout << "VmHWM " << withTable << " kB with RINEX and the table, " << without << " kB without, " << fetches
+            << " table fetches" << std::endl;
+  EXPECT_EQ(fetches, 1);
+  // The country code came from the table for every stream.
+  for (const QString& file : rinex3Files(kte.rinexDir())) {
+    EXPECT_TRUE(QFileInfo(file).fileName().contains("DEU_S_")) << file.toStdString();
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  ASSERT_GT(withTable, 0);
+  ASSERT_GT(without, 0);
+  // The digest (a few MB) and fifty RINEX writers; the whole table (15 MB on the wire, three
+  // times that as text in memory) is never held.
+  EXPECT_LT(withTable - without, 32 * 1024);
+#endif
+  kte.signalAndWait(SIGTERM);
+  plain.signalAndWait(SIGTERM);
 }
 
 }  // namespace
