@@ -273,7 +273,8 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
     }
     writeHeader(datTim, datTimNom);
   }
-  if (!rinexFile.isOpen() || fileFailed) {
+  if (!rinexFile.isOpen()) {
+    epochsLost += writeFailedFile.isEmpty() ? 0 : 1;
     return;
   }
 
@@ -307,8 +308,20 @@ void kteRinex::writeEpoch(const std::vector<Observation>& copies, qint64 ms, boo
       kteRinex2Writer::appendEpochRecord(record, datTim, fraction, writable);
     }
   }
-  if (!record.isEmpty() && writeWhole(record, false)) {
-    lastWrittenMs = ms;
+  if (record.isEmpty()) {
+    return;
+  }
+  const bool lostBefore = !writeFailedFile.isEmpty();
+  if (!writeWhole(record, false)) {
+    ++epochsLost;
+    return;
+  }
+  lastWrittenMs = ms;
+  if (lostBefore) {
+    message("Writing RINEX file " + fileName.toLocal8Bit() + " resumes with the epoch of " +
+            datTim.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() + ", " + QByteArray::number(epochsLost) +
+            (epochsLost == 1 ? " epoch" : " epochs") + " lost");
+    epochsLost = 0;
   }
 }
 
@@ -331,7 +344,9 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
   }
   if (written == bytes.size()) {
     fileBytes += written;
-    writeFailureLogged = false;
+    if (!isHeader) {
+      writeFailedFile.clear();
+    }
     return true;
   }
   const QString reason = rinexFile.errorString();
@@ -341,15 +356,16 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
   if (removed) {
     rinexFile.close();
     QFile::remove(fileName);
+    // The next epoch tries the file afresh: room may be back a second later.
+    headerWritten = false;
   } else {
     rinexFile.resize(before);
   }
-  fileFailed = true;
-  if (!writeFailureLogged) {
+  if (writeFailedFile != fileName) {
     message("Cannot write RINEX file " + fileName.toLocal8Bit() + ": " + reason.toLocal8Bit() +
-            (removed ? "; the file is left out" : "; it keeps its last complete epoch") +
-            ", writing resumes with the next file");
-    writeFailureLogged = true;
+            (removed ? "; the file is left out for now" : "; it keeps its last complete epoch") +
+            ", writing goes on with the next epoch that can be written");
+    writeFailedFile = fileName;
   }
   return false;
 }
@@ -464,17 +480,21 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   // Whether or not the file could be opened, this interval is done with: the next one tries
   // afresh, and the copies of this one are consumed meanwhile.
   headerWritten = true;
-  fileFailed = false;
   missingLogged.clear();
 
   if (!opened) {
-    if (!openFailureLogged) {
-      message("Cannot open RINEX file " + fileName.toLocal8Bit() + ": " + rinexFile.errorString().toLocal8Bit());
-      openFailureLogged = true;
+    // Every lost file is named, so that an operator knows which intervals to fetch elsewhere.
+    if (openFailedFile != fileName) {
+      message("Cannot open RINEX file " + fileName.toLocal8Bit() + ": " + rinexFile.errorString().toLocal8Bit() +
+              "; the epochs of this file are lost");
+      openFailedFile = fileName;
     }
     return;
   }
-  openFailureLogged = false;
+  if (!openFailedFile.isEmpty()) {
+    message("Writing RINEX files resumes with " + fileName.toLocal8Bit());
+    openFailedFile.clear();
+  }
   anyFileOpened = true;
   fileBytes = rinexFile.size();
 
