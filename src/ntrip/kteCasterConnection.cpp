@@ -318,7 +318,9 @@ kteCasterConnection::Line kteCasterConnection::readLine(bool fromBody, QByteArra
       return silent("no answer from " + casterName() + " within " + seconds(timeOut));
     }
     const qint64 before = buffer.size() + in.size() + socket->bytesAvailable();
-    const int wait = int(std::clamp<qint64>(deadline.remainingTime(), 0, silenceMs));
+    // A deadline without end (the dialog's fetch) leaves the silence as the only limit.
+    const qint64 left = deadline.isForever() ? qint64(silenceMs) : deadline.remainingTime();
+    const int wait = int(std::clamp<qint64>(left, 0, silenceMs));
     if (!kteStop::waitForReadyRead(*socket, wait)) {
       pull();
       const bool moved = buffer.size() + in.size() + socket->bytesAvailable() != before;

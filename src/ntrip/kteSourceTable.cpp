@@ -131,7 +131,7 @@ Fetch stoppedFetch() {
 // The whole table goes into the result's lines only when asked (the mountpoint dialog shows it
 // all); the digest gets every line either way.
 Fetch readTable(const QString& host, int port, const kteCasterLink& link, const kteSourceTable::Limits& lim, bool whole,
-                TableDigest& digest) {
+                TableDigest& digest, const kteSourceTable::Progress& progress) {
   Fetch result;
   kteCasterConnection connection(lim.timeOutMs);
   QUrl url;
@@ -202,7 +202,9 @@ Fetch readTable(const QString& host, int port, const kteCasterLink& link, const 
   QString firstBodyLine;
   QString cutShort;
   bool ended = false;
-  const QDeadlineTimer reading(lim.maxReadMs);
+  const QDeadlineTimer reading =
+      lim.maxReadMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(lim.maxReadMs);
+  qint64 told = 0;
   for (;;) {
     if (linesRead >= lim.maxLines || bytesRead >= lim.maxBytes) {
       cutShort = QStringLiteral("the table is longer than this program reads");
@@ -243,12 +245,19 @@ Fetch readTable(const QString& host, int port, const kteCasterLink& link, const 
     digest.take(raw, false);
     bytesRead += raw.size();
     ++linesRead;
+    if (progress && bytesRead - told >= kteSourceTable::progressBytes) {
+      progress(bytesRead, linesRead);
+      told = bytesRead;
+    }
     if (raw.startsWith("ENDSOURCETABLE")) {
       ended = true;
       break;
     }
   }
 
+  if (progress) {
+    progress(bytesRead, linesRead);
+  }
   if (!looksLikeTable(answer, firstBodyLine)) {
     result.status = Status::notATable;
     result.reason = QStringLiteral("the answer is not a source-table: ") + quoted(answer.firstLine);
@@ -315,7 +324,19 @@ int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
 
 kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int casterPort, bool alwaysRead,
                                             const kteProxy& proxy) {
-  const Limits lim = limits();
+  return fetchWith(casterHost, casterPort, alwaysRead, proxy, limits(), Progress());
+}
+
+kteSourceTable::Fetch kteSourceTable::fetchForDialog(const QString& casterHost, int casterPort, const kteProxy& proxy,
+                                                     const Progress& progress) {
+  Limits lim = limits();
+  lim.timeOutMs = lim.dialogSilenceMs;
+  lim.maxReadMs = -1;
+  return fetchWith(casterHost, casterPort, true, proxy, lim, progress);
+}
+
+kteSourceTable::Fetch kteSourceTable::fetchWith(const QString& casterHost, int casterPort, bool alwaysRead,
+                                                const kteProxy& proxy, const Limits& lim, const Progress& progress) {
   const QString key = keyOf(casterHost, casterPort);
   std::unique_lock<std::mutex> lock(castersMutex);
   if (!alwaysRead && casters()[key].cached) {
@@ -341,7 +362,7 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
   // Only the dialog holds a whole table, and only while it reads it; the streams' look-ups never
   // see more than the digest.
   TableDigest digest;
-  Fetch result = readTable(casterHost, casterPort, link, lim, alwaysRead, digest);
+  Fetch result = readTable(casterHost, casterPort, link, lim, alwaysRead, digest, progress);
 
   lock.lock();
   Caster& caster = casters()[key];

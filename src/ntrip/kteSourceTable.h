@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "kteCasterLink.h"
 #include "kteProxy.h"
@@ -44,6 +45,17 @@ class kteSourceTable {
   // The same fetch as getFullTable, told in full; the cache is used and filled alike.
   static Fetch fetch(const QString& casterHost, int casterPort, bool alwaysRead, const kteProxy& proxy = kteProxy());
 
+  // Bytes and lines read so far, told by the dialog's fetch from its own thread.
+  using Progress = std::function<void(qint64 bytes, int lines)>;
+  // The mountpoint dialog's fetch: always read anew (the cache is filled as by fetch), the whole
+  // table in the result. A slow caster is waited for as long as bytes keep coming, without a
+  // bound on the whole reading (the dialog's Cancel ends it); only silence of
+  // Limits::dialogSilenceMs (connecting, the answer, between bytes) ends it. Progress is told
+  // every progressBytes and at the end.
+  static Fetch fetchForDialog(const QString& casterHost, int casterPort, const kteProxy& proxy,
+                              const Progress& progress);
+  static constexpr qint64 progressBytes = 64 * 1024;
+
   // 0 when allLines was filled from the cache or from a connection to which the request was sent
   // (whatever the answer); -1 when no connection or request was possible (allLines empty, cache
   // unchanged). Also -1, without touching the cache, when the calling stream thread is asked to
@@ -66,6 +78,9 @@ class kteSourceTable {
     qint64 maxBytes = 32 * 1024 * 1024;  // bytes read
     int maxReadMs = 60000;               // the whole reading, so that a trickling caster cannot keep
                                          // the others waiting for its table for ever
+    // The dialog's silence limit: casters that take 20 or 30 s to answer a table request
+    // (busy ones with tens of thousands of streams) are still heard.
+    int dialogSilenceMs = 60000;
   };
   static Limits limits();
   // Tests only: shorter waits, smaller bounds.
@@ -77,6 +92,10 @@ class kteSourceTable {
   static qint64 cachedBytes();
   // Tests only: empties the cache and forgets the links.
   static void clearCache();
+
+ private:
+  static Fetch fetchWith(const QString& casterHost, int casterPort, bool alwaysRead, const kteProxy& proxy,
+                         const Limits& lim, const Progress& progress);
 };
 
 #endif
