@@ -1,13 +1,15 @@
 #include "kteWindowless.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 
 #include "kteApp.h"
-#include "kteSynchroniser.h"
+#include "kteInstanceLock.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "kteSettingsCheck.h"
 #include "kteSignals.h"
+#include "kteSynchroniser.h"
 
 namespace {
 // The run itself; it returns once the pipeline is gone, so that the last line of the log comes
@@ -64,6 +66,15 @@ int runPipeline(kteApp& app, const kteOptions& options, QByteArray& lastLine) {
 }  // namespace
 
 int kteWindowless::run(kteApp& app, const kteOptions& options) {
+  // Before the log's first line (which opens the log) and before the pipeline opens the ASCII
+  // file, the RINEX directory and the port: an instance that cannot run must leave the running
+  // one's files as they are, so its refusal goes to standard error only.
+  kteInstanceLock outputsLock;
+  if (QByteArray why; !outputsLock.acquire(options, why)) {
+    std::fprintf(stderr, "kte: %s; ending with status 2\n", why.constData());
+    std::fflush(stderr);
+    return unusableSettings;
+  }
   // Installed first and destroyed last: a termination request during start-up or the run ends
   // the loop, and leaving runPipeline destroys the pipeline, which stops every stream.
   kteSignals signalling;

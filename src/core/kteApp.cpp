@@ -67,16 +67,46 @@ void kteApp::openLog() {
 }
 
 void kteApp::reopenLog() {
-  if (!logOpened || logOnStderr || !logDevice) {
+  if (!logOpened) {
     return;
   }
-  const QString fileName = logDevice->fileName();
-  if (!openLogFile(fileName, true) && stderrFallback) {
-    const QString reason = logDevice->errorString();
+  // The configured file, also after a reopen that failed and fell back to standard error: each
+  // request tries it again (its directory may be back). A log that is on standard error because
+  // none is set stays there.
+  QString fileName = logPath;
+  expandEnvVar(fileName);
+  if (fileName.isEmpty()) {
+    return;
+  }
+  const bool wasOnStderr = logOnStderr;
+  if (openLogFile(fileName, true)) {
+    logOnStderr = false;
+    // The first line of the new file says why it begins here.
+    slotMessage("Log file " + fileName.toLocal8Bit() + " reopened" +
+                (wasOnStderr ? "; the lines before went to standard error" : ""));
+    return;
+  }
+  const QString reason = logDevice->errorString();
+  if (stderrFallback) {
     useStandardError();
     slotMessage("Cannot reopen log file " + fileName.toLocal8Bit() + ": " + reason.toLocal8Bit() +
-                "; logging to standard error");
+                "; logging to standard error until a reopen succeeds");
   }
+}
+
+QByteArray kteApp::logText(const QByteArray& msg) {
+  QByteArray text = msg;
+  while (text.endsWith('\n') || text.endsWith('\r')) {
+    text.chop(1);
+  }
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool continuation = c == '\n' && i + 1 < text.size() && text[i + 1] == ' ';
+    if (((c < 0x20 && c != '\t') || c == 0x7f) && !continuation) {
+      text[i] = '?';
+    }
+  }
+  return text;
 }
 
 void kteApp::slotMessage(const QByteArray msg) {
@@ -85,7 +115,7 @@ void kteApp::slotMessage(const QByteArray msg) {
   }
   if (logStream) {
     const QDateTime now = kteClock::nowLocal();
-    *logStream << now.toString("yy-MM-dd ") << now.toString("hh:mm:ss ") << QString::fromLatin1(msg) << '\n';
+    *logStream << now.toString("yy-MM-dd ") << now.toString("hh:mm:ss ") << QString::fromLatin1(logText(msg)) << '\n';
     logStream->flush();
   }
 }

@@ -34,8 +34,15 @@ class kteApp : public QObject {
   bool logsToStandardError() const { return logOnStderr; }
   // The log file is closed and opened again at its configured path, appending: after a log
   // rotation moved the old file away, the lines from now on go to a new file of that name.
-  // Nothing else changes; a log on standard error stays there.
+  // Nothing else changes. A reopen that fails sends the lines to standard error (without the
+  // window) and the next request tries the file again; a log on standard error because no file
+  // is set stays there.
   void reopenLog();
+  // A message as a log line holds it: outside text in it (caster answers, mountpoints, file
+  // names) cannot break the line or start one of its own, so every control byte but a tab is
+  // "?", like in RINEX headers. KTE's own continuation lines (a line end followed by the
+  // indentation) are kept; trailing line ends are dropped.
+  static QByteArray logText(const QByteArray& msg);
 
  public slots:
   // One line "yy-MM-dd hh:mm:ss message" per call.

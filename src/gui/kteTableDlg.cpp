@@ -259,6 +259,16 @@ void kteTableDlg::slotGetTable() {
   linkCaster();
   fetch = new kteTableFetch(hostLineEdit->text(), portLineEdit->text().toInt(), proxy, this);
   connect(fetch, &QThread::finished, this, &kteTableDlg::slotFetchEnded);
+  connect(fetch, &kteTableFetch::progress, this, [this, started = fetch](qint64 bytes, int lines) {
+    if (started == fetch) {  // not a cancelled one that still ends
+      showStatus(QString("Fetching the source-table from %1:%2 ... %3 kB, %4 lines so far")
+                     .arg(started->host())
+                     .arg(started->port())
+                     .arg((bytes + 512) / 1024)
+                     .arg(lines),
+                 false);
+    }
+  });
   setFetching(true);
   showStatus(QString("Fetching the source-table from %1:%2 ...").arg(fetch->host()).arg(fetch->port()), false);
   fetch->start();

@@ -18,6 +18,7 @@ void kteTableFetch::cancel() {
 void kteTableFetch::run() {
   kteStop::bind(&stopFlag);
   // The dialog always asks the caster anew; the cache is filled for the stream threads.
-  fetched = kteSourceTable::fetch(casterHost, casterPort, true, proxy);
+  fetched = kteSourceTable::fetchForDialog(casterHost, casterPort, proxy,
+                                           [this](qint64 bytes, int lines) { emit progress(bytes, lines); });
   kteStop::unbind();
 }

@@ -30,6 +30,10 @@ class kteTableFetch : public QThread {
   // How the fetch ended; read only after finished().
   const kteSourceTable::Fetch& result() const { return fetched; }
 
+ signals:
+  // Bytes and lines of the table read so far (sent from the fetch's thread).
+  void progress(qint64 bytes, int lines);
+
  protected:
   void run() override;
 

@@ -89,6 +89,10 @@ void showState(QTableWidgetItem* item, const kteStreamStatus::Snapshot& s) {
       text = "streaming";
       colour = QColor(0x1a, 0x7f, 0x37);
       break;
+    case State::connected:
+      text = QString("no data for %1 s").arg(s.silentSeconds);
+      colour = QColor(0xb3, 0x59, 0x00);
+      break;
     case State::connecting:
       text = "connecting";
       colour = QColor(0xb3, 0x59, 0x00);

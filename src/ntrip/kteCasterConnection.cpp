@@ -95,6 +95,16 @@ bool kteCasterConnection::failConnect(const QByteArray& where) {
     case QAbstractSocket::SocketTimeoutError:
     case QAbstractSocket::UnknownSocketError:
       return fail(Failure::timedOut, "no connection to " + where + " within " + seconds(timeOut));
+    case QAbstractSocket::NetworkError:
+      // The system's unreachable network or host, and its own connect time-out, all come as a
+      // network error; its text tells them apart.
+      if (detail.contains("nreachable")) {
+        return fail(Failure::network, "no route to " + where + " (" + detail + ")");
+      }
+      if (detail.contains("timed out")) {
+        return fail(Failure::timedOut, "no connection to " + where + ": timed out");
+      }
+      return fail(Failure::network, "no connection to " + where + ": " + detail);
     default:
       return fail(Failure::network, "no connection to " + where + ": " + detail);
   }
@@ -308,7 +318,9 @@ kteCasterConnection::Line kteCasterConnection::readLine(bool fromBody, QByteArra
       return silent("no answer from " + casterName() + " within " + seconds(timeOut));
     }
     const qint64 before = buffer.size() + in.size() + socket->bytesAvailable();
-    const int wait = int(std::clamp<qint64>(deadline.remainingTime(), 0, silenceMs));
+    // A deadline without end (the dialog's fetch) leaves the silence as the only limit.
+    const qint64 left = deadline.isForever() ? qint64(silenceMs) : deadline.remainingTime();
+    const int wait = int(std::clamp<qint64>(left, 0, silenceMs));
     if (!kteStop::waitForReadyRead(*socket, wait)) {
       pull();
       const bool moved = buffer.size() + in.size() + socket->bytesAvailable() != before;
@@ -327,13 +339,39 @@ bool kteCasterConnection::readAnswer(kteCasterAnswer& answer) {
 
 bool kteCasterConnection::readHead(kteCasterAnswer& answer, const QDeadlineTimer& deadline, bool nested) {
   QByteArray first;
-  if (readLine(false, first, maxLineBytes, timeOut, deadline) == Line::none) {
-    if (why == Failure::timedOut) {
-      whyText = "no answer from " + casterName() + " within " + seconds(timeOut);
-    } else if (why == Failure::closed) {
-      whyText = "connection closed by the caster before its answer";
+  // An interim answer ("HTTP/1.1 100 Continue" and its header) comes before the real one; HTTP
+  // says to skip it. A few are allowed, all within the answer's one deadline.
+  for (int interim = 0;; ++interim) {
+    if (readLine(false, first, maxLineBytes, timeOut, deadline) == Line::none) {
+      if (why == Failure::timedOut) {
+        whyText = "no answer from " + casterName() + " within " + seconds(timeOut);
+      } else if (why == Failure::closed) {
+        whyText = "connection closed by the caster before its answer";
+      }
+      return false;
     }
-    return false;
+    kteCasterAnswer status;
+    status.takeStatusLine(first);
+    if (interim >= maxInterimAnswers || !first.startsWith("HTTP/") || status.status < 100 || status.status >= 200) {
+      break;
+    }
+    for (int n = 0;; ++n) {
+      QByteArray header;
+      if (n >= maxHeaderLines || readLine(false, header, maxLineBytes, timeOut, deadline) != Line::complete) {
+        if (why == Failure::stopped) {
+          return false;
+        }
+        // An interim answer whose header never ends is what the caster said.
+        answer.firstLine = first;
+        answer.lines = {first};
+        answer.kind = kteCasterAnswer::Kind::unfinished;
+        inBody = true;
+        return true;
+      }
+      if (header.trimmed().isEmpty()) {
+        break;
+      }
+    }
   }
   answer.firstLine = first;
   answer.lines = {first};

@@ -80,6 +80,9 @@ class kteCasterConnection {
   static constexpr int maxLineBytes = 8192;
   // Header lines of one answer (a proxy's and the caster's together).
   static constexpr int maxHeaderLines = 200;
+  // Interim answers (HTTP 1xx) skipped before the answer; a caster that sends more is judged by
+  // the next one's status line.
+  static constexpr int maxInterimAnswers = 8;
   // The most the connection takes from its socket in one piece.
   static constexpr qint64 readChunkBytes = 1 << 20;
 

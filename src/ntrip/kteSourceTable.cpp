@@ -39,37 +39,61 @@ QHash<QString, Caster>& casters() {
 }
 QString keyOf(const QString& host, int port) { return host + QLatin1Char(':') + QString::number(port); }
 
-// What the cache keeps of a table: its first line (the caster's answer, which says whether it is
-// a table at all), each STR record with only its mountpoint and network, each NET record with only
-// its identifier and skeleton directory (the other fields left empty, so the fields keep their
-// places), and the ENDSOURCETABLE line that says the table is complete. Headers, CAS records,
-// records too short to name a network or a directory, and every other field are dropped: a
-// table of a few MB keeps a few percent of itself, and a table of the bounds' size no more than
-// maxCachedBytes.
-QByteArray cachedForm(const QStringList& lines) {
-  QByteArray kept;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    const QString& line = lines[i];
-    if (i == 0 || line.startsWith(QLatin1String("ENDSOURCETABLE"))) {
-      kept += line.toLatin1();
-    } else if (line.startsWith(QLatin1String("STR;")) || line.startsWith(QLatin1String("NET;"))) {
-      const bool stream = line.startsWith(QLatin1String("STR;"));
-      const QStringList fields = line.split(QLatin1Char(';'));
-      const int wanted = stream ? 7 : 6;  // network, skeleton directory
-      if (fields.size() <= wanted) {
-        continue;
-      }
-      kept += fields[0].toLatin1() + ';' + fields[1].toLatin1() + QByteArray(wanted - 1, ';') +
-              fields[wanted].trimmed().toLatin1() + "\r\n";
-    } else {
-      continue;
+// What the cache keeps of a table, built line by line as the table arrives: its first line (the
+// caster's answer, which says whether it is a table at all), each STR record with only its
+// mountpoint, network and country, each NET record with only its identifier, skeleton directory
+// and registration page (the other fields left empty, so the fields keep their places), and the
+// ENDSOURCETABLE line that says the table is complete. Headers, CAS records, records too short
+// to name a network or a directory, and every other field are dropped: a table of a few MB
+// keeps a few percent of itself. Whatever the table's size, no more than maxCachedBytes are
+// kept: records beyond are dropped (their streams are then not in the table, as a caster that
+// lacks them would say).
+class TableDigest {
+ public:
+  void take(const QByteArray& line, bool first) {
+    if (first || line.startsWith("ENDSOURCETABLE")) {
+      append(line, true);
+    } else if (line.startsWith("STR;")) {
+      keepFields(line, {1, 7, 8}, 7);
+    } else if (line.startsWith("NET;")) {
+      keepFields(line, {1, 6, 7}, 6);
     }
+  }
+  const QByteArray& bytes() const { return kept; }
+
+ private:
+  // Keeps the wanted fields of a record that has at least field `needed`.
+  void keepFields(const QByteArray& line, std::initializer_list<int> wanted, int needed) {
+    QByteArray record = line;
+    while (record.endsWith('\n') || record.endsWith('\r')) {
+      record.chop(1);
+    }
+    const QList<QByteArray> fields = record.split(';');
+    if (fields.size() <= needed) {
+      return;
+    }
+    QByteArray out = fields[0];
+    int last = 0;
+    for (const int i : wanted) {
+      if (i < fields.size()) {
+        out += QByteArray(i - last, ';') + fields[i].trimmed();
+        last = i;
+      }
+    }
+    append(out + "\r\n", false);
+  }
+  void append(const QByteArray& line, bool always) {
+    if (!always && kept.size() + line.size() > kteSourceTable::maxCachedBytes) {
+      return;
+    }
+    kept += line;
     if (!kept.endsWith('\n')) {
       kept += '\n';
     }
   }
-  return kept;
-}
+
+  QByteArray kept;
+};
 
 QStringList linesOf(const QByteArray& block) {
   QStringList lines;
@@ -89,11 +113,10 @@ QString secondsText(qint64 ms) { return QString::number(ms / 1000.0) + QStringLi
 QString quoted(const QByteArray& line) { return QString::fromLatin1(kteCasterAnswer::quoted(line).left(200)); }
 
 // A table stands in the body when the caster says so or its first line is a record.
-bool looksLikeTable(const kteCasterAnswer& answer, const QStringList& bodyLines) {
+bool looksLikeTable(const kteCasterAnswer& answer, const QString& first) {
   if (answer.kind == kteCasterAnswer::Kind::sourceTable) {
     return true;
   }
-  const QString first = bodyLines.value(0);
   return first.startsWith(QLatin1String("STR;")) || first.startsWith(QLatin1String("CAS;")) ||
          first.startsWith(QLatin1String("NET;")) || first.startsWith(QLatin1String("ENDSOURCETABLE"));
 }
@@ -106,7 +129,10 @@ Fetch stoppedFetch() {
 }
 
 // Reads the table of one caster from the network; holds no lock.
-Fetch readTable(const QString& host, int port, const kteCasterLink& link, const kteSourceTable::Limits& lim) {
+// The whole table goes into the result's lines only when asked (the mountpoint dialog shows it
+// all); the digest gets every line either way.
+Fetch readTable(const QString& host, int port, const kteCasterLink& link, const kteSourceTable::Limits& lim, bool whole,
+                TableDigest& digest, const kteSourceTable::Progress& progress) {
   Fetch result;
   kteCasterConnection connection(lim.timeOutMs);
   QUrl url;
@@ -141,6 +167,7 @@ Fetch readTable(const QString& host, int port, const kteCasterLink& link, const 
   }
 
   using Kind = kteCasterAnswer::Kind;
+  digest.take(answer.firstLine, true);
   if (answer.kind == Kind::unauthorized) {
     result.status = Status::unauthorized;
     result.lines = {QString::fromLatin1(answer.firstLine)};
@@ -165,16 +192,22 @@ Fetch readTable(const QString& host, int port, const kteCasterLink& link, const 
 
   QStringList& lines = result.lines;
   qint64 bytesRead = 0;
+  int linesRead = 0;
   for (const QByteArray& line : answer.lines) {
-    lines.append(QString::fromLatin1(line));
+    if (whole) {
+      lines.append(QString::fromLatin1(line));
+    }
     bytesRead += line.size();
+    ++linesRead;
   }
-  const qsizetype bodyFrom = lines.size();
+  QString firstBodyLine;
   QString cutShort;
   bool ended = false;
-  const QDeadlineTimer reading(lim.maxReadMs);
+  const QDeadlineTimer reading =
+      lim.maxReadMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(lim.maxReadMs);
+  qint64 told = 0;
   for (;;) {
-    if (lines.size() >= lim.maxLines || bytesRead >= lim.maxBytes) {
+    if (linesRead >= lim.maxLines || bytesRead >= lim.maxBytes) {
       cutShort = QStringLiteral("the table is longer than this program reads");
       break;
     }
@@ -204,15 +237,29 @@ Fetch readTable(const QString& host, int port, const kteCasterLink& link, const 
           QStringLiteral("a line is longer than ") + QString::number(lim.maxLineBytes) + QStringLiteral(" bytes");
       break;
     }
-    lines.append(QString::fromLatin1(raw));
+    if (linesRead == int(answer.lines.size())) {
+      firstBodyLine = QString::fromLatin1(raw.left(32));
+    }
+    if (whole) {
+      lines.append(QString::fromLatin1(raw));
+    }
+    digest.take(raw, false);
     bytesRead += raw.size();
+    ++linesRead;
+    if (progress && bytesRead - told >= kteSourceTable::progressBytes) {
+      progress(bytesRead, linesRead);
+      told = bytesRead;
+    }
     if (raw.startsWith("ENDSOURCETABLE")) {
       ended = true;
       break;
     }
   }
 
-  if (!looksLikeTable(answer, lines.mid(bodyFrom))) {
+  if (progress) {
+    progress(bytesRead, linesRead);
+  }
+  if (!looksLikeTable(answer, firstBodyLine)) {
     result.status = Status::notATable;
     result.reason = QStringLiteral("the answer is not a source-table: ") + quoted(answer.firstLine);
     if (!answer.contentType.isEmpty()) {
@@ -284,7 +331,19 @@ int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
 
 kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int casterPort, bool alwaysRead,
                                             const kteProxy& proxy) {
-  const Limits lim = limits();
+  return fetchWith(casterHost, casterPort, alwaysRead, proxy, limits(), Progress());
+}
+
+kteSourceTable::Fetch kteSourceTable::fetchForDialog(const QString& casterHost, int casterPort, const kteProxy& proxy,
+                                                     const Progress& progress) {
+  Limits lim = limits();
+  lim.timeOutMs = lim.dialogSilenceMs;
+  lim.maxReadMs = -1;
+  return fetchWith(casterHost, casterPort, true, proxy, lim, progress);
+}
+
+kteSourceTable::Fetch kteSourceTable::fetchWith(const QString& casterHost, int casterPort, bool alwaysRead,
+                                                const kteProxy& proxy, const Limits& lim, const Progress& progress) {
   const QString key = keyOf(casterHost, casterPort);
   std::unique_lock<std::mutex> lock(castersMutex);
   if (!alwaysRead && casters()[key].cached) {
@@ -312,7 +371,10 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
   link.proxy = proxy;
   lock.unlock();
 
-  Fetch result = readTable(casterHost, casterPort, link, lim);
+  // Only the dialog holds a whole table, and only while it reads it; the streams' look-ups never
+  // see more than the digest.
+  TableDigest digest;
+  Fetch result = readTable(casterHost, casterPort, link, lim, alwaysRead, digest, progress);
 
   lock.lock();
   Caster& caster = casters()[key];
@@ -320,15 +382,14 @@ kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int caste
   if (result.status == Status::stopped) {
     result.lines.clear();
   } else if (result.status != Status::noConnection) {
-    // The caller gets the whole table; the cache keeps what later look-ups read of it.
-    const QByteArray kept = cachedForm(result.lines);
-    if (kept.size() <= kteSourceTable::maxCachedBytes) {
-      caster.table = result;
-      caster.table.lines = linesOf(kept);
-      caster.keptBytes = kept.size();
-      caster.cached = true;
-    }
+    caster.table = result;
+    caster.table.lines = linesOf(digest.bytes());
+    caster.keptBytes = digest.bytes().size();
+    caster.cached = true;
     ++caster.fetchesStored;
+    if (!alwaysRead) {
+      result.lines = caster.table.lines;
+    }
   }
   fetchEnded.notify_all();
   return result;

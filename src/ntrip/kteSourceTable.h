@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "kteCasterLink.h"
 #include "kteProxy.h"
@@ -15,10 +16,14 @@
 // whoever wants the same caster's table meanwhile waits for that fetch (and takes its result),
 // giving up at its own thread's stop; fetches of other casters go on in parallel.
 //
-// A fetch hands its caller the whole table; the cache keeps only what a later look-up reads of
-// it, for the whole run: the caster's answer line, each STR record's mountpoint and network, each
-// NET record's identifier and skeleton directory, and the ENDSOURCETABLE line (the other fields
-// empty, in their places). A table served from the cache is that.
+// The mountpoint dialog's fetch (alwaysRead) hands it the whole table; every other look-up (the
+// stream threads' skeletons, registration hints and RINEX country codes) reads the cached digest,
+// and the first of them fetches it, once per caster for the whole run, however many streams ask.
+// The digest is built as the table arrives, so that no whole table is held for them even while
+// it is read: the caster's answer line, each STR record's mountpoint, network and country, each
+// NET record's identifier, skeleton directory and registration page, and the ENDSOURCETABLE
+// line (the other fields empty, in their places), at most maxCachedBytes of it whatever the
+// table's size.
 class kteSourceTable {
  public:
   // One fetch as the mountpoint dialog reports it: the lines read and how the fetch ended.
@@ -39,6 +44,17 @@ class kteSourceTable {
   };
   // The same fetch as getFullTable, told in full; the cache is used and filled alike.
   static Fetch fetch(const QString& casterHost, int casterPort, bool alwaysRead, const kteProxy& proxy = kteProxy());
+
+  // Bytes and lines read so far, told by the dialog's fetch from its own thread.
+  using Progress = std::function<void(qint64 bytes, int lines)>;
+  // The mountpoint dialog's fetch: always read anew (the cache is filled as by fetch), the whole
+  // table in the result. A slow caster is waited for as long as bytes keep coming, without a
+  // bound on the whole reading (the dialog's Cancel ends it); only silence of
+  // Limits::dialogSilenceMs (connecting, the answer, between bytes) ends it. Progress is told
+  // every progressBytes and at the end.
+  static Fetch fetchForDialog(const QString& casterHost, int casterPort, const kteProxy& proxy,
+                              const Progress& progress);
+  static constexpr qint64 progressBytes = 64 * 1024;
 
   // 0 when allLines was filled from the cache or from a connection to which the request was sent
   // (whatever the answer); -1 when no connection or request was possible (allLines empty, cache
@@ -62,12 +78,16 @@ class kteSourceTable {
     qint64 maxBytes = 32 * 1024 * 1024;  // bytes read
     int maxReadMs = 60000;               // the whole reading, so that a trickling caster cannot keep
                                          // the others waiting for its table for ever
+    // The dialog's silence limit: casters that take 20 or 30 s to answer a table request
+    // (busy ones with tens of thousands of streams) are still heard.
+    int dialogSilenceMs = 60000;
   };
   static Limits limits();
   // Tests only: shorter waits, smaller bounds.
   static void setLimits(const Limits& limits);
-  // The most a cached table may keep; a table that would keep more is not cached.
-  static constexpr qint64 maxCachedBytes = 4 * 1024 * 1024;
+  // The most a cached digest keeps; records beyond it are left out (their streams then read as
+  // not listed), so that a huge table is still fetched once, not by every stream.
+  static constexpr qint64 maxCachedBytes = 8 * 1024 * 1024;
   // Bytes the cache keeps now, all casters together.
   static qint64 cachedBytes();
   // Callers now waiting for another's fetch of this caster to end (for tests, which wait for a
@@ -75,6 +95,10 @@ class kteSourceTable {
   static int waitingFetches(const QString& casterHost, int casterPort);
   // Tests only: empties the cache and forgets the links.
   static void clearCache();
+
+ private:
+  static Fetch fetchWith(const QString& casterHost, int casterPort, bool alwaysRead, const kteProxy& proxy,
+                         const Limits& lim, const Progress& progress);
 };
 
 #endif

@@ -32,6 +32,8 @@ const char* kteStreamStatus::Snapshot::stateName(State state) {
       return "connecting";
     case State::streaming:
       return "streaming";
+    case State::connected:
+      return "connected";
     case State::waiting:
       return "waiting";
     case State::failed:
@@ -44,6 +46,8 @@ QString kteStreamStatus::Snapshot::stateText() const {
   switch (state) {
     case State::waiting:
       return QString("waiting %1 s before reconnecting").arg(waitSeconds);
+    case State::connected:
+      return QString("connected, no data for %1 s").arg(silentSeconds);
     case State::failed:
       return reason.isEmpty() ? QString("failed") : "failed: " + QString::fromLatin1(reason);
     case State::notStarted:
@@ -90,6 +94,14 @@ kteStreamStatus::Snapshot kteStreamStatus::snapshot() const {
   QMutexLocker lock(&mutex);
   Snapshot s = current;
   s.taken = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+  if (s.state == State::streaming || s.state == State::connected) {
+    const qint64 since = std::max(acceptedMs, s.lastData.isValid() ? s.lastData.toMSecsSinceEpoch() : 0);
+    const qint64 silentMs = std::max<qint64>(now - since, 0);
+    s.silentSeconds = int(std::min<qint64>(silentMs / 1000, INT32_MAX));
+    // Streaming is a present fact: bytes since the answer, and not long ago.
+    const bool dataSinceAnswer = s.lastData.isValid() && s.lastData.toMSecsSinceEpoch() >= acceptedMs;
+    s.state = dataSinceAnswer && silentMs < quietSeconds * 1000LL ? State::streaming : State::connected;
+  }
 
   const qint64 second = now / 1000;
   qint64 inWindow = 0;
@@ -128,9 +140,11 @@ void kteStreamStatus::connecting() {
   current.waitSeconds = 0;
 }
 
-void kteStreamStatus::streaming() {
+void kteStreamStatus::accepted() {
+  const qint64 now = nowMs();
   QMutexLocker lock(&mutex);
-  current.state = State::streaming;
+  acceptedMs = now;
+  current.state = State::connected;
 }
 
 void kteStreamStatus::received(qint64 bytes) {
@@ -141,6 +155,9 @@ void kteStreamStatus::received(qint64 bytes) {
   const qint64 second = now / 1000;
   QMutexLocker lock(&mutex);
   current.bytes += bytes;
+  if (current.state == State::connected) {
+    current.state = State::streaming;
+  }
   current.lastData = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
   if (firstDataSecond < 0) {
     firstDataSecond = second;

@@ -20,7 +20,8 @@ class kteStreamStatus {
   enum class State {
     notStarted,  // the pipeline has not started the stream yet
     connecting,  // connecting, sending the request, waiting for the caster's answer
-    streaming,   // the caster accepted the request; data are expected
+    streaming,   // data arrive: the latest bytes came within quietSeconds
+    connected,   // the caster accepted the request, but no data came since (or for quietSeconds)
     waiting,     // pausing before the next connection attempt
     failed       // given up for good (a refused password, a format no decoder reads)
   };
@@ -33,6 +34,7 @@ class kteStreamStatus {
     QByteArray format;
     State state = State::notStarted;
     int waitSeconds = 0;             // waiting: the length of the pause being taken
+    int silentSeconds = 0;           // connected: since the answer or the latest bytes, whichever is later
     QByteArray reason;               // failed: why, as the log said it
     QByteArray lastMessage;          // the stream's latest log message (without "STATION: ")
     qint64 bytes = 0;                // received from the caster after its answer
@@ -49,7 +51,8 @@ class kteStreamStatus {
 
     // "streaming", "waiting", "not_started", ...: one word, for machines.
     static const char* stateName(State state);
-    // For people: "waiting 8 s before reconnecting", "failed: Caster Response: ...".
+    // For people: "waiting 8 s before reconnecting", "connected, no data for 75 s",
+    // "failed: Caster Response: ...".
     QString stateText() const;
     // One log line, "STATION: status ..." with every value above.
     QByteArray logLine() const;
@@ -66,7 +69,8 @@ class kteStreamStatus {
 
   // Updates, called by the stream thread where the named event happens.
   void connecting();
-  void streaming();
+  // The caster's answer was accepted: connected, and streaming once bytes arrive.
+  void accepted();
   void received(qint64 bytes);
   // Records of one epoch handed on (one lock for all of them); epochSeconds is their GPS second
   // of the week, clockSeconds the clock's GPS second of the same week, as the epoch check reads it.
@@ -78,6 +82,10 @@ class kteStreamStatus {
   void failed();
   void noteMessage(const QByteArray& msg);
 
+  // A stream whose latest bytes are older than this shows as connected without data: a caster
+  // that keeps the connection and says nothing must not look healthy. Streams send every second
+  // or two; ten seconds leaves room for a late packet without hiding a silent caster for long.
+  static constexpr int quietSeconds = 10;
   static constexpr int rateWindowSeconds = 10;
   static constexpr int latencyWindowSeconds = 60;
   // Latency samples kept at most (one per epoch): a minute at 20 Hz.
@@ -94,6 +102,7 @@ class kteStreamStatus {
   mutable QMutex mutex;
   Snapshot current;
   bool attempted = false;
+  qint64 acceptedMs = 0;  // when the caster's answer was accepted
   // Bytes per whole second of arrival for the rate, in the slot of the second modulo the window;
   // a slot of an older second is stale. Kept in place, as the latencies below are kept in one
   // block: thousands of streams end together at the end of the program, and each allocation of

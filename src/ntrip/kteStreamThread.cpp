@@ -52,13 +52,14 @@ QByteArray withoutNumbers(const QByteArray& text) {
 }  // namespace
 
 QTcpSocket* kteStreamThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                                  const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
+                                     const QByteArray& nmea, int timeOut, QString& msg, const kteProxy& proxy) {
   kteCasterLink plain;
   plain.proxy = proxy;
   kteCasterConnection connection(timeOut);
   // A URL without a port (a skeleton address) means the HTTP port.
   if (!connection.open(mountPoint.host(), mountPoint.port(80), plain)) {
-    msg += "Connect timeout\n";
+    // What happened, as the stream's log says it: refused, no route, timed out, name not found.
+    msg += QString::fromLatin1(connection.failureText()) + "\n";
     return nullptr;
   }
   const QByteArray gga =
@@ -71,7 +72,7 @@ QTcpSocket* kteStreamThread::request(const QUrl& mountPoint, const QByteArray& l
 }
 
 kteStreamThread::kteStreamThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
-                           const QByteArray& longitude, const QByteArray& nmea, int iMount)
+                                 const QByteArray& longitude, const QByteArray& nmea, int iMount)
     : mountPoint(mountPoint), format(format), latitude(latitude), longitude(longitude), nmea(nmea), iMount(iMount) {
   // Records cross to the synchroniser's thread through queued connections.
   qRegisterMetaType<kteRecordBatch>("kteRecordBatch");
@@ -140,7 +141,7 @@ void kteStreamThread::listenToDecoder() {
 }
 
 void kteStreamThread::report(const QByteArray& kind, double value, const QByteArray& text,
-                          const kteMessageLimiter::Describe& describe) {
+                             const kteMessageLimiter::Describe& describe) {
   if (limiter.admit(kind, value, describe)) {
     emit newMessage(_staID + ": " + text);
   }
@@ -153,7 +154,9 @@ QList<int> kteStreamThread::pausesTaken() const {
 
 QByteArray kteStreamThread::registrationPage() {
   QStringList lines;
-  kteSourceTable::getFullTable(mountPoint.host(), casterPort(), lines, true, link.proxy);
+  // The cached digest names each network's registration page: however many streams the caster
+  // refuses, its table is read once.
+  kteSourceTable::getFullTable(mountPoint.host(), casterPort(), lines, false, link.proxy);
   return kteCasterAnswer::quoted(kteTableRecords(lines).registrationPage(QString::fromLatin1(plainStaID)).toLatin1());
 }
 
@@ -175,7 +178,12 @@ kteStreamThread::Attempt kteStreamThread::attemptConnection() {
       case Failure::stopped:
         return {InitResult::retry, {}};
       case Failure::certificate:
-        return {InitResult::fatal, connection->failureText()};
+        // A lapsed or replaced certificate is fixed on the caster's side some day: tried again,
+        // rarely, so that the stream comes back without a restart.
+        return {InitResult::retry,
+                connection->failureText() + "; trying again every " + QByteArray::number(longestPause) +
+                    " s until the certificate is accepted",
+                true};
       default:
         return {InitResult::retry, connection->failureText()};
     }
@@ -224,6 +232,9 @@ kteStreamThread::InitResult kteStreamThread::reportAttempt(const Attempt& attemp
   if (!attempt.message.isEmpty() && !stopRequested) {
     emit newMessage(_staID + ": " + attempt.message);
   }
+  if (attempt.longPause) {
+    nextSleep = std::max(nextSleep, longestPause);
+  }
   if (attempt.result != InitResult::connected) {
     return attempt.result;
   }
@@ -241,7 +252,9 @@ kteStreamThread::InitResult kteStreamThread::reportAttempt(const Attempt& attemp
   // The request carried the first sentence; the next ones follow at the interval.
   const bool gga = ggaIntervalMs > 0 && kteNtripRequest::sendsGga(mountPoint, nmea);
   ggaDue = gga ? QDeadlineTimer(ggaIntervalMs) : QDeadlineTimer(QDeadlineTimer::Forever);
-  streamStatus->streaming();
+  streamStatus->accepted();
+  sinceAccepted.start();
+  steady = false;
   return InitResult::connected;
 }
 
@@ -267,6 +280,10 @@ bool kteStreamThread::tryReconnect() {
     if (!kteStop::sleep(int(std::min<qint64>(qint64(nextSleep) * pauseUnitMs, INT32_MAX)))) {
       return false;
     }
+    // Every attempt makes the next pause longer, also one the caster answers: an answer is no
+    // proof of a stream (a caster may answer and then break, or send nothing). Only data that
+    // keep coming (readStream) bring the pauses back to 1 s.
+    nextSleep = std::min(nextSleep * 2, longestPause) + int(QRandomGenerator::global()->bounded(6));
     ++attempts;
     if (initRun() == InitResult::connected) {
       break;
@@ -274,9 +291,7 @@ bool kteStreamThread::tryReconnect() {
     if (stopRequested) {
       return false;
     }
-    nextSleep = std::min(nextSleep * 2, 256) + int(QRandomGenerator::global()->bounded(6));
   }
-  nextSleep = 1;
   logReconnected(attempts);
   return true;
 }
@@ -394,6 +409,10 @@ bool kteStreamThread::readStream(QByteArray& lost) {
   }
   QByteArray data = connection->readBody(readChunkBytes);
   dataDeadline.setRemainingTime(timeOut);
+  if (!steady && sinceAccepted.isValid() && sinceAccepted.elapsed() >= steadyAfterMs) {
+    steady = true;
+    nextSleep = 1;
+  }
   streamStatus->received(data.size());
   emit newBytes(_staID, double(data.size()));
   const int result = decoder->Decode(data.data(), int(data.size()));
@@ -411,7 +430,8 @@ void kteStreamThread::run() {
   kteSourceTable::setLink(mountPoint.host(), casterPort(), link);
   // A first attempt that can be retried says so on its own line: one line for the event.
   Attempt first = attemptConnection();
-  if (first.result == InitResult::retry) {
+  // (A certificate not trusted says already when it is tried again.)
+  if (first.result == InitResult::retry && !first.longPause) {
     first.message += first.message.isEmpty() ? "connection failed, reconnecting" : ", reconnecting";
   }
   const InitResult r = reportAttempt(first);

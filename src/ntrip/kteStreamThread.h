@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -38,7 +39,7 @@ class kteStreamThread : public QThread {
 
  public:
   kteStreamThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
-               const QByteArray& longitude, const QByteArray& nmea, int iMount);
+                  const QByteArray& longitude, const QByteArray& nmea, int iMount);
   // Stops the thread if it still runs (at once, wherever it blocks) and frees what it owns.
   ~kteStreamThread() override;
 
@@ -88,6 +89,13 @@ class kteStreamThread : public QThread {
   // choose (the thread takes ownership).
   void setTimeOut(int ms) { timeOut = ms; }
   void setPauseUnitMs(int ms) { pauseUnitMs = ms; }
+  // How long one connection must go on delivering data before the pauses start again at 1 s
+  // (60000 ms): a caster that answers and then breaks, or sends nothing, is paused for longer
+  // each time, like one that refuses.
+  void setSteadyAfterMs(int ms) { steadyAfterMs = ms; }
+  // The longest pause, in seconds; also the pause after a certificate error, which is retried
+  // (the certificate may be renewed) but not often.
+  static constexpr int longestPause = 256;
   void setDecoder(kteDecoder* testDecoder);
   // How long a stream may deliver no record before the log says what it carries (60000 ms), and
   // how often it says so again (3600000 ms).
@@ -117,6 +125,7 @@ class kteStreamThread : public QThread {
   struct Attempt {
     InitResult result = InitResult::retry;
     QByteArray message;
+    bool longPause = false;  // retried after the longest pause only (a certificate not trusted)
   };
 
   // The connection attempt: connect, request, answer, judged.
@@ -162,6 +171,11 @@ class kteStreamThread : public QThread {
   int timeOut = 20000;
   int nextSleep = 1;
   int pauseUnitMs = 1000;
+  int steadyAfterMs = 60000;
+  // Since the answer of the current connection; data read after steadyAfterMs of it reset the
+  // pauses.
+  QElapsedTimer sinceAccepted;
+  bool steady = false;
   qint64 ggaIntervalMs = 10000;
   QDeadlineTimer dataDeadline;
   QDeadlineTimer ggaDue{QDeadlineTimer::Forever};

@@ -13,29 +13,29 @@ QStringList kteTableRecords::fieldsOf(QString line) {
   return line.split(QLatin1Char(';'), Qt::KeepEmptyParts);
 }
 
-kteTableRecords::kteTableRecords(const QStringList& lines) {
-  for (const QString& line : lines) {
-    if (line.startsWith(QLatin1String("STR")) || line.startsWith(QLatin1String("NET")) ||
-        line.startsWith(QLatin1String("CAS"))) {
-      all.append(fieldsOf(line));
-    }
-  }
-}
+kteTableRecords::kteTableRecords(const QStringList& lines) : lines(lines) {}
 
+// Each look-up splits only the lines of its record type: a table of 100,000 streams is never
+// held as fields, only as the lines it came as (shared with the cache, not copied).
 QList<QStringList> kteTableRecords::records(const QString& type) const {
   QList<QStringList> found;
-  for (const QStringList& fields : all) {
-    if (fields[0].startsWith(type)) {
-      found.append(fields);
+  for (const QString& line : lines) {
+    if (line.startsWith(type)) {
+      found.append(fieldsOf(line));
     }
   }
   return found;
 }
 
 QStringList kteTableRecords::stream(const QString& mountPoint) const {
-  for (const QStringList& fields : all) {
+  const QString prefix = QLatin1String("STR;") + mountPoint + QLatin1Char(';');
+  for (const QString& line : lines) {
+    if (!line.startsWith(prefix)) {
+      continue;
+    }
     // A record too short to hold its network is passed over, as if it named another stream.
-    if (fields[0].startsWith(QLatin1String("STR")) && fields.size() > streamNetworkField && fields[1] == mountPoint) {
+    QStringList fields = fieldsOf(line);
+    if (fields.size() > streamNetworkField) {
       return fields;
     }
   }
@@ -48,8 +48,13 @@ QString kteTableRecords::networkOf(const QString& mountPoint) const {
 }
 
 QStringList kteTableRecords::network(const QString& id, int fieldsNeeded) const {
-  for (const QStringList& fields : all) {
-    if (fields[0].startsWith(QLatin1String("NET")) && fields.size() >= fieldsNeeded && fields[1] == id) {
+  const QString prefix = QLatin1String("NET;") + id + QLatin1Char(';');
+  for (const QString& line : lines) {
+    if (!line.startsWith(prefix)) {
+      continue;
+    }
+    QStringList fields = fieldsOf(line);
+    if (fields.size() >= fieldsNeeded) {
       return fields;
     }
   }

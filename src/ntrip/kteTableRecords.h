@@ -30,7 +30,7 @@ class kteTableRecords {
 
  private:
   QStringList network(const QString& id, int fieldsNeeded) const;
-  QList<QStringList> all;
+  QStringList lines;
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include "kteRinexNames.h"
 #include "kteSkeletonDownload.h"
 #include "kteSourceTable.h"
+#include "kteTableRecords.h"
 #include "kteUtils.h"
 
 namespace {
@@ -304,7 +305,8 @@ void kteRinex::writeEpoch(std::vector<Observation>& copies, qint64 ms, bool ends
     }
     writeHeader(datTim, datTimNom);
   }
-  if (!rinexFile.isOpen() || fileFailed) {
+  if (!rinexFile.isOpen()) {
+    epochsLost += writeFailedFile.isEmpty() ? 0 : 1;
     return;
   }
 
@@ -367,8 +369,20 @@ void kteRinex::writeEpoch(std::vector<Observation>& copies, qint64 ms, bool ends
       kteRinex2Writer::appendEpochRecord(record, datTim, fraction, writable);
     }
   }
-  if (!record.isEmpty() && writeWhole(record, false)) {
-    lastWrittenMs = ms;
+  if (record.isEmpty()) {
+    return;
+  }
+  const bool lostBefore = !writeFailedFile.isEmpty();
+  if (!writeWhole(record, false)) {
+    ++epochsLost;
+    return;
+  }
+  lastWrittenMs = ms;
+  if (lostBefore) {
+    message("Writing RINEX file " + fileName.toLocal8Bit() + " resumes with the epoch of " +
+            datTim.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() + ", " + QByteArray::number(epochsLost) +
+            (epochsLost == 1 ? " epoch" : " epochs") + " lost");
+    epochsLost = 0;
   }
 }
 
@@ -391,7 +405,9 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
   }
   if (written == bytes.size()) {
     fileBytes += written;
-    writeFailureLogged = false;
+    if (!isHeader) {
+      writeFailedFile.clear();
+    }
     return true;
   }
   const QString reason = rinexFile.errorString();
@@ -401,15 +417,16 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
   if (removed) {
     rinexFile.close();
     QFile::remove(fileName);
+    // The next epoch tries the file afresh: room may be back a second later.
+    headerWritten = false;
   } else {
     rinexFile.resize(before);
   }
-  fileFailed = true;
-  if (!writeFailureLogged) {
+  if (writeFailedFile != fileName) {
     message("Cannot write RINEX file " + fileName.toLocal8Bit() + ": " + reason.toLocal8Bit() +
-            (removed ? "; the file is left out" : "; it keeps its last complete epoch") +
-            ", writing resumes with the next file");
-    writeFailureLogged = true;
+            (removed ? "; the file is left out for now" : "; it keeps its last complete epoch") +
+            ", writing goes on with the next epoch that can be written");
+    writeFailedFile = fileName;
   }
   return false;
 }
@@ -423,16 +440,10 @@ void kteRinex::lookUpCountry() {
     return;  // asked again at the next file
   }
   countryKnown = true;
-  const QString mountName = mountPoint.path().mid(1);
-  for (const QString& line : table) {
-    if (!line.startsWith(QLatin1String("STR"))) {
-      continue;
-    }
-    const QStringList fields = line.split(QLatin1Char(';'));
-    if (fields.size() > 8 && fields[1] == mountName) {
-      country = kteRinexNames::countryCode(fields[8]);
-      return;
-    }
+  // The table is the cache's digest, shared by every stream of the caster: read without a copy.
+  const QStringList record = kteTableRecords(table).stream(mountPoint.path().mid(1));
+  if (record.size() > 8) {
+    country = kteRinexNames::countryCode(record[8]);
   }
 }
 
@@ -532,19 +543,23 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   // Whether or not the file could be opened, this interval is done with: the next one tries
   // afresh, and the copies of this one are consumed meanwhile.
   headerWritten = true;
-  fileFailed = false;
   missingLogged.clear();
   systemsNamed.clear();
   headerBytes = 0;
 
   if (!opened) {
-    if (!openFailureLogged) {
-      message("Cannot open RINEX file " + fileName.toLocal8Bit() + ": " + rinexFile.errorString().toLocal8Bit());
-      openFailureLogged = true;
+    // Every lost file is named, so that an operator knows which intervals to fetch elsewhere.
+    if (openFailedFile != fileName) {
+      message("Cannot open RINEX file " + fileName.toLocal8Bit() + ": " + rinexFile.errorString().toLocal8Bit() +
+              "; the epochs of this file are lost");
+      openFailedFile = fileName;
     }
     return;
   }
-  openFailureLogged = false;
+  if (!openFailedFile.isEmpty()) {
+    message("Writing RINEX files resumes with " + fileName.toLocal8Bit());
+    openFailedFile.clear();
+  }
   anyFileOpened = true;
   fileBytes = rinexFile.size();
 
@@ -673,8 +688,9 @@ void kteRinex::extendHeader(const std::vector<const Observation*>& obs) {
   rinexFile.close();
   rinexFile.setFileName(fileName);
   if (!rinexFile.open(QIODevice::Unbuffered | QIODevice::WriteOnly | QIODevice::Append)) {
-    fileFailed = true;
-    message("Cannot open RINEX file " + fileName.toLocal8Bit() + " again: " + rinexFile.errorString().toLocal8Bit());
+    openFailedFile = fileName;
+    message("Cannot open RINEX file " + fileName.toLocal8Bit() + " again: " + rinexFile.errorString().toLocal8Bit() +
+            "; the later epochs of this file are lost");
     return;
   }
   fileBytes = rinexFile.size();

@@ -200,14 +200,16 @@ class kteRinex : public kteRecordSink {
   qint64 droppedRecords = 0;
   bool ending = false;
   bool anyFileOpened = false;
-  bool fileFailed = false;  // the open file could not take an epoch; nothing more goes into it
 
   int skeletonTimeOut = 10000;
   bool publicSkeletons = true;
   std::function<void(const QByteArray&)> messageSink;
-  // A failure is logged when it starts, not again for every file until things work again.
-  bool openFailureLogged = false;
-  bool writeFailureLogged = false;
+  // Each file lost or hit by a failed write is named once, and the line after the failure says
+  // where writing resumes: the file that could not be opened or written (empty: none), and the
+  // epochs lost since the write failed.
+  QString openFailedFile;
+  QString writeFailedFile;
+  int epochsLost = 0;
   bool scriptFailureLogged = false;
   QByteArray systemsNamed;  // 2.11: the systems the open file's log lines named ('e': Galileo E5a)
   QString lastSkeletonProblem;

@@ -17,7 +17,7 @@
 
 namespace {
 using State = kteStreamStatus::State;
-constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::waiting, State::failed};
+constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::connected, State::waiting, State::failed};
 
 // The first moment the endpoint module runs: the start of the program, near enough.
 const qint64 processStartMs = QDateTime::currentMSecsSinceEpoch();

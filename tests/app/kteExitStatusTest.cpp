@@ -2,6 +2,7 @@
 // and casters an operator meets, and SIGHUP reopening the log after a rotation.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -72,22 +73,30 @@ TEST(ExitStatus, SettingsAndCastersThatEndTheProgramByThemselves) {
   };
   const QString deny = caster.entry("DENY", "RTCM_3.0");
   const Case cases[] = {
-      {"every stream refused for good", {{"mountPoints", QStringList{deny, caster.entry("DENY", "RTCM_2.3")}}}, 1,
+      {"every stream refused for good",
+       {{"mountPoints", QStringList{deny, caster.entry("DENY", "RTCM_2.3")}}},
+       1,
        "Every stream failed for good; ending with status 1"},
       {"no entry", {}, 2, "Settings cannot be used; ending with status 2"},
-      {"only formats no decoder reads", {{"mountPoints", QStringList{caster.entry("M0", "NONE")}}}, 2,
+      {"only formats no decoder reads",
+       {{"mountPoints", QStringList{caster.entry("M0", "NONE")}}},
+       2,
        "Settings cannot be used; ending with status 2"},
-      {"outPort beyond 65535", {{"mountPoints", QStringList{deny}}, {"outPort", "99999"}}, 2,
+      {"outPort beyond 65535",
+       {{"mountPoints", QStringList{deny}}, {"outPort", "99999"}},
+       2,
        "Settings cannot be used; ending with status 2"},
       {"ASCII file that cannot be created",
        {{"mountPoints", QStringList{deny}}, {"outFile", "/nonexistent/dir/sync.txt"}},
        2,
-       "kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory; ending with status 2"},
+       "kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory; ending with "
+       "status 2"},
       {"binary port taken",
        {{"mountPoints", QStringList{deny}}, {"outPort", port}},
        2,
-       "kteSynchroniser: cannot listen on port " + port.toLatin1() + ": The bound address is already in use; ending with "
-                                                                 "status 2"},
+       "kteSynchroniser: cannot listen on port " + port.toLatin1() +
+           ": The bound address is already in use; ending with "
+           "status 2"},
       {"status port taken",
        {{"mountPoints", QStringList{caster.entry("DENY", "RTCM_3.0")}}, {"statusPort", port}},
        2,
@@ -119,8 +128,7 @@ TEST(ExitStatus, SettingsAndCastersThatEndTheProgramByThemselves) {
         EXPECT_EQ(err.count(c.err), 1) << what;
       }
       if (c.status == 1) {
-        EXPECT_TRUE((withLogFile ? contentOf(kte.log()) : err).contains("DENY: Caster Response: HTTP/1.0 401"))
-            << what;
+        EXPECT_TRUE((withLogFile ? contentOf(kte.log()) : err).contains("DENY: Caster Response: HTTP/1.0 401")) << what;
       }
     }
   }
@@ -193,35 +201,67 @@ TEST(ExitStatus, ASignalEndsWithZeroWhateverTheStreamsAreDoing) {
 }
 
 TEST(ExitStatus, HangupReopensTheLogAndChangesNothingElse) {
-  // A caster that accepts and closes every connection: the stream logs a reconnection about
-  // every second, so new lines keep coming.
+  // A stream that keeps coming: the program has no reason to log anything of its own.
   kteTestCaster caster;
-  caster.setReply("/FLAP", kteTestCasterReply::answer("ICY 200 OK\r\n"));
+  caster.setReply("/FLOW", kteTestCasterReply::stream("x", 1, 200, true));
   Windowless kte(true);
-  kte.set("mountPoints", QStringList{caster.entry("FLAP", "RTCM_3.0")});
+  kte.set("mountPoints", QStringList{caster.entry("FLOW", "RTCM_3.0")});
   kte.set("rnxAppend", 0);
   kte.start();
-  ASSERT_TRUE(kte.waitForLog("reconnecting")) << contentOf(kte.log()).toStdString();
+  ASSERT_TRUE(kte.waitForLog("FLOW: Get Data")) << contentOf(kte.log()).toStdString();
 
   // Rotation as logrotate does it: the file is renamed, then the program is told.
   const QString rotated = kte.log() + ".1";
+  const QByteArray reopened = "Log file " + kte.log().toLocal8Bit() + " reopened\n";
   for (int round = 0; round < 2; ++round) {
     QFile::remove(rotated);
     ASSERT_TRUE(QFile::rename(kte.log(), rotated));
-    const int connections = caster.connectionCount();
-    kte.signal(SIGHUP);
-    ASSERT_TRUE(kte.waitForLog("reconnecting")) << "round " << round;
-    EXPECT_TRUE(kte.running());
     const QByteArray before = contentOf(rotated);
-    ASSERT_TRUE(caster.waitForConnections(connections + 2, 20000));
+    kte.signal(SIGHUP);
+    ASSERT_TRUE(kte.waitForLog(reopened)) << "round " << round;
+    EXPECT_TRUE(kte.running());
     // The renamed file gets nothing more; the stream went on as before.
     EXPECT_EQ(contentOf(rotated), before);
     EXPECT_FALSE(contentOf(kte.log()).contains("Start KTE")) << "the program did not start again";
+    EXPECT_EQ(caster.connectionCount(), 1);
   }
   kte.signal(SIGTERM);
   ASSERT_TRUE(kte.finished(10000));
   EXPECT_EQ(kte.status(), 0);
   EXPECT_TRUE(kte.err().isEmpty()) << kte.err().toStdString();
+}
+
+// A hangup while the log's directory is gone sends the lines to standard error; the next hangup
+// after the directory is back writes the file again, and every later one tries anew.
+TEST(ExitStatus, HangupTriesTheLogAgainEachTimeAfterAReopenFailed) {
+  kteTestCaster caster;
+  caster.setReply("/FLOW", kteTestCasterReply::stream("x", 1, 200, true));
+  Windowless kte(false);
+  const QString dir = kte.path("logs");
+  const QString log = dir + "/kte.log";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  kte.set("logFile", log);
+  kte.set("mountPoints", QStringList{caster.entry("FLOW", "RTCM_3.0")});
+  kte.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return contentOf(log).contains("FLOW: Get Data"); }, 20000));
+
+  ASSERT_TRUE(QDir(dir).removeRecursively());
+  kte.signal(SIGHUP);
+  ASSERT_TRUE(kte.waitForErr("Cannot reopen log file " + log.toLocal8Bit())) << kte.err().toStdString();
+  kte.signal(SIGHUP);  // still no directory: tried and failed again
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return kte.err().count("Cannot reopen log file") >= 2; }, 20000))
+      << kte.err().toStdString();
+
+  ASSERT_TRUE(QDir().mkpath(dir));
+  kte.signal(SIGHUP);
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return contentOf(log).contains("reopened; the lines before went to standard error"); }, 20000))
+      << kte.err().toStdString();
+  EXPECT_TRUE(kte.running());
+  kte.signal(SIGTERM);
+  ASSERT_TRUE(kte.finished(10000));
+  EXPECT_EQ(kte.status(), 0);
+  EXPECT_FALSE(contentOf(log).contains("Cannot reopen")) << "those lines went to standard error";
 }
 
 TEST(ExitStatus, HangupWithTheLogOnStandardErrorKeepsItRunning) {
@@ -268,17 +308,35 @@ TEST(ExitStatus, ConversionsThatCannotRunOrFindNothing) {
   };
   const std::map<QString, QVariant> ascii{{"outFile", dir + "/sync.txt"}};
   const Case cases[] = {
-      {"no output configured", {{"waitTime", 2}}, {"RTCM_3.0", fixture}, 2,
+      {"no output configured",
+       {{"waitTime", 2}},
+       {"RTCM_3.0", fixture},
+       2,
        "kte: Convert: the settings name neither an output file (outFile) nor a RINEX directory (rnxPath)"},
-      {"format without a decoder", ascii, {"ZERO", fixture}, 2,
+      {"format without a decoder",
+       ascii,
+       {"ZERO", fixture},
+       2,
        "kte: Convert: no decoder reads format \"ZERO\" (RTCM_2.x, RTCM_3.0, RTIGS)"},
-      {"missing file", ascii, {"RTCM_3.0", dir + "/none.rtcm3"}, 2,
+      {"missing file",
+       ascii,
+       {"RTCM_3.0", dir + "/none.rtcm3"},
+       2,
        "kte: Convert: cannot read " + (dir + "/none.rtcm3").toLocal8Bit() + ": No such file or directory"},
-      {"ASCII file that cannot be created", {{"outFile", "/nonexistent/dir/sync.txt"}}, {"RTCM_3.0", fixture}, 2,
+      {"ASCII file that cannot be created",
+       {{"outFile", "/nonexistent/dir/sync.txt"}},
+       {"RTCM_3.0", fixture},
+       2,
        "kte: kteSynchroniser: cannot open output file /nonexistent/dir/sync.txt: No such file or directory"},
-      {"refused setting", {{"outFile", "${KTE_TEST_UNSET}/s.txt"}}, {"RTCM_3.0", fixture}, 2,
+      {"refused setting",
+       {{"outFile", "${KTE_TEST_UNSET}/s.txt"}},
+       {"RTCM_3.0", fixture},
+       2,
        "kte: Settings cannot be used; ending with status 2"},
-      {"nothing decodable", ascii, {"RTCM_3.0", garbage.fileName()}, 1,
+      {"nothing decodable",
+       ascii,
+       {"RTCM_3.0", garbage.fileName()},
+       1,
        "kte: Convert: no file held a record; ending with status 1"},
       {"converted", ascii, {"RTCM_3.0", fixture}, 0,
        "kte: Convert: javad (" + fixture.toLocal8Bit() + "): 129 epochs, 2420 records"},

@@ -77,3 +77,26 @@ TEST(Log, TruncatedFromOutsideGoesOnWithoutAGap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outside text in a message (a mountpoint "%0D%0A"-decoded, a caster's words) cannot break its
+// line or start one of its own; the program's own indented continuation lines stay.
+TEST(Log, ControlBytesOfOutsideTextAreReplacedAndEachEventIsOneEntry) {
+  QTemporaryDir dir;
+  kteClock::setFixed(QDateTime(QDate(2007, 7, 15), QTime(13, 45, 2), Qt::LocalTime).toUTC());
+  kteApp app(false);
+  app.setLogFile(dir.path() + "/kte.log", false);
+  const char text[] = "M\r\n07-07-15 13:45:02 FAKE0: Get Data\x1b[2J\x7f\x00!: Data Timeout\r\n";
+  app.slotMessage(QByteArray(text, sizeof text - 1));
+  app.slotMessage("M: Caster Response: 401\n          Adjust User-ID\n");
+  kteClock::reset();
+  QFile log(dir.path() + "/kte.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.readAll().toStdString(),
+            "07-07-15 13:45:02 M??07-07-15 13:45:02 FAKE0: Get Data?[2J??"
+            "!: Data Timeout\n"
+            "07-07-15 13:45:02 M: Caster Response: 401\n          Adjust User-ID\n");
+}
+
+}  // namespace

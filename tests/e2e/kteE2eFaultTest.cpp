@@ -300,8 +300,14 @@ TEST_F(Faults, RinexDirectoryThatDisappearsAndComesBackIsWrittenAgainFromTheNext
   expectAscii(arrivals);
   const long late = kte.rssKb();
 
-  // Minute 14 found no directory (said once); minute 15 is written in full.
-  EXPECT_EQ(kte.logCount("GLO0: Cannot open RINEX file"), 1) << kte.log().constData();
+  // Minutes 13 (its header waited for the station's description) and 14 found no directory,
+  // each named; minute 15 is written in full, and the log says writing resumed with it.
+  EXPECT_EQ(kte.logCount("GLO0: Cannot open RINEX file"), 2) << kte.log().constData();
+  EXPECT_EQ(kte.logCount("GLO0015C13.11O: No such file or directory; the epochs of this file are lost"), 1);
+  EXPECT_EQ(kte.logCount("GLO0015C14.11O: No such file or directory; the epochs of this file are lost"), 1);
+  EXPECT_EQ(kte.logCount("GLO0: Writing RINEX files resumes with " + kte.rinexDir().toLocal8Bit() + "/GLO0015C15.11O"),
+            1)
+      << kte.log().constData();
   expectStillRunningAndStopsCleanly();
   kteE2eExpectFlatMemory(early, late);
   const QStringList files = rinexFiles(kte.rinexDir());

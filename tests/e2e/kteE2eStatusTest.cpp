@@ -73,8 +73,9 @@ TEST(E2eStatus, EndpointAndMinuteStatusLinesOfAWindowlessRun) {
   // One minute after the start, a status line per stream.
   ASSERT_TRUE(kte.waitForLog("AUTH0: status failed: Caster Response: HTTP/1.0 401 Unauthorized", 1, 90000))
       << kte.log().constData();
-  EXPECT_EQ(kte.logCount("JAV0: status streaming, " + QByteArray::number(sent) + " bytes received"), 1)
-      << kte.log().constData();
+  // The caster has sent nothing since the fifth epoch: connected, not streaming.
+  EXPECT_EQ(kte.logCount("JAV0: status connected, no data for "), 1) << kte.log().constData();
+  EXPECT_EQ(kte.logCount(" s, " + QByteArray::number(sent) + " bytes received"), 1) << kte.log().constData();
   EXPECT_EQ(kte.logCount(", " + QByteArray::number(records) + " records, "), 1);
 
   EXPECT_GE(kte.signalAndWait(SIGTERM), 0);

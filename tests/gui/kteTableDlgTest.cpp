@@ -287,6 +287,47 @@ TEST(MountpointDialog, FetchRunsBesideTheEventLoopAndCancelEndsItAtOnce) {
   kteSourceTable::setLimits(kteSourceTable::Limits());
 }
 
+// A caster that is slow to answer and then sends its table slowly, longer than any of the
+// streams' bounds (silence and whole reading): the dialog waits while bytes come, up to its own
+// silence limit, tells how much has come, and shows the whole table.
+TEST(MountpointDialog, ASlowCasterIsWaitedForWhileBytesComeWithTheProgressShown) {
+  kteSourceTable::Limits lim;
+  lim.timeOutMs = 300;         // the streams' silence limit
+  lim.maxReadMs = 600;         // the streams' bound on the whole reading
+  lim.dialogSilenceMs = 5000;  // the dialog's
+  kteSourceTable::setLimits(lim);
+  QByteArray many;
+  for (int i = 0; i < 3000; ++i) {
+    many += "STR;M" + QByteArray::number(i) + ";Id;RTCM 3.0;1004(1);2;GPS;NET;DEU;1;2;0;0;R;none;N;N;1;\r\n";
+  }
+  kteTestCasterReply slow;
+  slow.head = "SOURCETABLE 200 OK\r\n\r\n";
+  slow.body = many + "ENDSOURCETABLE\r\n";
+  slow.closeAtEnd = true;
+  slow.delayMs = 1000;     // longer than the streams' silence limit before the answer
+  slow.chunkBytes = 8000;  // and then about 2.5 s of table
+  slow.intervalMs = 100;
+  kteTestCaster caster;
+  caster.setReply("/", slow);
+  kteTableDlg dlg(nullptr);
+  dlg.show();
+  setFields(dlg, caster.host(), caster.port(), "", "");
+  QStringList shown;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (shown.isEmpty() || shown.last() != dlg.statusLabel()->text()) shown << dlg.statusLabel()->text();
+  });
+  watch.start(5);
+  button(dlg, "Get table")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isFetching(); }, 30000));
+  kteSourceTable::setLimits(kteSourceTable::Limits());
+  EXPECT_EQ(dlg.streamTable()->rowCount(), 3000) << shown.join("\n").toStdString();
+  // Progress came while the table did: several counts of lines, growing.
+  const QStringList progress = shown.filter(" lines so far");
+  EXPECT_GE(progress.size(), 2) << shown.join("\n").toStdString();
+  EXPECT_EQ(caster.connectionCount("/"), 1);
+}
+
 TEST(MountpointDialog, ATableCutShortIsShownWithAWarningSayingSo) {
   kteTestCaster caster;
   // No ENDSOURCETABLE: the caster closes after the records, which it sends in small pieces.

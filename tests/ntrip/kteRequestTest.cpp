@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GgaCase{"50", "8", "Yes", "/ABCD0", 0, 0, 0, ""}, GgaCase{"50", "8", "no", "/ABCD0", 0, 0, 0, ""},
                       GgaCase{"50", "8", "", "/ABCD0", 0, 0, 0, ""}, GgaCase{"50", "8", "yes", "/A", 0, 0, 0, ""}));
 
-TEST(Request, RefusedConnectionGivesNullAndConnectTimeout) {
+TEST(Request, RefusedConnectionGivesNullAndSaysItWasRefused) {
   quint16 port = 0;
   {
     QTcpServer probe;
@@ -125,7 +125,7 @@ TEST(Request, RefusedConnectionGivesNullAndConnectTimeout) {
   QTcpSocket* socket =
       kteStreamThread::request(QUrl("//u:p@127.0.0.1:" + QString::number(port) + "/M"), "", "", "no", 5000, msg);
   EXPECT_EQ(socket, nullptr);
-  EXPECT_EQ(msg, "earlier\nConnect timeout\n");
+  EXPECT_EQ(msg, "earlier\nconnection refused by 127.0.0.1:" + QString::number(port) + "\n");
 }
 
 }  // namespace

@@ -49,10 +49,12 @@ TEST_F(SourceTable, FetchedAsReceivedThenServedFromTheCacheWithoutConnection) {
   EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable(records)));
   EXPECT_EQ(caster.requests().at(0).path, "/");
 
-  // The cache keeps what a skeleton look-up reads: the answer, mountpoint and network of each
-  // stream, identifier and skeleton directory of each network, the end.
-  const QStringList kept = {"SOURCETABLE 200 OK\r\n", "STR;BRUS0;;;;;;BELGIUM\r\n",
-                            "NET;ALPNET;;;;;http://skeletons.example\r\n", "ENDSOURCETABLE\r\n"};
+  // The cache keeps what the streams' look-ups read: the answer, mountpoint, network and
+  // country of each stream, identifier, skeleton directory and registration page of each
+  // network, the end.
+  const QStringList kept = {"SOURCETABLE 200 OK\r\n", "STR;BRUS0;;;;;;BELGIUM;BEL\r\n",
+                            "NET;ALPNET;;;;;http://skeletons.example;http://register.invalid\r\n",
+                            "ENDSOURCETABLE\r\n"};
   caster.stopListening();
   QStringList cached = {"old content"};
   EXPECT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), cached, false), 0);
@@ -85,7 +87,7 @@ TEST_F(SourceTable, TheCacheKeepsOnlyWhatSkeletonLookUpsRead) {
   EXPECT_LT(kept, big.size() / 10);
   const kteSourceTable::Fetch cached = kteSourceTable::fetch(caster.host(), caster.port(), false);
   EXPECT_EQ(cached.status, kteSourceTable::Fetch::Status::complete);
-  EXPECT_EQ(cached.lines.value(1), "STR;M0;;;;;;NET0\r\n");
+  EXPECT_EQ(cached.lines.value(1), "STR;M0;;;;;;NET0;DEU\r\n");
   EXPECT_EQ(caster.connectionCount(), 1);
 }
 
@@ -145,8 +147,9 @@ TEST_F(SourceTable, OneEntryPerCasterHostAndPort) {
   b.setSourceTable("STR;B;;;;;;NETB\r\n");
   QStringList lines;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), lines, true), 0);
+  // A look-up that is not the dialog's gets the digest, also from the fetch it made itself.
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", b.port(), lines, false), 0);
-  EXPECT_EQ(lines, linesOf(kteTestCasterReply::sourceTable("STR;B;;;;;;NETB\r\n")));
+  EXPECT_EQ(lines, QStringList({"SOURCETABLE 200 OK\r\n", "STR;B;;;;;;NETB\r\n", "ENDSOURCETABLE\r\n"}));
   QStringList cached;
   ASSERT_EQ(kteSourceTable::getFullTable("127.0.0.1", a.port(), cached, false), 0);
   // The cache keeps what look-ups read: the answer line, mountpoint and network, the end line.

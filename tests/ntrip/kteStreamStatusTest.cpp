@@ -94,8 +94,10 @@ TEST_F(StreamStatus, StatesReconnectionsAndTheReasonOfAFailure) {
 
   status.connecting();
   EXPECT_EQ(status.snapshot().state, State::connecting);
-  status.streaming();
+  status.accepted();
+  EXPECT_EQ(status.snapshot().state, State::connected);
   status.received(120);
+  EXPECT_EQ(status.snapshot().state, State::streaming);
   status.setMessageTypes({{1004, 3}, {1006, 1}});
   at(5);
   status.waiting(8);
@@ -115,6 +117,35 @@ TEST_F(StreamStatus, StatesReconnectionsAndTheReasonOfAFailure) {
   EXPECT_EQ(s.state, State::failed);
   EXPECT_EQ(s.reason, "Caster Response: HTTP/1.0 401 Unauthorized");
   EXPECT_EQ(s.stateText(), "failed: Caster Response: HTTP/1.0 401 Unauthorized");
+}
+
+// A caster that accepts and then says nothing, or stops saying anything, is not "streaming":
+// only bytes that came since the answer, and not longer than quietSeconds ago, are.
+TEST_F(StreamStatus, StreamingOnlyWhileDataArrive) {
+  at(0);
+  status.connecting();
+  status.accepted();
+  at(75);
+  kteStreamStatus::Snapshot s = status.snapshot();
+  EXPECT_EQ(s.state, State::connected);
+  EXPECT_EQ(s.stateText(), "connected, no data for 75 s");
+  EXPECT_EQ(kteStreamStatus::Snapshot::stateName(s.state), std::string("connected"));
+
+  status.received(10);
+  EXPECT_EQ(status.snapshot().state, State::streaming);
+  at(75 + kteStreamStatus::quietSeconds - 1);
+  EXPECT_EQ(status.snapshot().state, State::streaming);
+  at(75 + kteStreamStatus::quietSeconds);
+  s = status.snapshot();
+  EXPECT_EQ(s.state, State::connected);
+  EXPECT_EQ(s.silentSeconds, kteStreamStatus::quietSeconds);
+
+  // The bytes of an earlier connection say nothing of the new one.
+  status.waiting(2);
+  status.connecting();
+  status.accepted();
+  at(75 + kteStreamStatus::quietSeconds + 3);
+  EXPECT_EQ(status.snapshot().stateText(), "connected, no data for 3 s");
 }
 
 }  // namespace

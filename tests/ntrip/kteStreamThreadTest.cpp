@@ -61,6 +61,8 @@ QList<AnswerCase> answerCases() {
   tricklingHeader.head = "HTTP/1.1 200 OK\r\n";
   kteTestCasterReply brokenOff = kteTestCasterReply::stream("data");
   brokenOff.closeAtEnd = true;
+  kteTestCasterReply endlessInterim = kteTestCasterReply::stream("HTTP/1.1 100 Continue\r\n\r\n", 0, 0, true);
+  endlessInterim.head = "";
   QByteArray garbage;
   for (int i = 0; i < 4000; ++i) {
     garbage += char((i * 7919 + 13) % 256);
@@ -147,6 +149,24 @@ QList<AnswerCase> answerCases() {
        false},
       // Its line, quoted, is what the log gets; the checks below see that no control byte passes.
       {"binary garbage", {kteTestCasterReply::answer(garbage)}, "ZERO", {}, false},
+      {"100 Continue before the answer is skipped",
+       {kteTestCasterReply::answer("HTTP/1.1 100 Continue\r\n\r\n" + icy + "data", false)},
+       "RTCM_2.3",
+       {"M: Get Data in RTCM 2.x format"},
+       false},
+      {"NTRIP 2.0: interim answers with headers are skipped",
+       {kteTestCasterReply::answer("HTTP/1.1 100 Continue\r\nX-Note: wait\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+                                       kteTestCasterReply::ntrip2Head() + kteTestCasterReply::chunked("data", 2, false),
+                                   false)},
+       "RTCM_3.0",
+       {"M: Get Data in RTCM 3.0 format"},
+       false,
+       2},
+      {"endless interim answers are judged by the one after the last skipped",
+       {endlessInterim},
+       "ZERO",
+       {"M: Wrong Caster Response: HTTP/1.1 100 Continue, reconnecting"},
+       false},
       {"caster text cannot start a log line of its own",
        {kteTestCasterReply::answer("HTTP/1.1 500 Oops\r26-01-01 00:00:00 X: Get Data\n\x1b[2J\r\n")},
        "ZERO",
@@ -253,6 +273,7 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   caster.setReply("/M", kteTestCasterReply::stream("x", 0, 0, false));
   caster.stopListening();
   kteStreamHarness h(caster, "M", "ZERO", 500, 1);  // a "second" of pause lasts 1 ms
+  h.thread().setSteadyAfterMs(0);                   // the first data count as a steady stream
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
   h.start();
@@ -277,6 +298,56 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   EXPECT_EQ(h.messages.value(0), refused + ", reconnecting");
   EXPECT_EQ(h.count(refused) + h.count(refused + ", reconnecting"), outage.size());
   EXPECT_EQ(h.count("M: reconnected after " + QByteArray::number(outage.size()) + " attempts"), 1);
+}
+
+// Casters that answer and then fail the stream: the answer is no success, so the pauses grow as
+// for a refusal (not about one connection a second for ever), until a stream delivers data for
+// the steady time.
+TEST(GetThread, PausesGrowForCastersThatAnswerAndThenBreakOrSaySomethingThenNothing) {
+  kteTestCasterReply brokenOff = kteTestCasterReply::stream("data");
+  brokenOff.closeAtEnd = true;
+  const struct {
+    const char* what;
+    kteTestCasterReply reply;
+    int ntripVersion;
+  } cases[] = {
+      {"data, then closed", brokenOff, 1},
+      {"a broken chunk", kteTestCasterReply::answer(kteTestCasterReply::ntrip2Head() + "4\r\ndataXX", false), 2},
+      {"the zero chunk", kteTestCasterReply::ntrip2("data", 2, true), 2},
+      {"accepted, then silent", kteTestCasterReply::answer(icy, false), 1},
+  };
+  for (const auto& c : cases) {
+    kteTestCaster caster;
+    caster.setReply("/M", c.reply);
+    kteStreamHarness h(caster, "M", "ZERO", 300, 1);
+    kteCasterLink link;
+    link.ntripVersion = c.ntripVersion;
+    h.thread().setCasterLink(link);
+    QTemporaryDir dir;
+    h.thread().setRawFileDirectory(dir.path());
+    h.start();
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() >= 6; }, 20000))
+        << c.what << joined(h.messages).constData();
+    const QList<int> pauses = h.thread().pausesTaken();
+    EXPECT_EQ(pauses[0], 1) << c.what;
+    for (int i = 1; i < pauses.size(); ++i) {
+      EXPECT_GE(pauses[i], std::min(pauses[i - 1] * 2, 256)) << c.what << " pause " << i;
+    }
+    EXPECT_EQ(h.count("M: reconnected after 1 attempt"), int(pauses.size()) - 1) << c.what;
+  }
+}
+
+// The status shows a stream that connected and got nothing as connected, not as streaming.
+TEST(GetThread, AnAcceptedStreamWithoutDataIsConnectedNotStreaming) {
+  kteTestCaster caster;
+  caster.setReply("/M", kteTestCasterReply::answer(icy, false));
+  kteStreamHarness h(caster, "M", "ZERO", 60000, 10);
+  QTemporaryDir dir;
+  h.thread().setRawFileDirectory(dir.path());
+  h.start();
+  ASSERT_TRUE(h.waitForMessage("M: Get Data in original format"));
+  EXPECT_EQ(h.thread().status()->snapshot().state, kteStreamStatus::State::connected);
+  EXPECT_TRUE(h.thread().status()->snapshot().stateText().startsWith("connected, no data for "));
 }
 
 TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {

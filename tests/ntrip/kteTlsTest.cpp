@@ -70,8 +70,10 @@ TEST_F(Tls, AStreamFromACasterWhoseCertificateIsTrustedArrivesWithTheRequestEncr
   }
 }
 
-// Certificate errors end the stream at the first connection; the log names the error.
-TEST_F(Tls, AnUntrustedCertificateIsFatalAtTheFirstConnectionWithItsErrorNamed) {
+// A certificate error names the error and is tried again after the longest pause only, so that a
+// caster whose certificate lapsed comes back once it is fixed, without a restart; no request
+// reaches a caster whose certificate is not accepted.
+TEST_F(Tls, AnUntrustedCertificateIsRetriedAfterTheLongestPauseWithItsErrorNamed) {
   QFile notPem(dir.filePath("not.pem"));
   ASSERT_TRUE(notPem.open(QIODevice::WriteOnly));
   notPem.write("no certificate here\n");
@@ -88,24 +90,44 @@ TEST_F(Tls, AnUntrustedCertificateIsFatalAtTheFirstConnectionWithItsErrorNamed) 
       {"a trusted file without certificate", &loopback, notPem.fileName(),
        "no certificate in the trusted certificate file " + notPem.fileName().toUtf8()},
   };
+  const QByteArray retried = "; trying again every 256 s until the certificate is accepted";
   for (const auto& c : cases) {
     kteTestCaster caster;
     caster.setTls(c.served->certificateFile(), c.served->keyFile());
     caster.setReply("/M", kteTestCasterReply::stream("data"));
-    kteStreamHarness h(caster, "M", "ZERO", 5000, 10);
+    kteStreamHarness h(caster, "M", "ZERO", 5000, 1);
     h.thread().setCasterLink(tls(2, c.trusted));
     h.start();
-    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000))
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() >= 2; }, 10000))
         << c.what << joined(h.messages).constData();
-    ASSERT_EQ(h.messages.size(), 1) << c.what << joined(h.messages).constData();
+    EXPECT_EQ(h.errors, 0) << c.what;
     const QByteArray prefix = "M: TLS error with 127.0.0.1:" + QByteArray::number(caster.port()) + ": ";
+    ASSERT_FALSE(h.messages.isEmpty());
     EXPECT_TRUE(h.messages[0].startsWith(prefix)) << h.messages[0].constData();
     EXPECT_TRUE(h.messages[0].contains(c.error)) << c.what << ": " << h.messages[0].constData();
-    // No request reached the caster: the account never left in the clear or to the wrong host.
+    EXPECT_TRUE(h.messages[0].endsWith(retried)) << h.messages[0].constData();
+    for (const int pause : h.thread().pausesTaken()) {
+      EXPECT_GE(pause, kteStreamThread::longestPause) << c.what;
+    }
     for (const kteTestCaster::Request& r : caster.requests()) {
       EXPECT_TRUE(r.path.isEmpty()) << c.what;
     }
   }
+
+  // The trusted file gets the caster's certificate: the stream comes back by itself.
+  kteTestCaster caster;
+  caster.setTls(loopback.certificateFile(), loopback.keyFile());
+  caster.setReply("/M", kteTestCasterReply::stream("data"));
+  kteStreamHarness h(caster, "M", "ZERO", 5000, 1);
+  h.thread().setCasterLink(tls(2, notPem.fileName()));
+  h.thread().setRawFileDirectory(dir.path());
+  h.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return !h.thread().pausesTaken().isEmpty(); }, 10000));
+  ASSERT_TRUE(QFile::remove(notPem.fileName()));
+  ASSERT_TRUE(QFile::copy(loopback.certificateFile(), notPem.fileName()));
+  ASSERT_TRUE(h.waitForMessage("M: Get Data in original format", 10000)) << joined(h.messages).constData();
+  EXPECT_EQ(h.errors, 0);
+  EXPECT_EQ(caster.requests().last().path, "/M");
 }
 
 TEST_F(Tls, ACasterWithoutTlsIsAFailedAttemptAndRetried) {

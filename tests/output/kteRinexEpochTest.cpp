@@ -254,15 +254,20 @@ TEST(RinexEpochsWithoutFile, CopiesAreConsumedWhenNoFileCanBeOpened) {
     for (int s = 0; s < 5; ++s) {
       handOver(rnx, makeObs('G', 1, day, QTime(14, 30, s)));
     }
-    // Two failed intervals, one line: the failure is told when it starts.
+    // Two failed intervals, two lines: each lost file is named once.
     handOver(rnx, makeObs('G', 1, day, QTime(14, 45, 0)));
     handOver(rnx, makeObs('G', 1, day, QTime(14, 45, 1)));
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith("HILLTOP: Cannot open RINEX file " + (dir.path() + "/missing/").toLocal8Bit()));
-    // Once the directory is there, the next interval's file is opened.
+    const QByteArray missing = (dir.path() + "/missing/").toLocal8Bit();
+    ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
+    EXPECT_TRUE(messages[0].startsWith("HILLTOP: Cannot open RINEX file " + missing + "HILL123O30.07O: "));
+    EXPECT_TRUE(messages[1].startsWith("HILLTOP: Cannot open RINEX file " + missing + "HILL123O45.07O: "));
+    EXPECT_TRUE(messages[1].endsWith("; the epochs of this file are lost"));
+    // Once the directory is there, the next interval's file is opened, and the log says so.
     ASSERT_TRUE(QDir(dir.path()).mkdir("missing"));
     handOver(rnx, makeObs('G', 1, day, QTime(15, 0, 0)));
     handOver(rnx, makeObs('G', 1, day, QTime(15, 0, 1)));
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[2], "HILLTOP: Writing RINEX files resumes with " + missing + "HILL123P00.07O");
   }
   EXPECT_FALSE(QFile::exists(dir.path() + "/missing/HILL123O30.07O"));
   EXPECT_FALSE(QFile::exists(dir.path() + "/missing/HILL123O45.07O"));

@@ -1,6 +1,6 @@
 // A full file system mid-run: every file KTE wrote holds its own header and whole epoch records
-// only (convbin reads each up to its last epoch), the failure is told once, and writing resumes
-// with the next interval's file once there is room again.
+// only (convbin reads each up to its last epoch), the failure is told once, and writing goes on
+// with the next epoch that can be written once there is room again, in the same file.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -51,7 +51,7 @@ void feedSecond(kteRinex& rnx, const QTime& t) {
 
 class RinexFullDisk : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(RinexFullDisk, FilesKeepWholeEpochsAndTheNextIntervalStartsAfresh) {
+TEST_P(RinexFullDisk, FilesKeepWholeEpochsAndWritingGoesOnWithTheNextEpochThatFits) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -71,19 +71,24 @@ TEST_P(RinexFullDisk, FilesKeepWholeEpochsAndTheNextIntervalStartsAfresh) {
     kteRinex rnx("WTZR0", QUrl("//127.0.0.1:1/WTZR0"), "RTCM_3.0", "", "", "no", kteOptions::load());
     rnx.setStationInfoWait(0);
     rnx.setMessageSink([&](const QByteArray& m) { messages << m; });
-    for (int s = 0; s < 60; ++s) feedSecond(rnx, QTime(2, 30, s));
-    // Minute 31 begins while the disk is still full: not even its header goes in.
-    for (int s = 0; s < 5; ++s) feedSecond(rnx, QTime(2, 31, s));
+    // Minute 30 fills the disk; a second after its 40th second there is room again.
+    for (int s = 0; s < 40; ++s) feedSecond(rnx, QTime(2, 30, s));
     ASSERT_TRUE(QFile::remove(fs.path + "/filler"));
-    for (int s = 0; s < 8; ++s) feedSecond(rnx, QTime(2, 32, s));
+    for (int s = 40; s < 50; ++s) feedSecond(rnx, QTime(2, 30, s));
+    for (int s = 0; s < 4; ++s) feedSecond(rnx, QTime(2, 31, s));
   }
 
   const QStringList files = v3 ? rinex3Files(fs.path) : rinexFiles(fs.path);
-  ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();  // minute 31 left no file
-  ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+  ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+  ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
   EXPECT_TRUE(
       messages[0].startsWith("WTZR0: Cannot write RINEX file " + files[0].toLocal8Bit() + ": No space left on device"))
       << messages[0].toStdString();
+  // The epoch that arrived with room again is the first written: 02:30:39 (written once 02:30:40
+  // came).
+  EXPECT_TRUE(messages[1].startsWith("WTZR0: Writing RINEX file " + files[0].toLocal8Bit() +
+                                     " resumes with the epoch of 2011-01-15 02:30:39, "))
+      << messages[1].toStdString();
 
   for (int f = 0; f < 2; ++f) {
     EXPECT_EQ(fileLines(files[f]).filter("END OF HEADER").size(), 1);
@@ -91,19 +96,24 @@ TEST_P(RinexFullDisk, FilesKeepWholeEpochsAndTheNextIntervalStartsAfresh) {
     const std::vector<Epoch> read =
         convbinReadBack(files[f], dir.path() + QString("/read%1").arg(f), problem, v3 ? "3.04" : "2.11");
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-    // Minute 30 up to where the disk was full, minute 32 whole (its last second is written as
-    // the writer ends).
+    // Minute 30 up to where the disk was full and again from 02:30:39 on, minute 31 whole (its
+    // last second is written as the writer ends).
     if (f == 0) {
-      EXPECT_GT(read.size(), 0u);
-      EXPECT_LT(read.size(), 60u);
+      ASSERT_GT(read.size(), 11u);
+      EXPECT_LT(read.size(), 50u);
+      EXPECT_DOUBLE_EQ(read.back().secondOfDay, 2 * 3600 + 30 * 60 + 49.0);
+      EXPECT_DOUBLE_EQ(read[read.size() - 11].secondOfDay, 2 * 3600 + 30 * 60 + 39.0);
     } else {
-      EXPECT_EQ(read.size(), 8u);
+      EXPECT_EQ(read.size(), 4u);
     }
     for (size_t k = 0; k < read.size(); ++k) {
-      EXPECT_DOUBLE_EQ(read[k].secondOfDay, 2 * 3600 + (f == 0 ? 30 : 32) * 60 + double(k)) << f << " " << k;
+      if (k > 0) {
+        EXPECT_GT(read[k].secondOfDay, read[k - 1].secondOfDay);
+      }
       ASSERT_EQ(read[k].sats.size(), 14u) << f << " " << k;
       const auto& g1 = read[k].sats[0].second;
-      EXPECT_DOUBLE_EQ(g1.at(v3 ? "C1C" : "C1"), 20000000.0 + double(k));
+      const double second = read[k].secondOfDay - (2 * 3600 + (30 + f) * 60);
+      EXPECT_DOUBLE_EQ(g1.at(v3 ? "C1C" : "C1"), 20000000.0 + second);
     }
   }
 }

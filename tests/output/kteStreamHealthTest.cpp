@@ -138,7 +138,7 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
         const auto refused = statusOf(pipeline, "REFUSED0");
         return statusOf(pipeline, "AUTH0").state == State::failed &&
                statusOf(pipeline, "JAVAD0").bytes == javad.size() && statusOf(pipeline, "MSM0").bytes == msm.size() &&
-               silent.state == State::streaming && refused.reconnections >= 1 && refused.state == State::waiting;
+               silent.state == State::connected && refused.reconnections >= 1 && refused.state == State::waiting;
       },
       20000));
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return statusOf(pipeline, "JAVAD0").records == expected.records; }, 5000));
@@ -168,9 +168,10 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
   EXPECT_GE(refused["reconnections"].toInt(), 1);
   EXPECT_TRUE(refused["lastData"].isNull());
 
-  // Accepted, and not a byte since: streaming with no data.
+  // Accepted, and not a byte since: connected, not streaming.
   const QJsonObject silent = jsonOf(doc, "SILENT0");
-  EXPECT_EQ(silent["state"].toString(), "streaming");
+  EXPECT_EQ(silent["state"].toString(), "connected");
+  EXPECT_EQ(silent["stateText"].toString(), "connected, no data for 0 s");
   EXPECT_EQ(silent["bytes"].toDouble(), 0.0);
   EXPECT_EQ(silent["records"].toDouble(), 0.0);
   EXPECT_TRUE(silent["lastData"].isNull());
@@ -236,8 +237,9 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
                   .startsWith("AUTH0: status failed: Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the "
                               "account of this entry, 0 bytes received"));
   EXPECT_TRUE(lineStarting(log, "REFUSED0: status ").contains(", 0 bytes received (0 B/s), 0 records, no data yet"));
-  EXPECT_TRUE(lineStarting(log, "SILENT0: status ")
-                  .startsWith("SILENT0: status streaming, 0 bytes received (0 B/s), 0 records, no data yet"));
+  EXPECT_TRUE(
+      lineStarting(log, "SILENT0: status ")
+          .startsWith("SILENT0: status connected, no data for 0 s, 0 bytes received (0 B/s), 0 records, no data yet"));
   EXPECT_EQ(std::count_if(log.cbegin(), log.cend(), [](const QByteArray& l) { return l.contains("pass"); }), 0);
 }
 
