@@ -45,6 +45,12 @@ struct kteOptions {
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
   QString outBind;       // address the binary output listens on; empty means every IPv4 interface
+  // Broadcast ephemerides: one merged navigation file of every stream in the RINEX directory
+  // beside the stations' own; a TCP port (0 none) at ephBind serving every new set as its RTCM 3
+  // frame.
+  bool rnxNavMerged = false;
+  int ephPort = 0;
+  QString ephBind = QStringLiteral("127.0.0.1");
 
   // Who writes a key: the window's Save Options always, the window only once the key is used
   // (a newer key reaches the file only then, so that files of users who never set it keep their
@@ -81,6 +87,9 @@ struct kteOptions {
     f("ggaInterval", ggaInterval, Saved::notByWindow);
     f("tlsCaFile", tlsCaFile, Saved::notByWindow);
     f("outBind", outBind, Saved::byWindowOnceUsed);
+    f("rnxNavMerged", rnxNavMerged, Saved::notByWindow);
+    f("ephPort", ephPort, Saved::notByWindow);
+    f("ephBind", ephBind, Saved::notByWindow);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

@@ -14,10 +14,12 @@
 
 #include "kteClock.h"
 #include "kteDecoderFactory.h"
+#include "kteEphemerisMerge.h"
 #include "kteEpoch.h"
 #include "kteMountPoint.h"
 #include "ktePipeline.h"
 #include "kteRinex.h"
+#include "kteRinexNavOutput.h"
 #include "kteStreamFormat.h"
 #include "kteSynchroniser.h"
 #include "kteUtils.h"
@@ -42,6 +44,7 @@ struct Stream {
   qint64 lastKey = 0;  // kteEpochKeyMs of the last epoch handed over
   qint64 epochs = 0;
   qint64 records = 0;
+  qint64 ephemerides = 0;
 
   qint64 bytesRead() const { return doneBytes + (file.isOpen() ? file.pos() : 0); }
   // The next piece of the station's bytes; empty at the end of its last file.
@@ -103,6 +106,12 @@ int kteConversion::run(const QStringList& files) {
     kteClock::reset();
     return 2;
   }
+
+  // The merged navigation file, without the ephemeris port: a conversion serves no clients.
+  kteEphemerisMerge merge;
+  ktePipeline::addEphemerisOutputs(merge, options, false);
+  connect(&merge, &kteEphemerisMerge::newMessage, this, &kteConversion::newMessage);
+  std::vector<kteEphemeris> sets;
 
   // Every file must be readable before anything is written.
   qint64 totalBytes = 0;
@@ -179,6 +188,16 @@ int kteConversion::run(const QStringList& files) {
       }
       for (Observation& obs : s.decoder->obsList) s.ready.push_back(std::move(obs));
       s.decoder->obsList.clear();
+      // Ephemerides go to the navigation files as they are decoded, as a stream thread hands them.
+      sets.clear();
+      s.decoder->takeEphemerides(sets);
+      for (const kteEphemeris& eph : sets) {
+        if (s.rinex) {
+          s.rinex->newEphemeris(eph);
+        }
+        merge.admit(eph);
+        ++s.ephemerides;
+      }
     }
   };
 
@@ -232,11 +251,14 @@ int kteConversion::run(const QStringList& files) {
     if (s->rinex) {
       s->rinex->dumpEpoch(std::numeric_limits<qint64>::max());
       s->rinex->closeFile();
+      s->rinex->closeNavigationFiles();
     }
-    records += s->records;
+    records += s->records + s->ephemerides;
     emit newMessage("Convert: " + s->staID + " (" + s->paths.join(", ").toLocal8Bit() +
-                    "): " + QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records");
+                    "): " + QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records" +
+                    (s->ephemerides > 0 ? ", " + QByteArray::number(s->ephemerides) + " ephemerides" : QByteArray()));
   }
+  merge.stop(true);
   streams.clear();
   synchroniser.reset();
   kteClock::reset();
