@@ -4,8 +4,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
-#include <QSaveFile>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "kteClock.h"
 #include "kteGpsTime.h"
@@ -117,18 +119,31 @@ bool kteRinexNavFile::append(const QByteArray& record) {
 }
 
 bool kteRinexNavFile::rewrite() {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) {
+  // Into a file beside it, every write checked, then renamed over it: the old file stays as it was
+  // unless the new one was written whole. (The toolkit's QSaveFile is no help here: on a full
+  // disk it has been seen to commit the file it could not write, empty.)
+  QByteArray all = header;
+  for (const auto& [key, record] : records) {
+    all += record;
+  }
+  const QString part = fileName + QStringLiteral(".part");
+  QFile file(part);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
     failed(file.errorString());
     return false;
   }
-  file.write(header);
-  for (const auto& [key, record] : records) {
-    file.write(record);
+  qint64 count = file.write(all);
+  if (count >= 0 && count < all.size()) {
+    // A short write: the next one tells why.
+    const qint64 more = file.write(all.constData() + count, all.size() - count);
+    count = more < 0 ? more : count + more;
   }
-  // The old file stays as it was unless the new one was written whole.
-  if (!file.commit()) {
-    failed(file.errorString());
+  const QString why = file.errorString();
+  file.close();
+  if (count != all.size() ||
+      ::rename(QFile::encodeName(part).constData(), QFile::encodeName(fileName).constData()) != 0) {
+    QFile::remove(part);
+    failed(count != all.size() ? why : QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
   written = true;
