@@ -112,7 +112,10 @@ struct kteOptions {
   static QVariant toStored(int value) { return value; }
   static QVariant toStored(const QString& value) { return value; }
   static QVariant toStored(const QStringList& value) { return value; }
-  static void fromStored(const QVariant& v, bool& value) { value = v.toInt() == 2; }
+  // A switch written by hand (a key the window does not offer) may read "true" as well.
+  static void fromStored(const QVariant& v, bool& value) {
+    value = v.toInt() == 2 || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+  }
   static void fromStored(const QVariant& v, int& value) { value = v.toInt(); }
   static void fromStored(const QVariant& v, QString& value) { value = v.toString(); }
   static void fromStored(const QVariant& v, QStringList& value) { value = v.toStringList(); }

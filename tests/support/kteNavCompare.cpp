@@ -75,7 +75,8 @@ QString convbinNav(const QString& recording, const QString& date, const QString&
   return QFile::exists(reference) ? reference : QString();
 }
 
-void expectSameSets(const QByteArray& ours, const QByteArray& peerText, kteRinexNav::Kind kind, int sets) {
+void expectSameSets(const QByteArray& ours, const QByteArray& peerText, kteRinexNav::Kind kind, int sets,
+                    int transmissionSlack) {
   const bool v3 = kind == kteRinexNav::mixed304;
   const std::vector<NavRecord> peer = readRecords(peerText, v3);
   const std::vector<NavRecord> mine = readRecords(ours, v3);
@@ -105,6 +106,12 @@ void expectSameSets(const QByteArray& ours, const QByteArray& peerText, kteRinex
         // the day. The same instant either way.
         EXPECT_EQ(std::fmod(QByteArray(r.numbers[i]).replace('D', 'E').toDouble(), 86400.0),
                   QByteArray(p.numbers[i]).replace('D', 'E').toDouble());
+        continue;
+      }
+      if (transmissionSlack > 0 && r.numbers.size() >= 29 && i == 27) {
+        const double mine = QByteArray(r.numbers[i]).replace('D', 'E').toDouble();
+        const double theirs = QByteArray(p.numbers[i]).replace('D', 'E').toDouble();
+        EXPECT_LE(std::fabs(mine - theirs), transmissionSlack) << "transmission time";
         continue;
       }
       if (fitInterval(r, i)) {

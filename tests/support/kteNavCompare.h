@@ -30,7 +30,13 @@ QString convbinNav(const QString& recording, const QString& date, const QString&
 // Expects ours to hold the sets of convbin's file peer, each once, at the same times, every number
 // equal as printed (but where the two programs write the same thing differently); sets is the
 // number convbin's file must hold (-1: any, at least one).
-void expectSameSets(const QByteArray& ours, const QByteArray& peer, kteRinexNav::Kind kind, int sets = -1);
+//
+// The transmission time of a GPS, QZSS, Galileo or BeiDou record is no part of the set: KTE writes
+// when the stream delivered it by its clock, convbin by the stream's latest observation epoch (or
+// -tr before any). Where the two differ, transmissionSlack allows them that many seconds apart
+// (0: equal).
+void expectSameSets(const QByteArray& ours, const QByteArray& peer, kteRinexNav::Kind kind, int sets = -1,
+                    int transmissionSlack = 0);
 
 }  // namespace kteNavCompare
 
