@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "Observation.h"
-#include "kteEphemeris.h"
 #include "kteCasterConnection.h"
 #include "kteCasterLink.h"
+#include "kteEphemeris.h"
 #include "kteMessageLimiter.h"
 #include "kteProxy.h"
 #include "kteRecordBatch.h"

@@ -84,9 +84,9 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
   expandEnvVar(runBy);
   runByField = kteRinexHeader::field(runBy, 20);
 
-  const QList<kteRinexNav::Kind> navKinds = version == 3 ? QList<kteRinexNav::Kind>{kteRinexNav::mixed304}
-                                                         : QList<kteRinexNav::Kind>{kteRinexNav::gps211,
-                                                                                    kteRinexNav::glonass211};
+  const QList<kteRinexNav::Kind> navKinds =
+      version == 3 ? QList<kteRinexNav::Kind>{kteRinexNav::mixed304}
+                   : QList<kteRinexNav::Kind>{kteRinexNav::gps211, kteRinexNav::glonass211};
   for (const kteRinexNav::Kind kind : navKinds) {
     kteRinexNavFile::Settings nav;
     nav.kind = kind;

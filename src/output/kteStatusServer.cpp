@@ -273,8 +273,8 @@ QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& stre
                   QByteArray::number(it.value()) + "\n";
            }
          });
-  family(out, "kte_stream_ephemerides_total", "counter", "New broadcast ephemeris sets by satellite system.",
-         streams, [](QByteArray& o, const Snap& s, const QByteArray& name) {
+  family(out, "kte_stream_ephemerides_total", "counter", "New broadcast ephemeris sets by satellite system.", streams,
+         [](QByteArray& o, const Snap& s, const QByteArray& name) {
            for (auto it = s.ephemerides.cbegin(); it != s.ephemerides.cend(); ++it) {
              o += name + "{" + labels(s) + ",system=\"" + QByteArray(1, it.key()) + "\"} " +
                   QByteArray::number(it.value()) + "\n";
