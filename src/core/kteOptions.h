@@ -46,6 +46,12 @@ struct kteOptions {
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
   QString outBind;  // address the binary output listens on; empty means every IPv4 interface
   QString mountDialogSize;  // the window's mountpoint dialog as last closed, "WIDTHxHEIGHT"
+  // Broadcast ephemerides: one merged navigation file of every stream in the RINEX directory
+  // beside the stations' own; a TCP port (0 none) at ephBind serving every new set as its RTCM 3
+  // frame.
+  bool rnxNavMerged = false;
+  int ephPort = 0;
+  QString ephBind = QStringLiteral("127.0.0.1");
 
   // Who writes a key: the window's Save Options always, the window only once the key is used
   // (a newer key reaches the file only then, so that files of users who never set it keep their
@@ -82,6 +88,9 @@ struct kteOptions {
     f("ggaInterval", ggaInterval, Saved::byWindowOnceUsed);
     f("tlsCaFile", tlsCaFile, Saved::byWindowOnceUsed);
     f("outBind", outBind, Saved::byWindowOnceUsed);
+    f("rnxNavMerged", rnxNavMerged, Saved::notByWindow);
+    f("ephPort", ephPort, Saved::notByWindow);
+    f("ephBind", ephBind, Saved::notByWindow);
     f("mountDialogSize", mountDialogSize, Saved::notByWindow);
   }
 
@@ -107,7 +116,10 @@ struct kteOptions {
   static QVariant toStored(int value) { return value; }
   static QVariant toStored(const QString& value) { return value; }
   static QVariant toStored(const QStringList& value) { return value; }
-  static void fromStored(const QVariant& v, bool& value) { value = v.toInt() == 2; }
+  // A switch written by hand (a key the window does not offer) may read "true" as well.
+  static void fromStored(const QVariant& v, bool& value) {
+    value = v.toInt() == 2 || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+  }
   static void fromStored(const QVariant& v, int& value) { value = v.toInt(); }
   static void fromStored(const QVariant& v, QString& value) { value = v.toString(); }
   static void fromStored(const QVariant& v, QStringList& value) { value = v.toStringList(); }

@@ -142,6 +142,9 @@ QList<kteSettingsProblem> kteSettingsCheck::problems(const kteOptions& o, Mode m
     if (o.statusPort < 0 || o.statusPort > 65535) {
       c.refuse("statusPort", QStringLiteral("statusPort \"%1\": not a port (1 to 65535)").arg(o.statusPort));
     }
+    if (o.ephPort < 0 || o.ephPort > 65535) {
+      c.refuse("ephPort", QStringLiteral("ephPort \"%1\": not a port (1 to 65535)").arg(o.ephPort));
+    }
     if (o.statusInterval < 0) {
       c.warn("statusInterval",
              QStringLiteral("statusInterval \"%1\": below 0; no status lines are logged").arg(o.statusInterval));

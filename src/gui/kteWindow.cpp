@@ -775,7 +775,15 @@ void kteWindow::slotShowStatus() {
     if (counter->count() != bytes) {
       counter->setCount(bytes);
     }
-    setCellText(_mountPointsTable, row, colRecords, QString::number(s.records));
+    // A stream's ephemerides beside its records: "1200, eph G:31 R:20".
+    QString records = QString::number(s.records);
+    if (!s.ephemerides.isEmpty()) {
+      records += QStringLiteral(", eph");
+      for (auto it = s.ephemerides.cbegin(); it != s.ephemerides.cend(); ++it) {
+        records += QStringLiteral(" %1:%2").arg(QLatin1Char(it.key())).arg(it.value());
+      }
+    }
+    setCellText(_mountPointsTable, row, colRecords, records);
     setCellText(_mountPointsTable, row, colLatency,
                 s.hasLatency ? QString::number(s.latencySeconds, 'f', 1) + " s" : "");
     if (QTableWidgetItem* state = _mountPointsTable->item(row, colState)) {

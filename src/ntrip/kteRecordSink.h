@@ -2,6 +2,7 @@
 #define KTERECORDSINK_H
 
 #include "Observation.h"
+#include "kteEphemeris.h"
 
 // What a stream thread hands every record that passed its epoch check to, besides the
 // synchroniser: the stream's own RINEX writer. Called in the stream thread, in stream order; the
@@ -15,6 +16,9 @@ class kteRecordSink {
   // What the stream broadcast about its station, each time it changes (before the records that
   // follow it).
   virtual void newStationInfo(const kteStationInfo& info) { (void)info; }
+  // A broadcast ephemeris set the stream brought, each set once per stream, in stream order (the
+  // RINEX writer's navigation files).
+  virtual void newEphemeris(const kteEphemeris& eph) { (void)eph; }
 };
 
 #endif

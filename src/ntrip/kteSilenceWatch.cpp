@@ -12,6 +12,7 @@ kteSilenceWatch::kteSilenceWatch(int firstMs, int repeatMs) : firstMs(firstMs), 
 
 void kteSilenceWatch::recordsHandedOn(kteDecoder& decoder) {
   sinceRecord.restart();
+  records = true;
   reported = false;
   dueMs = firstMs;
   counts.clear();
@@ -20,7 +21,7 @@ void kteSilenceWatch::recordsHandedOn(kteDecoder& decoder) {
 
 QByteArray kteSilenceWatch::check(kteDecoder& decoder) {
   const qint64 now = sinceRecord.elapsed();
-  if (silent || now < dueMs) {
+  if (silent || now < dueMs || (ephemerides && !records)) {
     return {};
   }
   counts.clear();

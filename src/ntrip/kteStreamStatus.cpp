@@ -71,6 +71,12 @@ QByteArray kteStreamStatus::Snapshot::logLine() const {
     line += ", latency " + QByteArray::number(latencySeconds, 'f', 1) + " s";
   }
   line += ", " + QByteArray::number(reconnections) + " reconnections";
+  if (!ephemerides.isEmpty()) {
+    line += ", ephemerides";
+    for (auto it = ephemerides.cbegin(); it != ephemerides.cend(); ++it) {
+      line += " " + QByteArray(1, it.key()) + ":" + QByteArray::number(it.value());
+    }
+  }
   if (!messageTypes.isEmpty()) {
     line += ", messages";
     for (auto it = messageTypes.cbegin(); it != messageTypes.cend(); ++it) {
@@ -206,6 +212,13 @@ void kteStreamStatus::trimLatencies(qint64 now) const {
 void kteStreamStatus::setMessageTypes(const QMap<int, qint64>& counts) {
   QMutexLocker lock(&mutex);
   current.messageTypes = counts;
+}
+
+void kteStreamStatus::ephemeridesReceived(const QList<kteEphemeris>& sets) {
+  QMutexLocker lock(&mutex);
+  for (const kteEphemeris& eph : sets) {
+    ++current.ephemerides[eph.system];
+  }
 }
 
 void kteStreamStatus::waiting(int seconds) {

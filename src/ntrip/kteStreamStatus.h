@@ -3,11 +3,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QString>
 #include <array>
 #include <vector>
+
+#include "kteEphemeris.h"
 
 // How one stream is doing, kept by its stream thread and read by whoever shows it (the window's
 // table, the status lines of the log, the status endpoint): what the thread does now, what it
@@ -41,6 +44,7 @@ class kteStreamStatus {
     double bytesPerSecond = 0.0;     // over the last rateWindowSeconds
     qint64 records = 0;              // handed on to the outputs
     QMap<int, qint64> messageTypes;  // message number -> frames, as the decoder counted them
+    QMap<char, qint64> ephemerides;  // system letter (G, R, E, J, C) -> new sets received
     QDateTime lastData;              // UTC arrival of the latest bytes; invalid before any
     bool hasLatency = false;
     double latencySeconds = 0.0;  // median over the last latencyWindowSeconds of epochs
@@ -77,6 +81,8 @@ class kteStreamStatus {
   void recordsHandedOn(int count, double epochSeconds, double clockSeconds, const QByteArray& systems = {});
   void recordHandedOn(double epochSeconds, double clockSeconds) { recordsHandedOn(1, epochSeconds, clockSeconds); }
   void setMessageTypes(const QMap<int, qint64>& counts);
+  // New broadcast ephemeris sets of one read.
+  void ephemeridesReceived(const QList<kteEphemeris>& sets);
   void waiting(int seconds);
   // Given up for good; the reason is the stream's latest log message.
   void failed();

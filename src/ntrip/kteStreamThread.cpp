@@ -76,6 +76,7 @@ kteStreamThread::kteStreamThread(const QUrl& mountPoint, const QByteArray& forma
     : mountPoint(mountPoint), format(format), latitude(latitude), longitude(longitude), nmea(nmea), iMount(iMount) {
   // Records cross to the synchroniser's thread through queued connections.
   qRegisterMetaType<kteRecordBatch>("kteRecordBatch");
+  qRegisterMetaType<QList<kteEphemeris>>("QList<kteEphemeris>");
 
   plainStaID = mountPoint.path().mid(1).toLatin1();
   _staID = plainStaID;
@@ -306,6 +307,7 @@ void kteStreamThread::afterDecode() {
     recordSink->newStationInfo(*info);
   }
   handOver();
+  handOverEphemerides();
   const QByteArray silence = silenceWatch.check(*decoder);
   if (!silence.isEmpty()) {
     emit newMessage(_staID + ": " + silence);
@@ -377,6 +379,27 @@ void kteStreamThread::handOver() {
   for (const QByteArray& line : limiter.due()) {
     emit newMessage(line);
   }
+}
+
+// The sets the read gave go to the record sink (the station's navigation files) and, in one
+// queued call, to the merged ephemeris outputs; the status counts them by system.
+void kteStreamThread::handOverEphemerides() {
+  ephemerides.clear();
+  if (!decoder->takeEphemerides(ephemerides) || ephemerides.empty()) {
+    return;
+  }
+  QList<kteEphemeris> sets;
+  sets.reserve(qsizetype(ephemerides.size()));
+  for (kteEphemeris& eph : ephemerides) {
+    if (recordSink) {
+      recordSink->newEphemeris(eph);
+    }
+    sets.append(std::move(eph));
+  }
+  ephemerides.clear();
+  streamStatus->ephemeridesReceived(sets);
+  silenceWatch.ephemeridesHandedOn();
+  emit newEphemerides(_staID, sets);
 }
 
 // A virtual reference station drops or freezes a stream whose client stops telling its position.

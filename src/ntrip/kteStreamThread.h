@@ -15,6 +15,7 @@
 #include "Observation.h"
 #include "kteCasterConnection.h"
 #include "kteCasterLink.h"
+#include "kteEphemeris.h"
 #include "kteMessageLimiter.h"
 #include "kteProxy.h"
 #include "kteRecordBatch.h"
@@ -110,6 +111,9 @@ class kteStreamThread : public QThread {
   // The records one read gave that passed the epoch check, in stream order: one queued call per
   // read. The one receiver takes them (kteRecordBatch); the first is the batch's firstObs.
   void newRecords(QByteArray staID, kteRecordBatch records);
+  // The broadcast ephemerides one read gave, each set once per stream, in stream order: one
+  // queued call per read that gave any (for the merged ephemeris outputs).
+  void newEphemerides(QByteArray staID, QList<kteEphemeris> sets);
   void error(QByteArray staID);
 
  protected:
@@ -142,6 +146,7 @@ class kteStreamThread : public QThread {
   bool readStream(QByteArray& lost);
   void sendGgaWhenDue();
   void handOver();
+  void handOverEphemerides();
   void afterDecode();
   void listenToDecoder();
   // A message that may repeat: logged at once the first time, then summarised once a minute.
@@ -166,6 +171,8 @@ class kteStreamThread : public QThread {
   std::unique_ptr<kteCasterConnection> connection;
   std::unique_ptr<kteRecordSink> recordSink;
   std::shared_ptr<kteStreamStatus> streamStatus;
+  // Taken from the decoder after each read.
+  std::vector<kteEphemeris> ephemerides;
   int stationRevision = 0;  // of the decoder's station information last handed to the sink
   kteSilenceWatch silenceWatch;
   int timeOut = 20000;

@@ -15,10 +15,12 @@
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
 #include "kteDecoderFactory.h"
+#include "kteEphemerisMerge.h"
 #include "kteEpoch.h"
 #include "kteMountPoint.h"
 #include "ktePipeline.h"
 #include "kteRinex.h"
+#include "kteRinexNavOutput.h"
 #include "kteStreamFormat.h"
 #include "kteSynchroniser.h"
 #include "kteUtils.h"
@@ -47,6 +49,7 @@ struct Stream {
   int stationRevision = 0;
   qint64 epochs = 0;
   qint64 records = 0;
+  qint64 ephemerides = 0;
 
   qint64 bytesRead() const { return doneBytes + (file.isOpen() ? file.pos() : 0); }
   // The next piece of the station's bytes; empty at the end of its last file.
@@ -135,6 +138,12 @@ int kteConversion::run(const QStringList& files) {
     return 2;
   }
 
+  // The merged navigation file, without the ephemeris port: a conversion serves no clients.
+  kteEphemerisMerge merge;
+  ktePipeline::addEphemerisOutputs(merge, options, false);
+  connect(&merge, &kteEphemerisMerge::newMessage, this, &kteConversion::newMessage);
+  std::vector<kteEphemeris> sets;
+
   // Every file must be readable before anything is written.
   qint64 totalBytes = 0;
   for (const QString& path : files) {
@@ -222,6 +231,16 @@ int kteConversion::run(const QStringList& files) {
       }
       for (Observation& obs : s.decoder->obsList) s.ready.push_back(std::move(obs));
       s.decoder->obsList.clear();
+      // Ephemerides go to the navigation files as they are decoded, as a stream thread hands them.
+      sets.clear();
+      s.decoder->takeEphemerides(sets);
+      for (const kteEphemeris& eph : sets) {
+        if (s.rinex) {
+          s.rinex->newEphemeris(eph);
+        }
+        merge.admit(eph);
+        ++s.ephemerides;
+      }
     }
   };
 
@@ -277,16 +296,20 @@ int kteConversion::run(const QStringList& files) {
     if (s->rinex) {
       s->rinex->dumpEpoch(std::numeric_limits<qint64>::max());
       s->rinex->closeFile();
+      s->rinex->closeNavigationFiles();
       if (s->rinex->droppedRecordCount() > 0) {
         dropped += s->rinex->droppedRecordCount();
         lost = ", " + QByteArray::number(s->rinex->droppedRecordCount()) +
                " of them not written to RINEX (their epochs came after later ones had been written)";
       }
     }
-    records += s->records;
+    records += s->records + s->ephemerides;
     emit newMessage("Convert: " + s->staID + " (" + s->paths.join(", ").toLocal8Bit() + "): " +
-                    QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records" + lost);
+                    QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records" +
+                    (s->ephemerides > 0 ? ", " + QByteArray::number(s->ephemerides) + " ephemerides" : QByteArray()) +
+                    lost);
   }
+  merge.stop(true);
   streams.clear();
   synchroniser.reset();
   kteClock::reset();

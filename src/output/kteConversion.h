@@ -12,9 +12,10 @@
 
 // Runs recorded streams (the raw files of ZERO streams, or any capture of a caster's bytes)
 // through the decoders into the outputs a live run writes: each file's RINEX writer (with a
-// RINEX directory) and the synchroniser's ASCII file (with an output file), exactly as the
-// stream threads would hand their records over, but without a network and without the clock
-// window: records are never dropped for their distance from the clock. No binary port is
+// RINEX directory, its navigation files too), the merged navigation file (rnxNavMerged) and the
+// synchroniser's ASCII file (with an output file), exactly as the stream threads would hand
+// their records and ephemerides over, but without a network and without the clock window:
+// records are never dropped for their distance from the clock. No binary or ephemeris port is
 // opened and no public skeleton is downloaded.
 //
 // The files are read side by side, the one whose next epoch is the oldest first, so that the
@@ -38,9 +39,9 @@ class kteConversion : public QObject {
   // "RTIGS"; see kteStreamFormat); start: UTC.
   kteConversion(const kteOptions& options, const QString& format, const QDateTime& start);
 
-  // Converts the files; 0 when records were converted, 1 when no file held any, 2 when the
-  // format, a file or an output cannot be used (the reason in the log), 3 when records were
-  // converted but some could not be written to RINEX (how many in the log).
+  // Converts the files; 0 when records or ephemerides were converted, 1 when no file held any, 2
+  // when the format, a file or an output cannot be used (the reason in the log), 3 when records
+  // were converted but some could not be written to RINEX (how many in the log).
   int run(const QStringList& files);
 
   // Where a progress line goes, at most every progressIntervalMs while files are read.

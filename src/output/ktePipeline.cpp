@@ -8,9 +8,12 @@
 #include "kteAsciiOutput.h"
 #include "kteBinaryOutput.h"
 #include "kteCasterLink.h"
+#include "kteEphemerisMerge.h"
+#include "kteEphemerisPort.h"
 #include "kteMountPoint.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
+#include "kteRinexNavOutput.h"
 #include "kteStatusServer.h"
 #include "kteStreamThread.h"
 #include "kteStreamThreads.h"
@@ -31,8 +34,10 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     : QObject(parent),
       options(options),
       sync(std::make_unique<kteSynchroniser>(options)),
+      merge(std::make_unique<kteEphemerisMerge>()),
       streams(std::make_unique<kteStreamThreads>()) {
   addOutputs(*sync, options);
+  addEphemerisOutputs(*merge, options, true);
   for (int i = 0; i < options.mountPoints.size(); ++i) {
     const QStringList fields = kteMountPoint::splitEntry(options.mountPoints[i]);
     if (fields.size() < kteMountPoint::usableFieldCount) {
@@ -52,6 +57,7 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     }
   }
   connect(sync.get(), &kteSynchroniser::newMessage, this, &ktePipeline::newMessage);
+  connect(merge.get(), &kteEphemerisMerge::newMessage, this, &ktePipeline::newMessage);
   connect(streams.get(), &kteStreamThreads::newMessage, this, &ktePipeline::newMessage);
   connect(streams.get(), &kteStreamThreads::lastStreamEnded, this, &ktePipeline::onLastStreamEnded);
   starter.setInterval(defaultSpacingMs);
@@ -70,8 +76,10 @@ ktePipeline::~ktePipeline() {
   streams.reset();
   if (started > 0) {
     QCoreApplication::sendPostedEvents(sync.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(merge.get(), QEvent::MetaCall);
     sync->releaseAll();
   }
+  merge.reset();
   sync.reset();
 }
 
@@ -86,6 +94,18 @@ kteBinaryOutput* ktePipeline::addOutputs(kteSynchroniser& synchroniser, const kt
   return binary;
 }
 
+kteRinexNavOutput* ktePipeline::addEphemerisOutputs(kteEphemerisMerge& merge, const kteOptions& options,
+                                                    bool withPort) {
+  kteRinexNavOutput* file = nullptr;
+  if (options.rnxNavMerged && !options.rnxPath.isEmpty()) {
+    file = merge.addOutput(std::make_unique<kteRinexNavOutput>(options));
+  }
+  if (withPort && options.ephPort > 0 && options.ephPort <= 65535) {
+    merge.addOutput(std::make_unique<kteEphemerisPort>(options));
+  }
+  return file;
+}
+
 int ktePipeline::streamsRunning() const { return streams->running(); }
 
 QByteArray ktePipeline::outputError() const { return sync->outputError(); }
@@ -98,6 +118,9 @@ void ktePipeline::start() {
     emit newMessage(line);
   }
   unusable.clear();
+  for (const QByteArray& line : merge->openingErrors()) {
+    emit newMessage(line);
+  }
   if (usableEntries.isEmpty()) {
     return;
   }
@@ -138,6 +161,9 @@ void ktePipeline::startNext() {
   }
   connect(thread, &kteStreamThread::newMessage, this, &ktePipeline::newMessage);
   connect(thread, &kteStreamThread::newRecords, sync.get(), &kteSynchroniser::newRecords);
+  if (!merge->isEmpty()) {
+    connect(thread, &kteStreamThread::newEphemerides, merge.get(), &kteEphemerisMerge::newEphemerides);
+  }
   streams->add(thread);
   ++started;
   emit streamStarted(entry.index, thread);

@@ -15,6 +15,8 @@ class kteStreamThread;
 class kteStreamThreads;
 class kteStatusServer;
 class kteBinaryOutput;
+class kteEphemerisMerge;
+class kteRinexNavOutput;
 
 // The program's running part, the same in the window and without it: the synchroniser with its
 // outputs, and one stream thread (with its RINEX writer as record sink) per usable entry of the
@@ -55,6 +57,11 @@ class ktePipeline : public QObject {
   // thread sends while the file is written), then the ASCII file. Every mode builds its outputs
   // here. Returns the binary feed when one is configured.
   static kteBinaryOutput* addOutputs(kteSynchroniser& synchroniser, const kteOptions& options);
+  // The outputs of the merged broadcast ephemerides: the merged navigation file (rnxNavMerged,
+  // with a RINEX directory) and, withPort, the ephemeris port (ephPort). Returns the file when one
+  // is configured.
+  static kteRinexNavOutput* addEphemerisOutputs(kteEphemerisMerge& merge, const kteOptions& options, bool withPort);
+  const kteEphemerisMerge* ephemerisMerge() const { return merge.get(); }
 
   // Every usable entry's status now, in the order of the settings; safe to call at any time.
   QList<kteStreamStatus::Snapshot> streamStatuses() const;
@@ -100,6 +107,7 @@ class ktePipeline : public QObject {
   // Lines for the log about entries that cannot be started, said at start().
   QList<QByteArray> unusable;
   std::unique_ptr<kteSynchroniser> sync;
+  std::unique_ptr<kteEphemerisMerge> merge;
   std::unique_ptr<kteStreamThreads> streams;
   std::unique_ptr<kteStatusServer> statusServer;
   QTimer starter;

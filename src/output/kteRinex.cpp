@@ -86,6 +86,52 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
   QString runBy = QStringLiteral("${USER}");
   expandEnvVar(runBy);
   runByField = kteRinexHeader::field(runBy, 20);
+
+  const QList<kteRinexNav::Kind> navKinds =
+      version == 3 ? QList<kteRinexNav::Kind>{kteRinexNav::mixed304}
+                   : QList<kteRinexNav::Kind>{kteRinexNav::gps211, kteRinexNav::glonass211};
+  for (const kteRinexNav::Kind kind : navKinds) {
+    kteRinexNavFile::Settings nav;
+    nav.kind = kind;
+    nav.intervalText = intervalText;
+    nav.scriptPath = scriptPath;
+    nav.programField = programField;
+    nav.runByField = runByField;
+    nav.comments = {QString::fromLatin1(formatTag) + QLatin1Char(' ') + mountPoint.host() + mountPoint.path()};
+    // Named as the observation files beside them, the country looked up as for those.
+    nav.fileName = [this, kind](const kteRinexNames::Interval& interval) {
+      const QString safeId = kteMountPoint::fileNameSafe(QString::fromLatin1(stationId));
+      const QString distinguisher = sharesStationLetters ? QLatin1Char('_') + safeId.mid(4) : QString();
+      if (kind == kteRinexNav::mixed304) {
+        lookUpCountry();
+      }
+      const QString station =
+          kind == kteRinexNav::mixed304 ? kteRinexNames::longStation(safeId, country) : safeId.left(4);
+      return kteRinexNavFile::name(kind, rinexDirectory, station, distinguisher, interval);
+    };
+    navFiles.push_back(std::make_unique<kteRinexNavFile>(nav));
+    navFiles.back()->setMessageSink([this](const QByteArray& msg) { message(msg); });
+  }
+}
+
+void kteRinex::newEphemeris(const kteEphemeris& eph) {
+  for (const auto& nav : navFiles) {
+    nav->add(eph);
+  }
+}
+
+void kteRinex::closeNavigationFiles() {
+  for (const auto& nav : navFiles) {
+    nav->close();
+  }
+}
+
+QStringList kteRinex::currentNavigationFileNames() const {
+  QStringList names;
+  for (const auto& nav : navFiles) {
+    names << nav->currentFileName();
+  }
+  return names;
 }
 
 kteRinex::~kteRinex() {

@@ -13,12 +13,15 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "Observation.h"
 #include "kteOptions.h"
 #include "kteProxy.h"
 #include "kteRecordSink.h"
 #include "kteRinexHeader.h"
+#include "kteRinexNavFile.h"
 
 // Writes one stream's RINEX observation files, version 2.11 or 3.04 (setting rnxVersion): one
 // per station and interval, headers from personal or public skeletons and from what the stream
@@ -69,6 +72,12 @@ class kteRinex : public kteRecordSink {
   void reconnecting() override { setReconnectFlag(true); }
   // What the stream broadcast about its station, for the headers written from now on.
   void newStationInfo(const kteStationInfo& info) override;
+  // A broadcast ephemeris, into the station's navigation files (kteRinexNavFile): one mixed file
+  // in 3.04, a GPS and a GLONASS file in 2.11, on the observation files' periods.
+  void newEphemeris(const kteEphemeris& eph) override;
+  // Ends the navigation files and hands them to the script (the end of a conversion).
+  void closeNavigationFiles();
+  QStringList currentNavigationFileNames() const;
 
   void setReconnectFlag(bool flag);
   // Keeps a copy of obs for the next epoch record; the caller keeps obs.
@@ -214,6 +223,7 @@ class kteRinex : public kteRecordSink {
   QByteArray systemsNamed;  // 2.11: the systems the open file's log lines named ('e': Galileo E5a)
   QString lastSkeletonProblem;
   QSet<QString> missingLogged;
+  std::vector<std::unique_ptr<kteRinexNavFile>> navFiles;
 };
 
 #endif

@@ -282,6 +282,11 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
       types[QString::number(it.key())] = double(it.value());
     }
     o["messageTypes"] = types;
+    QJsonObject ephemerides;  // new broadcast ephemeris sets by system letter
+    for (auto it = s.ephemerides.cbegin(); it != s.ephemerides.cend(); ++it) {
+      ephemerides[QString(QLatin1Char(it.key()))] = double(it.value());
+    }
+    o["ephemerides"] = ephemerides;
     o["lastData"] = timeOrNull(s.lastData);
     o["secondsSinceLastData"] =
         s.lastData.isValid() ? QJsonValue(s.lastData.msecsTo(s.taken) / 1000.0) : QJsonValue(QJsonValue::Null);
@@ -362,6 +367,13 @@ QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& stre
          [](QByteArray& o, const Snap& s, const QByteArray& name) {
            for (auto it = s.messageTypes.cbegin(); it != s.messageTypes.cend(); ++it) {
              o += name + "{" + labels(s) + ",type=\"" + QByteArray::number(it.key()) + "\"} " +
+                  QByteArray::number(it.value()) + "\n";
+           }
+         });
+  family(out, "kte_stream_ephemerides_total", "counter", "New broadcast ephemeris sets by satellite system.", streams,
+         [](QByteArray& o, const Snap& s, const QByteArray& name) {
+           for (auto it = s.ephemerides.cbegin(); it != s.ephemerides.cend(); ++it) {
+             o += name + "{" + labels(s) + ",system=\"" + QByteArray(1, it.key()) + "\"} " +
                   QByteArray::number(it.value()) + "\n";
            }
          });

@@ -13,6 +13,7 @@
 #include "kteGpsTime.h"
 #include "kteRecordSink.h"
 #include "kteRtcm3Encoder.h"
+#include "kteRtcm3EphemerisEncoder.h"
 #include "kteRtcm3MsmEncoder.h"
 #include "kteSilenceWatch.h"
 #include "kteStreamHarness.h"
@@ -192,6 +193,70 @@ TEST(GetThreadRtcm3, AStreamAMinuteBehindTheClockAcrossAWeekStartKeepsEveryRecor
     EXPECT_EQ(h.records[i].week, s < 0 ? week : week + 1) << i;
     EXPECT_EQ(h.records[i].seconds, s < 0 ? 604800.0 + s : double(s)) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps the sets the thread hands its sink.
+class EphemerisSink : public kteRecordSink {
+ public:
+  struct Seen {
+    QMutex mutex;
+    QList<kteEphemeris> sets;
+  };
+  explicit EphemerisSink(Seen& seen) : seen(seen) {}
+  void newRecord(const Observation&) override {}
+  void reconnecting() override {}
+  void newEphemeris(const kteEphemeris& eph) override {
+    QMutexLocker lock(&seen.mutex);
+    seen.sets.append(eph);
+  }
+
+ private:
+  Seen& seen;
+};
+
+// A stream of ephemerides only, repeating its two sets: a stream like the others. Each set reaches
+// the sink and the merged outputs once, the status counts them by system while the stream is
+// "streaming", and the line about streams without observations never names it.
+TEST(GetThreadRtcm3, AnEphemerisStreamHandsEachSetOnceAndIsNoSilentStream) {
+  using Eph = kteRtcm3EphemerisEncoder;
+  const int week = 2200;
+  const int toe = 3 * 86400 + 14400;
+  kteClock::setFixed(kteGpsTime::toUtc(week, toe - 2000));
+  const QByteArray sets = Enc::frame(Eph::payload(1019, Eph::gps(5, week % 1024, toe))) +
+                          Enc::frame(Eph::payload(1019, Eph::gps(9, week % 1024, toe)));
+  kteTestCaster caster;
+  caster.setReply("/EPH0", kteTestCasterReply::stream(sets, 0, 20, true));
+  EphemerisSink::Seen seen;
+  kteStreamHarness h(caster, "EPH0", "RTCM_3.2");
+  h.thread().setSilenceIntervals(100, 100);
+  h.thread().setRecordSink(std::make_unique<EphemerisSink>(seen));
+  QList<kteEphemeris> emitted;
+  QObject::connect(&h.thread(), &kteStreamThread::newEphemerides,
+                   [&](const QByteArray&, const QList<kteEphemeris>& s) { emitted += s; });
+  h.start();
+  // Frames over many times the silence interval: a line would have come long since.
+  ASSERT_TRUE(
+      kteTestCaster::waitFor([&] { return h.thread().status()->snapshot().messageTypes.value(1019) >= 60; }, 15000))
+      << joined(h.messages).toStdString();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return emitted.size() >= 2; }, 5000));
+  const kteStreamStatus::Snapshot s = h.thread().status()->snapshot();
+  EXPECT_EQ(s.state, kteStreamStatus::State::streaming);
+  EXPECT_EQ(s.ephemerides, (QMap<char, qint64>{{'G', 2}}));
+  EXPECT_TRUE(s.logLine().contains(", ephemerides G:2")) << s.logLine().constData();
+  h.destroy();
+  kteClock::reset();
+  EXPECT_EQ(containing(h.messages, "no observations"), 0) << joined(h.messages).toStdString();
+  ASSERT_EQ(emitted.size(), 2);
+  EXPECT_EQ(emitted[0].prn, 5);
+  EXPECT_EQ(emitted[1].prn, 9);
+  EXPECT_EQ(emitted[0].frame + emitted[1].frame, sets);
+  QMutexLocker lock(&seen.mutex);
+  ASSERT_EQ(seen.sets.size(), 2);
+  EXPECT_EQ(seen.sets[1].frame, emitted[1].frame);
 }
 
 }  // namespace

@@ -14,61 +14,13 @@
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
 #include "kteGpsTime.h"
+#include "kteNavCompare.h"
 #include "kteRinexNav.h"
 #include "kteRtcm3Encoder.h"
 #include "kteRtcm3EphemerisEncoder.h"
 #include "kteTestEnv.h"
 
 namespace {
-
-// One record of a navigation file: its first columns (satellite and reference time) and its
-// numbers as printed.
-struct NavRecord {
-  QByteArray epoch;  // as its fields read: version 2 writes " 1 11  1 14", convbin " 1 11 01 14"
-  std::vector<QByteArray> numbers;
-};
-
-// The records after END OF HEADER. Version 3 records start with the system letter in column 1,
-// version 2 ones with the PRN in columns 1-2; the other lines continue a record behind an indent.
-std::vector<NavRecord> readRecords(const QByteArray& text, bool version3) {
-  std::vector<NavRecord> records;
-  const int epochWidth = version3 ? 23 : 22;
-  const int indent = version3 ? 4 : 3;
-  bool body = false;
-  for (const QByteArray& line : text.split('\n')) {
-    if (!body) {
-      body = line.mid(60).startsWith("END OF HEADER");
-      continue;
-    }
-    if (line.trimmed().isEmpty()) {
-      continue;
-    }
-    int from = indent;
-    if (line.left(2).trimmed().size() > 0) {
-      QByteArrayList fields = line.left(epochWidth).simplified().split(' ');
-      for (QByteArray& f : fields) {
-        bool number = false;
-        const double v = f.toDouble(&number);
-        if (number) {
-          f = QByteArray::number(v);
-        }
-      }
-      records.push_back({fields.join(' '), {}});
-      from = epochWidth;
-    }
-    if (records.empty()) {
-      ADD_FAILURE() << "continuation line before any record: " << line.constData();
-      continue;
-    }
-    for (int at = from; at + 19 <= line.size(); at += 19) {
-      records.back().numbers.push_back(line.mid(at, 19).trimmed());
-    }
-  }
-  return records;
-}
-
-// The GPS and QZSS fit interval: the last of a record's 29 numbers (BeiDou's is the AODC).
-bool fitInterval(const NavRecord& r, size_t i) { return !r.epoch.startsWith('C') && r.numbers.size() == 29 && i == 28; }
 
 struct Case {
   const char* name;
@@ -104,70 +56,21 @@ void expectAsConvbin(const Case& c, const QString& file, const QString& workDir)
     decoder.Decode(bytes.data() + at, std::min(piece, static_cast<int>(bytes.size()) - at));
     ASSERT_TRUE(decoder.takeEphemerides(sets));
   }
-    for (const kteEphemeris& eph : sets) {
+  for (const kteEphemeris& eph : sets) {
     ASSERT_GE(eph.frame.size(), 6);
     EXPECT_EQ(static_cast<unsigned char>(eph.frame[0]), 0xD3);
     EXPECT_NE(bytes.indexOf(eph.frame), -1) << "the frame is not the one received";
   }
 
-  const bool v3 = c.kind == kteRinexNav::mixed304;
   QByteArray ours = kteRinexNav::header({c.kind, "KTE", "", "", {}, -1});
   for (const kteEphemeris& eph : sets) {
     ours += kteRinexNav::record(c.kind, eph);
   }
-
-  const QString reference = workDir + "/ref.nav";
-  QStringList args{"-r", "rtcm3", "-tr", c.date, c.time, "-v", v3 ? "3.04" : "2.11", "-o", workDir + "/ref.obs"};
-  args << (c.kind == kteRinexNav::glonass211 ? "-g" : "-n") << reference;
-  if (!v3) {
-    args << (c.kind == kteRinexNav::glonass211 ? "-n" : "-g") << workDir + "/other.nav";
-  }
-  args << file;
-  QProcess convbin;
-  convbin.start("convbin", args);
-  ASSERT_TRUE(convbin.waitForFinished(60000)) << "convbin did not finish";
+  const QString reference = kteNavCompare::convbinNav(file, c.date, c.time, c.kind, workDir);
+  ASSERT_FALSE(reference.isEmpty()) << "convbin wrote no navigation file";
   QFile ref(reference);
-  ASSERT_TRUE(ref.open(QIODevice::ReadOnly)) << "convbin wrote no navigation file";
-
-  const std::vector<NavRecord> peer = readRecords(ref.readAll(), v3);
-  const std::vector<NavRecord> mine = readRecords(ours, v3);
-  ASSERT_EQ(static_cast<int>(peer.size()), c.sets);
-  std::map<QByteArray, const NavRecord*> peerByEpoch;
-  for (const NavRecord& r : peer) {
-    ASSERT_TRUE(peerByEpoch.emplace(r.epoch, &r).second) << "convbin has two sets at " << r.epoch.constData();
-  }
-  std::map<QByteArray, int> seen;
-  for (const NavRecord& r : mine) {
-    SCOPED_TRACE(r.epoch.constData());
-    ++seen[r.epoch];
-    const auto it = peerByEpoch.find(r.epoch);
-    if (it == peerByEpoch.end()) {
-      ADD_FAILURE() << "set not in convbin's file";
-      continue;
-    }
-    const NavRecord& p = *it->second;
-    ASSERT_EQ(r.numbers.size(), p.numbers.size());
-    for (size_t i = 0; i < r.numbers.size(); ++i) {
-      if (c.kind == kteRinexNav::glonass211 && i == 2) {
-        // RINEX 2.11 gives the frame time in seconds of the UTC week; convbin writes seconds of
-        // the day. The same instant either way.
-        EXPECT_EQ(std::fmod(QByteArray(r.numbers[i]).replace('D', 'E').toDouble(), 86400.0),
-                  QByteArray(p.numbers[i]).replace('D', 'E').toDouble());
-        continue;
-      }
-      if (fitInterval(r, i)) {
-        // convbin writes 0 ("not known") for a set whose fit flag says "longer than nominal"; KTE
-        // writes for GPS the hours the interface document assigns to the set's IODC, for QZSS
-        // the flag itself, as RINEX 3.04 has it.
-        EXPECT_EQ(p.numbers[i], r.numbers[i] == ".400000000000D+01" ? ".400000000000D+01" : ".000000000000D+00");
-        continue;
-      }
-      EXPECT_EQ(r.numbers[i], p.numbers[i]) << "number " << i;
-    }
-  }
-  for (const NavRecord& r : peer) {
-    EXPECT_EQ(seen[r.epoch], 1) << r.epoch.constData();
-  }
+  ASSERT_TRUE(ref.open(QIODevice::ReadOnly));
+  kteNavCompare::expectSameSets(ours, ref.readAll(), c.kind, c.sets);
 }
 
 TEST_P(NavAgainstConvbin, SameSetsSameValues) {

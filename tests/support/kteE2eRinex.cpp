@@ -337,7 +337,8 @@ QStringList kteE2eRinex::rinexFiles(const QString& dir) {
 
 // Every file read back by convbin, all epochs together.
 QStringList kteE2eRinex::rinex3Files(const QString& dir) {
-  QStringList names = QDir(dir).entryList({"*.rnx"}, QDir::Files, QDir::Name);
+  // Observation files only: the navigation files beside them end in _MN.
+  QStringList names = QDir(dir).entryList({"*_MO.rnx", "*_MO_*.rnx"}, QDir::Files, QDir::Name);
   for (QString& n : names) n = dir + "/" + n;
   return names;
 }
