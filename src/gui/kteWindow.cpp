@@ -663,6 +663,20 @@ void kteWindow::slotAddMountPoints() {
 void kteWindow::slotGetData() {
   slotSaveOptions();
   const kteOptions options = currentOptions();
+  // Another instance that writes the same outputs keeps them as they are: nothing is opened, the
+  // log file neither, before this window holds their locks (its own of an earlier Start first let
+  // go, with the pipeline that ran on them).
+  stopRetrieval();
+  _outputsLock.reset();
+  auto lock = std::make_unique<kteInstanceLock>();
+  if (QByteArray why; !lock->acquire(options, why)) {
+    slotMessage("Start refused: " + why);
+    QMessageBox::warning(this, "Start refused",
+                         "<p>KTE does not start: " + QString::fromLocal8Bit(why).toHtmlEscaped() +
+                             ".</p><p>Stop the other instance, or give this one outputs of its own.</p>");
+    return;
+  }
+  _outputsLock = std::move(lock);
   // The log file of the first Start holds the whole run's log.
   app.setLogFile(options.logFile, options.rnxAppend);
 

@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <memory>
 
+#include "kteInstanceLock.h"
 #include "kteStatusHistory.h"
 
 class QAction;
@@ -123,6 +125,8 @@ class kteWindow : public QMainWindow {
   kteLogView* _log;
 
   ktePipeline* _pipeline = nullptr;
+  // The outputs of the last Start, locked against other instances until the next Start.
+  std::unique_ptr<kteInstanceLock> _outputsLock;
   // The byte counter of each stream of the running Start, by its position; null once its row is gone.
   QList<QPointer<kteTableItem>> _counters;
   // What each counter showed before this Start: the count keeps adding over Starts.

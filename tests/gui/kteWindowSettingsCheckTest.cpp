@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <memory>
 
 #include "kteApp.h"
+#include "kteInstanceLock.h"
 #include "kteLogView.h"
 #include "kteModalAnswer.h"
+#include "kteOptions.h"
 #include "kteSettings.h"
 #include "kteWindow.h"
 
@@ -53,6 +57,42 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   EXPECT_NE(w->synchroniser(), nullptr);
   EXPECT_TRUE(stop->isEnabled());
   EXPECT_FALSE(log.contains("s3cret"));
+}
+
+// Outputs another instance holds refuse the Start before anything is opened: that instance's
+// ASCII file and log keep their bytes, and the refusal says whose they are.
+TEST(WindowSettingsCheck, OutputsHeldByAnotherInstanceRefuseTheStartAndStayUntouched) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("sync.txt");
+  const QString logFile = dir.filePath("kte.log");
+  for (const QString& path : {out, logFile}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the other instance's bytes\n");
+  }
+  store("mountPoints", QStringList{"//u:p@127.0.0.1:1/M0 RTCM_3.0 1 2 no"});
+  store("outFile", out);
+  store("logFile", logFile);
+  kteInstanceLock other;
+  QByteArray why;
+  ASSERT_TRUE(other.acquire(kteOptions::load(), why)) << why.constData();
+
+  kteApp app(true);
+  auto w = std::make_unique<kteWindow>(app);
+  w->show();
+  QAction* start = w->findChild<QAction*>("actGetData");
+  auto refused = kteModalAnswer::nextMessageBox(QMessageBox::Ok);
+  start->trigger();
+  ASSERT_TRUE(refused->asked);
+  EXPECT_EQ(refused->title, "Start refused");
+  EXPECT_TRUE(refused->text.contains("in use by another instance")) << refused->text.toStdString();
+  EXPECT_EQ(w->synchroniser(), nullptr);
+  EXPECT_TRUE(start->isEnabled());
+  for (const QString& path : {out, logFile}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "the other instance's bytes\n") << path.toStdString();
+  }
 }
 
 }  // namespace
