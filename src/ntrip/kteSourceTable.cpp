@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,7 +28,10 @@ struct Caster {
   bool linked = false;
   kteCasterLink link;
   qint64 keptBytes = 0;  // of the cached table
+  std::chrono::steady_clock::time_point storedAt;  // when the cached table was stored
 };
+
+std::atomic<qint64> refreshSeconds{0};
 
 // Guards the map only, never a network wait. (The standard library's, so that a thread
 // sanitizer sees the waits.)
@@ -303,6 +307,7 @@ int kteSourceTable::waitingFetches(const QString& casterHost, int casterPort) {
 
 void kteSourceTable::clearCache() {
   std::lock_guard<std::mutex> lock(castersMutex);
+  refreshSeconds.store(0);
   for (auto it = casters().begin(); it != casters().end();) {
     // A fetch under way, and whoever waits for it, find their caster again when they end.
     if (it->fetching || it->waiting > 0) {
@@ -329,6 +334,8 @@ int kteSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
   return result.status == Fetch::Status::noConnection || result.status == Fetch::Status::stopped ? -1 : 0;
 }
 
+void kteSourceTable::setRefreshSeconds(qint64 seconds) { refreshSeconds.store(seconds); }
+
 kteSourceTable::Fetch kteSourceTable::fetch(const QString& casterHost, int casterPort, bool alwaysRead,
                                             const kteProxy& proxy) {
   return fetchWith(casterHost, casterPort, alwaysRead, proxy, limits(), Progress());
@@ -346,7 +353,9 @@ kteSourceTable::Fetch kteSourceTable::fetchWith(const QString& casterHost, int c
                                                 const kteProxy& proxy, const Limits& lim, const Progress& progress) {
   const QString key = keyOf(casterHost, casterPort);
   std::unique_lock<std::mutex> lock(castersMutex);
-  if (!alwaysRead && casters()[key].cached) {
+  const qint64 refresh = refreshSeconds.load();
+  if (!alwaysRead && casters()[key].cached &&
+      (refresh <= 0 || std::chrono::steady_clock::now() - casters()[key].storedAt < std::chrono::seconds(refresh))) {
     return casters()[key].table;
   }
   // One fetch per caster at a time: whoever comes while one is under way waits for it, and takes
@@ -386,6 +395,7 @@ kteSourceTable::Fetch kteSourceTable::fetchWith(const QString& casterHost, int c
     caster.table.lines = linesOf(digest.bytes());
     caster.keptBytes = digest.bytes().size();
     caster.cached = true;
+    caster.storedAt = std::chrono::steady_clock::now();
     ++caster.fetchesStored;
     if (!alwaysRead) {
       result.lines = caster.table.lines;

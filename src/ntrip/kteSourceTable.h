@@ -18,7 +18,8 @@
 //
 // The mountpoint dialog's fetch (alwaysRead) hands it the whole table; every other look-up (the
 // stream threads' skeletons, registration hints and RINEX country codes) reads the cached digest,
-// and the first of them fetches it, once per caster for the whole run, however many streams ask.
+// and the first of them fetches it, once per caster and refresh period (the RINEX file period;
+// without one, once for the whole run), however many streams ask.
 // The digest is built as the table arrives, so that no whole table is held for them even while
 // it is read: the caster's answer line, each STR record's mountpoint, network and country, each
 // NET record's identifier, skeleton directory and registration page, and the ENDSOURCETABLE
@@ -88,6 +89,10 @@ class kteSourceTable {
   // The most a cached digest keeps; records beyond it are left out (their streams then read as
   // not listed), so that a huge table is still fetched once, not by every stream.
   static constexpr qint64 maxCachedBytes = 8 * 1024 * 1024;
+  // How old a cached digest may grow before the next look-up fetches the table anew: the RINEX
+  // file period, so that a run of months sees new streams and skeleton directories once per file
+  // however many streams ask; 0 (the default) keeps the first table for the whole run.
+  static void setRefreshSeconds(qint64 seconds);
   // Bytes the cache keeps now, all casters together.
   static qint64 cachedBytes();
   // Callers now waiting for another's fetch of this caster to end (for tests, which wait for a

@@ -13,6 +13,8 @@
 #include "kteMountPoint.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
+#include "kteRinexNames.h"
+#include "kteSourceTable.h"
 #include "kteRinexNavOutput.h"
 #include "kteStatusServer.h"
 #include "kteStreamThread.h"
@@ -38,6 +40,12 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
       streams(std::make_unique<kteStreamThreads>()) {
   addOutputs(*sync, options);
   addEphemerisOutputs(*merge, options, true);
+  // The streams' table look-ups (skeletons, country codes) see a caster's table of each file
+  // period: new streams and skeleton directories reach the next files of a long run.
+  if (!options.rnxPath.isEmpty()) {
+    const kteRinexNames::Interval period = kteRinexNames::interval(options.rnxIntr, QDateTime::currentDateTimeUtc());
+    kteSourceTable::setRefreshSeconds(period.start.secsTo(period.end));
+  }
   for (int i = 0; i < options.mountPoints.size(); ++i) {
     const QStringList fields = kteMountPoint::splitEntry(options.mountPoints[i]);
     if (fields.size() < kteMountPoint::usableFieldCount) {

@@ -68,6 +68,27 @@ TEST_F(SourceTable, FetchedAsReceivedThenServedFromTheCacheWithoutConnection) {
   EXPECT_EQ(cached, kept);
 }
 
+// With a refresh period (the RINEX file period), look-ups within it take the cached table and the
+// first one after it fetches the table anew, once, however many look-ups come then.
+TEST_F(SourceTable, ACachedTableIsFetchedAgainOncePerRefreshPeriod) {
+  kteTestCaster caster;
+  caster.setSourceTable(records);
+  kteSourceTable::setRefreshSeconds(1);
+  QStringList lines;
+  ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false), 0);
+  ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false), 0);
+  EXPECT_EQ(caster.connectionCount(), 1);
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false) == 0 &&
+                   caster.connectionCount() == 2; },
+      10000));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false), 0);
+  }
+  EXPECT_LE(caster.connectionCount(), 3) << "fetched once per period, not per look-up";
+  EXPECT_TRUE(lines.contains("STR;BRUS0;;;;;;BELGIUM;BEL\r\n"));
+}
+
 // A table of the bounds' size (here 30 MiB of long STR records) is not held for the run: the
 // cache keeps a small part of it, or nothing when even that part is too big.
 TEST_F(SourceTable, TheCacheKeepsOnlyWhatSkeletonLookUpsRead) {
