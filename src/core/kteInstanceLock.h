@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-class kteOptions;
+struct kteOptions;
 
 // Keeps two instances from writing the same outputs. Before anything is opened for writing, an
 // instance takes an exclusive lock (flock) on one lock file per output it writes, and holds them
