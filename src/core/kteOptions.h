@@ -45,6 +45,7 @@ struct kteOptions {
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
   QString outBind;       // address the binary output listens on; empty means every IPv4 interface
+  int startRate = 0;     // streams started a second per caster at the start; 0 or less: the default (20)
 
   // Who writes a key: the window's Save Options always, the window only once the key is used
   // (a newer key reaches the file only then, so that files of users who never set it keep their
@@ -81,6 +82,7 @@ struct kteOptions {
     f("ggaInterval", ggaInterval, Saved::notByWindow);
     f("tlsCaFile", tlsCaFile, Saved::notByWindow);
     f("outBind", outBind, Saved::byWindowOnceUsed);
+    f("startRate", startRate, Saved::notByWindow);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.
