@@ -18,11 +18,12 @@
 class kteStreamStatus {
  public:
   enum class State {
-    notStarted,  // the pipeline has not started the stream yet
-    connecting,  // connecting, sending the request, waiting for the caster's answer
-    streaming,   // the caster accepted the request; data are expected
-    waiting,     // pausing before the next connection attempt
-    failed       // given up for good (a refused password, a format no decoder reads)
+    notStarted,          // the pipeline has not started the stream yet
+    connecting,          // connecting, sending the request, waiting for the caster's answer
+    streaming,           // the caster accepted the request; data are expected
+    waiting,             // pausing before the next connection attempt
+    failed,              // given up for good (a refused password, a format no decoder reads)
+    waitingForResources  // not started yet for want of a thread or descriptors; tried again
   };
 
   // Everything at one instant, copied out of the lock.
@@ -33,7 +34,7 @@ class kteStreamStatus {
     QByteArray format;
     State state = State::notStarted;
     int waitSeconds = 0;             // waiting: the length of the pause being taken
-    QByteArray reason;               // failed: why, as the log said it
+    QByteArray reason;               // failed: why, as the log said it; waitingForResources: what lacks
     QByteArray lastMessage;          // the stream's latest log message (without "STATION: ")
     qint64 bytes = 0;                // received from the caster after its answer
     double bytesPerSecond = 0.0;     // over the last rateWindowSeconds
@@ -74,6 +75,9 @@ class kteStreamStatus {
   void waiting(int seconds);
   // Given up for good; the reason is the stream's latest log message.
   void failed();
+  // Its thread could not be started for want of lack ("thread creation failed"); set from the
+  // main thread, which tries again.
+  void waitingForResources(const QByteArray& lack);
   void noteMessage(const QByteArray& msg);
 
   static constexpr int rateWindowSeconds = 10;

@@ -13,7 +13,8 @@
 
 namespace {
 using State = kteStreamStatus::State;
-constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::waiting, State::failed};
+constexpr State allStates[] = {State::notStarted, State::connecting,          State::streaming,
+                               State::waiting,    State::waitingForResources, State::failed};
 
 QString text(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
 
@@ -197,7 +198,8 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
     o["state"] = kteStreamStatus::Snapshot::stateName(s.state);
     o["stateText"] = s.stateText();
     o["retryInSeconds"] = s.state == State::waiting ? QJsonValue(s.waitSeconds) : QJsonValue(QJsonValue::Null);
-    o["reason"] = s.state == State::failed ? QJsonValue(text(s.reason)) : QJsonValue(QJsonValue::Null);
+    o["reason"] = s.state == State::failed || s.state == State::waitingForResources ? QJsonValue(text(s.reason))
+                                                                                    : QJsonValue(QJsonValue::Null);
     o["lastMessage"] = text(s.lastMessage);
     o["bytes"] = double(s.bytes);
     o["bytesPerSecond"] = rounded(s.bytesPerSecond);
