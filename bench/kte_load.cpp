@@ -53,9 +53,9 @@ constexpr long gpsEpochUnix = 315964800;  // 1980-01-06 00:00:00 UTC
 constexpr long long msPerWeek = 604800000LL;
 constexpr int satellitesPerEpoch = 10;
 constexpr size_t maxQueuedBytes = 256 * 1024;  // a client that takes nothing is dropped past this
-// KTE starts the streams of one caster this far apart (its default startRate, 20 a second); all
-// streams here come from one caster.
-constexpr double startSpacingSeconds = 0.05;
+// KTE starts the streams of one caster this far apart at its default startRate (20 a second);
+// all streams here come from one caster.
+constexpr double defaultStartSpacingSeconds = 0.05;
 // Descriptors KTE holds besides its streams: toolkit, log, outputs, and the reserve it keeps.
 constexpr long kteBaseDescriptors = 100;
 
@@ -76,6 +76,8 @@ struct Options {
   std::vector<std::string> kteEnv;
   std::vector<std::string> kteWrapper;  // the measured KTE runs under this (valgrind, say)
   std::string logDir = ".";             // where KTE's log is kept when it did not end as asked
+  int startRate = 0;                    // KTE's startRate; 0: its default
+  double startSpacingSeconds() const { return startRate > 0 ? 1.0 / startRate : defaultStartSpacingSeconds; }
 };
 
 double now() {
@@ -708,7 +710,7 @@ int freePort() {
 
 // A settings file for one KTE process, as its user would leave it.
 void writeSettings(const QString& configHome, const QStringList& mountPoints, int outPort, const QString& outFile,
-                   const QString& rnxPath, int waitTime, const QString& logFile) {
+                   const QString& rnxPath, int waitTime, const QString& logFile, int startRate = 0) {
   QDir().mkpath(configHome + "/ZAV");
   const QString path = configHome + "/ZAV/ZAV_NTRIP_Client.conf";
   {
@@ -721,6 +723,9 @@ void writeSettings(const QString& configHome, const QStringList& mountPoints, in
     s.setValue("rnxSampl", 0);
     s.setValue("waitTime", waitTime);
     s.setValue("logFile", logFile);
+    if (startRate > 0) {
+      s.setValue("startRate", startRate);
+    }
   }
   ::chmod(path.toLocal8Bit().constData(), 0600);
 }
@@ -784,7 +789,7 @@ int countLines(const QString& path, const QByteArray& needle) {
       "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
       "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
       "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n"
-      "                [--log-dir DIR]\n");
+      "                [--log-dir DIR] [--start-rate N]\n");
   std::exit(2);
 }
 
@@ -833,13 +838,15 @@ Options parse(int argc, char** argv) {
       o.str2str = v;
     } else if (k == "--log-dir") {
       o.logDir = v;
+    } else if (k == "--start-rate") {
+      o.startRate = std::clamp(std::atoi(v.c_str()), 0, 100000);
     } else {
       usage();
     }
   }
   if (o.rampTimeout < 0) {
     // The pipeline's spacing with half again as much for a loaded machine, and a minute.
-    o.rampTimeout = int(std::ceil(o.streams * startSpacingSeconds * 1.5)) + 60;
+    o.rampTimeout = int(std::ceil(o.streams * o.startSpacingSeconds() * 1.5)) + 60;
   }
   return o;
 }
@@ -955,7 +962,7 @@ int main(int argc, char** argv) {
   }
   const int outPort = freePort();
   writeSettings(dir, entries, outPort, dir + "/out.txt", opt.rinex ? dir + "/rinex" : QString(), opt.waitTime,
-                dir + "/kte.log");
+                dir + "/kte.log", opt.startRate);
   const double started = now();
   std::vector<std::string> kteCommand = opt.kteWrapper;
   kteCommand.push_back(opt.kte);
@@ -976,7 +983,7 @@ int main(int argc, char** argv) {
 
   // Up to the time-out, or until the count has stood still well past the expected start-up
   // (streams that wait for descriptors, say).
-  const double expectedRamp = opt.streams * startSpacingSeconds;
+  const double expectedRamp = opt.streams * opt.startSpacingSeconds();
   size_t up = 0;
   double lastGrowth = now();
   while (now() - started < opt.rampTimeout && alive(ktePid)) {
@@ -993,7 +1000,7 @@ int main(int argc, char** argv) {
   up = caster.kteMountsUp().size();
   const double allUp = now();
   std::printf("kte streams up: %zu of %d after %.1f s (the pipeline starts one every %.2f s: %.0f s)\n", up,
-              opt.streams, now() - started, startSpacingSeconds, expectedRamp);
+              opt.streams, now() - started, opt.startSpacingSeconds(), expectedRamp);
   std::fflush(stdout);
   if (!alive(ktePid) || int(up) < opt.streams) {
     std::printf("kte did not bring all streams up; see %s\n", qPrintable(dir + "/kte.log"));
