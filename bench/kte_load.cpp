@@ -53,8 +53,9 @@ constexpr long gpsEpochUnix = 315964800;  // 1980-01-06 00:00:00 UTC
 constexpr long long msPerWeek = 604800000LL;
 constexpr int satellitesPerEpoch = 10;
 constexpr size_t maxQueuedBytes = 256 * 1024;  // a client that takes nothing is dropped past this
-// KTE starts its streams this far apart (the pipeline's spacing).
-constexpr double startSpacingSeconds = 0.1;
+// KTE starts the streams of one caster this far apart at its default startRate (20 a second);
+// all streams here come from one caster.
+constexpr double defaultStartSpacingSeconds = 0.05;
 // Descriptors KTE holds besides its streams: toolkit, log, outputs, and the reserve it keeps.
 constexpr long kteBaseDescriptors = 100;
 
@@ -74,6 +75,9 @@ struct Options {
   std::string str2str = "/usr/bin/str2str";
   std::vector<std::string> kteEnv;
   std::vector<std::string> kteWrapper;  // the measured KTE runs under this (valgrind, say)
+  std::string logDir = ".";             // where KTE's log is kept when it did not end as asked
+  int startRate = 0;                    // KTE's startRate; 0: its default
+  double startSpacingSeconds() const { return startRate > 0 ? 1.0 / startRate : defaultStartSpacingSeconds; }
 };
 
 double now() {
@@ -543,26 +547,69 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& configHome,
   return pid;
 }
 
+// How each child that ended ended, as waitpid told it: kept, so that a process found gone while
+// the run was still going can be told by its status or signal afterwards.
+std::map<pid_t, int>& endStatus() {
+  static std::map<pid_t, int> ended;
+  return ended;
+}
+
+// Whether pid has ended, collecting its status when it just did.
+bool reaped(pid_t pid, int flags) {
+  if (endStatus().count(pid) != 0) {
+    return true;
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, flags) == pid) {
+    endStatus()[pid] = status;
+    return true;
+  }
+  return false;
+}
+
+// "exit status 0", "signal 11 (Segmentation fault)", or "still running".
+std::string howEnded(pid_t pid) {
+  const auto it = endStatus().find(pid);
+  if (it == endStatus().end()) {
+    return "still running";
+  }
+  if (WIFSIGNALED(it->second)) {
+    const int sig = WTERMSIG(it->second);
+    return "signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(it->second));
+}
+
+// The same in one word for the RESULT line: "exit0", "signal11", "running".
+std::string endWord(pid_t pid) {
+  const auto it = endStatus().find(pid);
+  if (it == endStatus().end()) {
+    return "running";
+  }
+  return WIFSIGNALED(it->second) ? "signal" + std::to_string(WTERMSIG(it->second))
+                                 : "exit" + std::to_string(WEXITSTATUS(it->second));
+}
+
 // SIGTERM, then SIGKILL after limit seconds; the seconds until the process ended (negative:
-// killed).
+// killed; 0 when it had ended before).
 double stopProcess(pid_t pid, double limit = 3.0, int sig = SIGTERM) {
-  if (pid <= 0) {
+  if (pid <= 0 || reaped(pid, WNOHANG)) {
     return 0;
   }
   const double start = now();
   ::kill(pid, sig);
   while (now() - start < limit) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+    if (reaped(pid, WNOHANG)) {
       return now() - start;
     }
     sleepSeconds(0.002);
   }
   ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  reaped(pid, 0);
   return -(now() - start);
 }
 
-bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+bool alive(pid_t pid) { return !reaped(pid, WNOHANG); }
 
 // Runs a tool to its end, its output discarded.
 void runTool(const std::vector<std::string>& argv) {
@@ -663,7 +710,7 @@ int freePort() {
 
 // A settings file for one KTE process, as its user would leave it.
 void writeSettings(const QString& configHome, const QStringList& mountPoints, int outPort, const QString& outFile,
-                   const QString& rnxPath, int waitTime, const QString& logFile) {
+                   const QString& rnxPath, int waitTime, const QString& logFile, int startRate = 0) {
   QDir().mkpath(configHome + "/ZAV");
   const QString path = configHome + "/ZAV/ZAV_NTRIP_Client.conf";
   {
@@ -676,6 +723,9 @@ void writeSettings(const QString& configHome, const QStringList& mountPoints, in
     s.setValue("rnxSampl", 0);
     s.setValue("waitTime", waitTime);
     s.setValue("logFile", logFile);
+    if (startRate > 0) {
+      s.setValue("startRate", startRate);
+    }
   }
   ::chmod(path.toLocal8Bit().constData(), 0600);
 }
@@ -738,7 +788,8 @@ int countLines(const QString& path, const QByteArray& needle) {
       stderr,
       "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
       "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
-      "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n");
+      "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n"
+      "                [--log-dir DIR] [--start-rate N]\n");
   std::exit(2);
 }
 
@@ -785,13 +836,17 @@ Options parse(int argc, char** argv) {
       }
     } else if (k == "--str2str") {
       o.str2str = v;
+    } else if (k == "--log-dir") {
+      o.logDir = v;
+    } else if (k == "--start-rate") {
+      o.startRate = std::clamp(std::atoi(v.c_str()), 0, 100000);
     } else {
       usage();
     }
   }
   if (o.rampTimeout < 0) {
     // The pipeline's spacing with half again as much for a loaded machine, and a minute.
-    o.rampTimeout = int(std::ceil(o.streams * startSpacingSeconds * 1.5)) + 60;
+    o.rampTimeout = int(std::ceil(o.streams * o.startSpacingSeconds() * 1.5)) + 60;
   }
   return o;
 }
@@ -907,7 +962,7 @@ int main(int argc, char** argv) {
   }
   const int outPort = freePort();
   writeSettings(dir, entries, outPort, dir + "/out.txt", opt.rinex ? dir + "/rinex" : QString(), opt.waitTime,
-                dir + "/kte.log");
+                dir + "/kte.log", opt.startRate);
   const double started = now();
   std::vector<std::string> kteCommand = opt.kteWrapper;
   kteCommand.push_back(opt.kte);
@@ -928,7 +983,7 @@ int main(int argc, char** argv) {
 
   // Up to the time-out, or until the count has stood still well past the expected start-up
   // (streams that wait for descriptors, say).
-  const double expectedRamp = opt.streams * startSpacingSeconds;
+  const double expectedRamp = opt.streams * opt.startSpacingSeconds();
   size_t up = 0;
   double lastGrowth = now();
   while (now() - started < opt.rampTimeout && alive(ktePid)) {
@@ -944,8 +999,8 @@ int main(int argc, char** argv) {
   }
   up = caster.kteMountsUp().size();
   const double allUp = now();
-  std::printf("kte streams up: %zu of %d after %.1f s (the pipeline starts one every %.1f s: %.0f s)\n", up,
-              opt.streams, now() - started, startSpacingSeconds, expectedRamp);
+  std::printf("kte streams up: %zu of %d after %.1f s (the pipeline starts one every %.2f s: %.0f s)\n", up,
+              opt.streams, now() - started, opt.startSpacingSeconds(), expectedRamp);
   std::fflush(stdout);
   if (!alive(ktePid) || int(up) < opt.streams) {
     std::printf("kte did not bring all streams up; see %s\n", qPrintable(dir + "/kte.log"));
@@ -1039,7 +1094,27 @@ int main(int argc, char** argv) {
     peerStops.push_back(std::fabs(stopProcess(p)));
   }
   const double stopAt = now();
+  // Ended before it was asked to (a crash, a limit of the machine): its log says what it knew.
+  const bool endedEarly = !alive(ktePid);
   const double kteStopSeconds = stopProcess(ktePid, 10.0);
+  const std::string kteEnd = howEnded(ktePid);
+  const bool endedAsAsked = !endedEarly && kteStopSeconds > 0 && kteEnd == "exit status 0";
+  std::printf("kte ended: %s, %s\n", kteEnd.c_str(),
+              endedEarly           ? "before it was asked to"
+              : kteStopSeconds < 0 ? "killed after SIGTERM"
+                                   : "after SIGTERM");
+  if (!endedAsAsked) {
+    char name[96];
+    std::snprintf(name, sizeof(name), "/kte-%d-%dhz-rinex-%s.log", opt.streams, opt.rate, opt.rinex ? "on" : "off");
+    const QString kept = QString::fromStdString(opt.logDir) + name;
+    QFile::remove(kept);
+    if (QFile::copy(dir + "/kte.log", kept)) {
+      std::printf("kte did not end as asked: its log is kept as %s\n", qPrintable(kept));
+    } else {
+      std::printf("kte did not end as asked, and its log could not be kept as %s\n", qPrintable(kept));
+    }
+  }
+  std::fflush(stdout);
 
   // Epochs the caster sent in the window that had time to be released before its end.
   const std::map<long long, PacedCaster::Tick> ticks = caster.ticks();
@@ -1198,10 +1273,11 @@ int main(int argc, char** argv) {
       "RESULT streams=%d rate=%d rinex=%s up=%zu cpu_us=%.1f floor_us=%.1f floor_event_us=%.1f peer_us=%.1f "
       "rss_kib=%.1f floor_kib=%.1f peer_kib=%.0f rss_slope_kib_min=%.0f delay_p50_ms=%.1f delay_p95_ms=%.1f "
       "floor_delay_ms=%.3f feed=%ld/%zu feed_up=%ld stop_s=%.3f floor_stop_s=%.3f peer_stop_s=%.3f alive=%d "
-      "main_core=%.3f stolen=%.3f\n",
+      "main_core=%.3f stolen=%.3f ended=%s\n",
       opt.streams, opt.rate, opt.rinex ? "on" : "off", upAtEnd.size(), kteCpuPerStreamSecond, floorCpu, floorCpuEvent,
       peerCpuPerStreamSecond, kteRssPerStream, opt.floor ? floor.threadKiB : NAN, median(peerPrivate),
       rssSlopeKibPerMin, delayP50, delayP95, floorDelayMs, opt.rate > 1 ? completeApart : completeAll, expected.size(),
-      completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window, stolenShare);
+      completeUp, kteStopSeconds, floorStop, median(peerStops), kteAlive ? 1 : 0, kteMainCpu / window, stolenShare,
+      (endedAsAsked ? std::string("as-asked") : endWord(ktePid) + (endedEarly ? "-early" : "-after-sigterm")).c_str());
   return kteAlive && int(up) == opt.streams ? 0 : 1;
 }

@@ -5,9 +5,10 @@
 # (kept in $OUT) and then the table.
 #
 # Each run is bounded by its start-up time-out (scaled to the stream count), warm-up and steady
-# window, and by a backstop that ends it (and the processes it started) should it hang; the
-# 10,000-stream run alone takes about 20 minutes, as KTE starts ten streams a second. Traffic
-# only on 127.0.0.1.
+# window, and by a backstop that ends it (and the processes it started) should it hang; KTE
+# starts the streams of the one caster here at its default rate, 20 a second. How KTE ended (exit
+# status or signal) is printed for each run; when it did not end as asked, its log is kept in
+# $OUT. Traffic only on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -30,9 +31,10 @@ for run in $RUNS; do
   log="$OUT/kte_load-${streams}-${rate}hz-rinex-${rinex}.txt"
   status=0
   timeout --kill-after=30 "$backstop" "$BUILD/bench/kte_load" --streams "$streams" --rate "$rate" --rinex "$rinex" \
-    --peers "$PEERS" --warmup "$WARMUP" --steady "$STEADY" --wait "$WAIT" --ramp-timeout "$ramp" |
+    --peers "$PEERS" --warmup "$WARMUP" --steady "$STEADY" --wait "$WAIT" --ramp-timeout "$ramp" --log-dir "$OUT" |
     tee "$log" || status=$?
   [ "$status" -eq 0 ] || echo "(run $run ended with status $status)"
+  grep '^kte ended: ' "$log" || echo "(run $run: how KTE ended is unknown: kte_load did not get that far)"
   results+=("$(grep '^RESULT ' "$log" || echo "RESULT streams=$streams rate=$rate rinex=$rinex missing=1")")
   echo
 done
@@ -45,6 +47,7 @@ for r in "${results[@]}"; do
     for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
     if (v["missing"]) { printf "| %s | %s Hz | %s | run did not finish | | | | | | |\n", v["streams"], v["rate"], v["rinex"]; exit }
     stop = v["stop_s"] < 0 ? "killed after " (-v["stop_s"]) : v["stop_s"]
+    if (v["ended"] != "" && v["ended"] != "as-asked") stop = stop " (ended " v["ended"] ")"
     feed = v["feed"]
     if (v["up"] != v["streams"]) feed = feed " (" v["feed_up"] " for the streams up)"
     if (v["rate"] > 1) feed = feed " apart (" v["feed_up"] " complete)"

@@ -1,6 +1,7 @@
 // The mountpoint entries of a settings file, one a line, read as the pipeline reads them: no
-// crash, no undefined behaviour; a station ID stays a safe file name; no reason given for an
-// unusable entry, and no entry name, quotes its password.
+// crash, no undefined behaviour; a station ID stays a safe file name, the same found alone or
+// with all the others; no reason given for an unusable entry, and no entry name, quotes its
+// password.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
   const QStringList entries = text.split(QLatin1Char('\n'));
+  // The IDs of all entries at once are the IDs found one entry at a time.
+  const QList<QByteArray> ids = kteMountPoint::stationIds(entries);
   for (int i = 0; i < entries.size() && i < 64; ++i) {
+    if (ids.value(i) != kteMountPoint::stationId(entries, i)) {
+      std::abort();
+    }
     const QStringList fields = kteMountPoint::splitEntry(entries[i]);
     QString problem;
     const QUrl url = kteMountPoint::streamUrl(fields.value(0), &problem);

@@ -11,6 +11,7 @@
 #include "kteCommandLine.h"
 #include "kteConvertCommand.h"
 #include "kteDemo.h"
+#include "kteFatalSignals.h"
 #include "kteOptions.h"
 #include "kteResourceLimits.h"
 #include "kteSettings.h"
@@ -124,6 +125,7 @@ int main(int argc, char* argv[]) {
   }
 
   kteApp app(gui);
+  kteFatalSignals::install();
   app.setStandardErrorFallback(!gui);
   kteSettings::writeFirstStartDefaults();
   const kteOptions options = kteOptions::load();

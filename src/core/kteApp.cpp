@@ -5,11 +5,13 @@
 #include <cstdio>
 
 #include "kteClock.h"
+#include "kteFatalSignals.h"
 #include "kteUtils.h"
 
 kteApp::kteApp(bool gui, QObject* parent) : QObject(parent), gui(gui) {}
 
 kteApp::~kteApp() {
+  kteFatalSignals::setLogDescriptor(-1);
   logStream.reset();
   logDevice.reset();
 }
@@ -23,6 +25,7 @@ void kteApp::setLogFile(const QString& path, bool append) {
 }
 
 bool kteApp::openLogFile(const QString& fileName, bool append) {
+  kteFatalSignals::setLogDescriptor(-1);
   logStream.reset();
   logDevice = std::make_unique<QFile>(fileName);
   // Always opened for appending, so that a rotation by copy and truncate (logrotate's
@@ -34,6 +37,7 @@ bool kteApp::openLogFile(const QString& fileName, bool append) {
   logStream = std::make_unique<QTextStream>(logDevice.get());
   // Messages are bytes (caster answers among them): Latin-1 writes each byte as it came.
   logStream->setEncoding(QStringConverter::Latin1);
+  kteFatalSignals::setLogDescriptor(opened ? logDevice->handle() : -1);
   return opened;
 }
 
@@ -44,6 +48,7 @@ void kteApp::useStandardError() {
   logStream = std::make_unique<QTextStream>(logDevice.get());
   logStream->setEncoding(QStringConverter::Latin1);
   logOnStderr = true;
+  kteFatalSignals::setLogDescriptor(STDERR_FILENO);
 }
 
 void kteApp::openLog() {

@@ -1,5 +1,6 @@
 #include "kteMountPoint.h"
 
+#include <QHash>
 #include <QUrl>
 #include <algorithm>
 
@@ -154,4 +155,25 @@ QByteArray kteMountPoint::stationId(const QStringList& entries, int iMount) {
     id = id.left(std::max<qsizetype>(id.size() - 1, 0)) + QByteArray::number(count);
   }
   return id;
+}
+
+QList<QByteArray> kteMountPoint::stationIds(const QStringList& entries) {
+  QList<QByteArray> ids;
+  ids.reserve(entries.size());
+  // Entries of two or more fields seen so far, by the path of their address.
+  QHash<QString, int> seen;
+  for (const QString& entry : entries) {
+    const QStringList fields = splitEntry(entry);
+    const QString path = streamUrl(fields.value(0)).path();
+    QByteArray id = path.mid(1).toLatin1();
+    const int count = seen.value(path);
+    if (count > 0) {
+      id = id.left(std::max<qsizetype>(id.size() - 1, 0)) + QByteArray::number(count);
+    }
+    ids.append(id);
+    if (fields.size() >= 2) {
+      ++seen[path];
+    }
+  }
+  return ids;
 }

@@ -54,6 +54,9 @@ QByteArray entryName(const QStringList& entries, int i);
 // name, whatever its caster, makes it unique by its last character: BRUS0, BRUS1, BRUS2, ...
 // Entries of two or more fields count, started or not.
 QByteArray stationId(const QStringList& entries, int iMount);
+// The station IDs of all entries at once, in their order, each as stationId gives it: one pass
+// over the list, so that thousands of entries cost thousands of parses rather than millions.
+QList<QByteArray> stationIds(const QStringList& entries);
 
 // A station ID as it may stand in a file name below the configured directory. Mountpoint names
 // come from the caster's world; any character outside letters, digits, "-", "_" and "." becomes

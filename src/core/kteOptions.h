@@ -52,6 +52,7 @@ struct kteOptions {
   bool rnxNavMerged = false;
   int ephPort = 0;
   QString ephBind = QStringLiteral("127.0.0.1");
+  int startRate = 0;  // streams started a second per caster at the start; 0 or less: the default (20)
 
   // Who writes a key: the window's Save Options always, the window only once the key is used
   // (a newer key reaches the file only then, so that files of users who never set it keep their
@@ -92,6 +93,7 @@ struct kteOptions {
     f("ephPort", ephPort, Saved::notByWindow);
     f("ephBind", ephBind, Saved::notByWindow);
     f("mountDialogSize", mountDialogSize, Saved::notByWindow);
+    f("startRate", startRate, Saved::notByWindow);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

@@ -20,10 +20,37 @@
 
 namespace {
 
+// What a thread in line waits for, as its log line and its status say it.
+enum class Lack { descriptors, thread };
+
 struct WaitingThread {
   QPointer<QThread> thread;
   std::function<void(const QByteArray&)> log;
+  std::function<void(const QByteArray&)> waiting;
+  Lack lack;
 };
+
+QByteArray waitText(Lack lack) {
+  return lack == Lack::descriptors ? QByteArrayLiteral("no file descriptor free")
+                                   : QByteArrayLiteral("thread creation failed");
+}
+
+QByteArray startedText(Lack lack) {
+  return lack == Lack::descriptors ? QByteArrayLiteral("Descriptors free again, stream started")
+                                   : QByteArrayLiteral("Thread created, stream started");
+}
+
+// Said once when a thread begins to wait, or waits for something else than before.
+QByteArray waitLine(Lack lack) {
+  if (lack == Lack::descriptors) {
+    return "No file descriptor free for this stream (the process may open " +
+           QByteArray::number(qlonglong(kteResourceLimits::descriptorLimit())) +
+           "); it starts once descriptors are free again";
+  }
+  return "Thread creation failed (no more threads or memory for one allowed to the process); it starts once "
+         "the system allows, tried again every " +
+         QByteArray::number(kteResourceLimits::retryMs / 1000) + " s";
+}
 
 std::deque<WaitingThread>& line() {
   static std::deque<WaitingThread> waiting;
@@ -38,11 +65,14 @@ QPointer<QTimer>& retryTimer() {
 
 // A stream thread sleeps in a dispatcher that holds no descriptor, so that it costs only its
 // socket. A thread started again after it ended lost its dispatcher at its end and gets a new one.
-void startStreamThread(QThread* thread) {
+// False when the system would not create the thread: the toolkit then only warns on standard
+// error and leaves the thread neither running nor finished, ready to be started again.
+bool startStreamThread(QThread* thread) {
   if (thread->eventDispatcher() == nullptr) {
     thread->setEventDispatcher(new kteStreamDispatcher);
   }
   thread->start();
+  return thread->isRunning() || thread->isFinished();
 }
 
 void dropDeleted() {
@@ -56,10 +86,18 @@ void startWaiting() {
     if (!kteResourceLimits::descriptorsFree(kteResourceLimits::reservedDescriptors)) {
       return;
     }
-    WaitingThread next = std::move(line().front());
+    WaitingThread& next = line().front();
+    if (!startStreamThread(next.thread)) {
+      // Those behind it would fail the same way; all wait for the next try.
+      if (next.lack != Lack::thread) {
+        next.lack = Lack::thread;
+        next.log(waitLine(next.lack));
+        next.waiting(waitText(next.lack));
+      }
+      return;
+    }
+    next.log(startedText(next.lack));
     line().pop_front();
-    next.log("Descriptors free again, stream started");
-    startStreamThread(next.thread);
   }
   if (retryTimer()) {
     retryTimer()->stop();
@@ -131,19 +169,33 @@ bool kteResourceLimits::descriptorsFree(int n) {
   return got == n;
 }
 
-void kteResourceLimits::startThread(QThread* thread, std::function<void(const QByteArray&)> log) {
+void kteResourceLimits::startThread(QThread* thread, std::function<void(const QByteArray&)> log,
+                                    std::function<void(const QByteArray&)> waiting) {
   dropDeleted();
+  if (!waiting) {
+    waiting = [](const QByteArray&) {};
+  }
   QCoreApplication* app = QCoreApplication::instance();
   // Without an event loop to retry from there is no waiting; the same holds outside the main
   // thread, which starts no stream threads.
   const bool canWait = app != nullptr && QThread::currentThread() == app->thread();
+  // Behind others in line, a thread waits for what they wait for.
+  Lack lack = line().empty() ? Lack::descriptors : line().back().lack;
   if (!canWait || (line().empty() && descriptorsFree(reservedDescriptors))) {
-    startStreamThread(thread);
-    return;
+    if (startStreamThread(thread)) {
+      return;
+    }
+    if (!canWait) {
+      log("Thread creation failed (no more threads or memory for one allowed to the process); the stream does "
+          "not run");
+      waiting(waitText(Lack::thread));
+      return;
+    }
+    lack = Lack::thread;
   }
-  log("No file descriptor free for this stream (the process may open " +
-      QByteArray::number(qlonglong(descriptorLimit())) + "); it starts once descriptors are free again");
-  line().push_back({thread, std::move(log)});
+  log(waitLine(lack));
+  waiting(waitText(lack));
+  line().push_back({thread, std::move(log), std::move(waiting), lack});
   if (!retryTimer()) {
     retryTimer() = new QTimer(app);
     retryTimer()->setInterval(retryMs);

@@ -12,7 +12,9 @@ class QThread;
 // RINEX.
 //
 // Stream threads are started here only while a reserve of descriptors is free; a thread that
-// finds none waits, says so in the log, and starts once descriptors are free again. The reserve
+// finds none waits, says so in the log, and starts once descriptors are free again. A thread the
+// system will not create (the limit of processes of the user, or no memory for its stack) waits
+// in the same line and is tried again, never left unstarted without a word. The reserve
 // keeps room for what the program opens besides the streams: the binary output's clients, the
 // output and log files, host-name lookups, and the threads of the toolkit that still carry a
 // dispatcher of its own (each costs a wake-up descriptor, and the toolkit ends the whole program
@@ -34,10 +36,13 @@ class kteResourceLimits {
   // Whether n more descriptors could be opened right now.
   static bool descriptorsFree(int n);
 
-  // Starts thread now if reservedDescriptors are free and no thread waits before it. Else it
-  // waits in line: log gets one line now and one when it starts; the line is tried again every
+  // Starts thread now if reservedDescriptors are free, no thread waits before it and the system
+  // creates the thread. Else it waits in line: log gets one line now (and one should it then
+  // wait for something else) and one when it starts, waiting the reason ("no file descriptor
+  // free", "thread creation failed") for the stream's state; the line is tried again every
   // retryMs from the event loop. A thread deleted while waiting leaves the line.
-  static void startThread(QThread* thread, std::function<void(const QByteArray&)> log);
+  static void startThread(QThread* thread, std::function<void(const QByteArray&)> log,
+                          std::function<void(const QByteArray& reason)> waiting = nullptr);
   // Threads waiting to start.
   static int threadsWaiting();
 

@@ -109,6 +109,10 @@ void showState(QTableWidgetItem* item, const kteStreamStatus::Snapshot& s) {
       text = "not started";
       colour = QColor(0x70, 0x70, 0x70);
       break;
+    case State::waitingForResources:
+      text = "no resources";
+      colour = QColor(0xc0, 0x00, 0x00);
+      break;
   }
   QString tip = s.stateText();
   if (!s.lastMessage.isEmpty() && s.state != State::failed) {

@@ -38,6 +38,8 @@ const char* kteStreamStatus::Snapshot::stateName(State state) {
       return "waiting";
     case State::failed:
       return "failed";
+    case State::waitingForResources:
+      return "waiting_for_resources";
   }
   return "unknown";
 }
@@ -52,6 +54,8 @@ QString kteStreamStatus::Snapshot::stateText() const {
       return reason.isEmpty() ? QString("failed") : "failed: " + QString::fromLatin1(reason);
     case State::notStarted:
       return "not started";
+    case State::waitingForResources:
+      return "waiting for resources: " + QString::fromLatin1(reason);
     default:
       return QString::fromLatin1(stateName(state));
   }
@@ -144,6 +148,7 @@ void kteStreamStatus::connecting() {
   attempted = true;
   current.state = State::connecting;
   current.waitSeconds = 0;
+  current.reason.clear();  // what its start waited for is over
 }
 
 void kteStreamStatus::accepted() {
@@ -231,6 +236,12 @@ void kteStreamStatus::failed() {
   QMutexLocker lock(&mutex);
   current.state = State::failed;
   current.reason = current.lastMessage;
+}
+
+void kteStreamStatus::waitingForResources(const QByteArray& lack) {
+  QMutexLocker lock(&mutex);
+  current.state = State::waitingForResources;
+  current.reason = lack;
 }
 
 void kteStreamStatus::noteMessage(const QByteArray& msg) {

@@ -26,7 +26,8 @@ class kteStreamStatus {
     streaming,   // data arrive: the latest bytes came within quietSeconds
     connected,   // the caster accepted the request, but no data came since (or for quietSeconds)
     waiting,     // pausing before the next connection attempt
-    failed       // given up for good (a refused password, a format no decoder reads)
+    failed,      // given up for good (a refused password, a format no decoder reads)
+    waitingForResources  // not started yet for want of a thread or descriptors; tried again
   };
 
   // Everything at one instant, copied out of the lock.
@@ -38,7 +39,7 @@ class kteStreamStatus {
     State state = State::notStarted;
     int waitSeconds = 0;             // waiting: the length of the pause being taken
     int silentSeconds = 0;           // connected: since the answer or the latest bytes, whichever is later
-    QByteArray reason;               // failed: why, as the log said it
+    QByteArray reason;               // failed: why, as the log said it; waitingForResources: what lacks
     QByteArray lastMessage;          // the stream's latest log message (without "STATION: ")
     qint64 bytes = 0;                // received from the caster after its answer
     double bytesPerSecond = 0.0;     // over the last rateWindowSeconds
@@ -86,6 +87,9 @@ class kteStreamStatus {
   void waiting(int seconds);
   // Given up for good; the reason is the stream's latest log message.
   void failed();
+  // Its thread could not be started for want of lack ("thread creation failed"); set from the
+  // main thread, which tries again.
+  void waitingForResources(const QByteArray& lack);
   void noteMessage(const QByteArray& msg);
 
   // A stream whose latest bytes are older than this shows as connected without data: a caster

@@ -105,7 +105,9 @@ void kteStreamThread::setStatus(std::shared_ptr<kteStreamStatus> status) {
 }
 
 void kteStreamThread::start() {
-  kteResourceLimits::startThread(this, [this](const QByteArray& msg) { emit newMessage(_staID + ": " + msg); });
+  kteResourceLimits::startThread(
+      this, [this](const QByteArray& msg) { emit newMessage(_staID + ": " + msg); },
+      [status = streamStatus](const QByteArray& lack) { status->waitingForResources(lack); });
 }
 
 void kteStreamThread::stop() {

@@ -156,6 +156,7 @@ int kteConversion::run(const QStringList& files) {
     totalBytes += probe.size();
   }
 
+  const QList<QByteArray> entryIds = kteMountPoint::stationIds(options.mountPoints);
   std::vector<std::unique_ptr<Stream>> streams;
   for (const QString& path : files) {
     const QByteArray staID = stationIdOf(path);
@@ -176,7 +177,7 @@ int kteConversion::run(const QStringList& files) {
       QStringList fields;
       for (int i = 0; i < options.mountPoints.size(); ++i) {
         const QStringList f = kteMountPoint::splitEntry(options.mountPoints[i]);
-        if (f.size() >= kteMountPoint::usableFieldCount && kteMountPoint::stationId(options.mountPoints, i) == staID) {
+        if (f.size() >= kteMountPoint::usableFieldCount && entryIds[i] == staID) {
           fields = f;
           break;
         }

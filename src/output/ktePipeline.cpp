@@ -30,6 +30,9 @@ QString streamSource(const QUrl& url) {
   }
   return text + url.path(QUrl::FullyEncoded);
 }
+
+// The caster an entry's stream is fetched from, as the start plan tells casters apart.
+QString casterOf(const QUrl& url) { return url.host().toLower() + ":" + QString::number(url.port(0)); }
 }  // namespace
 
 ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
@@ -46,6 +49,10 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     const kteRinexNames::Interval period = kteRinexNames::interval(options.rnxIntr, QDateTime::currentDateTimeUtc());
     kteSourceTable::setRefreshSeconds(period.start.secsTo(period.end));
   }
+  // Every station ID in one pass: with thousands of entries, one entry's ID found on its own reads
+  // all entries before it.
+  const QList<QByteArray> stationIds = kteMountPoint::stationIds(options.mountPoints);
+  QStringList casters;  // of the usable entries, for the start plan
   for (int i = 0; i < options.mountPoints.size(); ++i) {
     const QStringList fields = kteMountPoint::splitEntry(options.mountPoints[i]);
     if (fields.size() < kteMountPoint::usableFieldCount) {
@@ -54,9 +61,10 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     QString problem;
     const QUrl url = kteMountPoint::streamUrl(fields[0], &problem);
     if (url.isValid()) {
-      usableEntries.append({i, fields, url});
+      usableEntries.append({i, fields, url, stationIds[i]});
+      casters.append(casterOf(url));
       auto status = std::make_shared<kteStreamStatus>();
-      status->setIdentity(i, kteMountPoint::stationId(options.mountPoints, i), streamSource(url), fields[1].toLatin1());
+      status->setIdentity(i, stationIds[i], streamSource(url), fields[1].toLatin1());
       statuses.append(status);
     } else {
       // Named by its place and mountpoint: the address may hold a password.
@@ -64,12 +72,13 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
                       " is not started: " + problem.toLatin1());
     }
   }
+  plan = kteStartPlan(casters, options.startRate);
   connect(sync.get(), &kteSynchroniser::newMessage, this, &ktePipeline::newMessage);
   connect(merge.get(), &kteEphemerisMerge::newMessage, this, &ktePipeline::newMessage);
   connect(streams.get(), &kteStreamThreads::newMessage, this, &ktePipeline::newMessage);
   connect(streams.get(), &kteStreamThreads::lastStreamEnded, this, &ktePipeline::onLastStreamEnded);
-  starter.setInterval(defaultSpacingMs);
-  connect(&starter, &QTimer::timeout, this, &ktePipeline::startNext);
+  starter.setInterval(plan.intervalMs());
+  connect(&starter, &QTimer::timeout, this, &ktePipeline::startRound);
   connect(&statusLog, &QTimer::timeout, this, &ktePipeline::logStatus);
 }
 
@@ -133,27 +142,38 @@ void ktePipeline::start() {
     return;
   }
   startStatusServer();
-  startNext();
+  sinceStart.start();
+  startRound();
   if (isStarting()) {
     starter.start();
   }
 }
 
-void ktePipeline::startNext() {
+void ktePipeline::startRound() {
+  ++rounds;
+  for (const int position : plan.dueBy(sinceStart.elapsed())) {
+    startStream(position);
+  }
   if (!isStarting()) {
     starter.stop();
-    return;
+    // Every stream may have ended while later ones were still being started; that is the end now.
+    if (streams->running() == 0) {
+      emit allStreamsEnded();
+    }
   }
-  const Entry& entry = usableEntries[started];
+}
+
+void ktePipeline::startStream(int position) {
+  const Entry& entry = usableEntries[position];
   const QStringList& f = entry.fields;
   const QUrl& url = entry.url;
   auto* thread =
       new kteStreamThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
-  thread->setStationId(kteMountPoint::stationId(options.mountPoints, entry.index));
+  thread->setStationId(entry.staID);
   thread->setCasterLink(kteCasterLink::fromEntry(f, options));
   thread->setGgaInterval(options.ggaInterval);
   thread->setRawFileDirectory(options.rnxPath);
-  thread->setStatus(statuses[started]);
+  thread->setStatus(statuses[position]);
   if (streamTimeOutMs > 0) {
     thread->setTimeOut(streamTimeOutMs);
   }
@@ -176,14 +196,6 @@ void ktePipeline::startNext() {
   ++started;
   emit streamStarted(entry.index, thread);
   thread->start();
-
-  if (!isStarting()) {
-    starter.stop();
-    // Every stream may have ended while later ones were still being started; that is the end now.
-    if (streams->running() == 0) {
-      emit allStreamsEnded();
-    }
-  }
 }
 
 void ktePipeline::onLastStreamEnded() {

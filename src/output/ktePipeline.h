@@ -2,12 +2,14 @@
 #define KTEPIPELINE_H
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
 
 #include "kteOptions.h"
+#include "kteStartPlan.h"
 #include "kteStreamStatus.h"
 
 class kteSynchroniser;
@@ -22,8 +24,9 @@ class kteRinexNavOutput;
 // outputs, and one stream thread (with its RINEX writer as record sink) per usable entry of the
 // settings, owned by the pipeline.
 //
-// Streams start one spacing apart from a timer of the event loop, so starting never blocks it,
-// however many streams there are. Destroying the pipeline stops the streams not yet started,
+// Streams start in rounds from a timer of the event loop, so starting never blocks it, however
+// many streams there are: streams of different casters side by side, those of one caster at the
+// rate of the setting startRate (kteStartPlan). Destroying the pipeline stops the streams not yet started,
 // then every stream thread at once (kteStreamThreads), then the synchroniser and its outputs.
 //
 // Each usable entry has a status from the start, kept up to date by its stream thread once that
@@ -38,7 +41,7 @@ class ktePipeline : public QObject {
   explicit ktePipeline(const kteOptions& options, QObject* parent = nullptr);
   ~ktePipeline() override;
 
-  // Starts the first stream now and the others one spacing apart; returns at once.
+  // Starts the first round of streams now and the others from the event loop; returns at once.
   void start();
 
   // Entries with all five fields and an address that can be read, each of which becomes a
@@ -70,15 +73,18 @@ class ktePipeline : public QObject {
   // The status endpoint's port once listening (0 when there is none).
   quint16 statusPort() const;
 
-  // Tests: the spacing of the streams' starts (defaultSpacingMs in the program).
+  // Tests: how often the start plan is asked for the streams due (kteStartPlan::intervalMs() in
+  // the program).
   void setSpacingMs(int ms) { starter.setInterval(ms); }
+  // Tests: the rounds of starts taken so far; a stream started in round n reports streamStarted
+  // while startRounds() is n.
+  int startRounds() const { return rounds; }
   // Tests: the network wait and the unit of the reconnection pauses of streams started from now
   // on (0 keeps the stream thread's own).
   void setStreamTimings(int timeOutMs, int pauseUnitMs) {
     streamTimeOutMs = timeOutMs;
     streamPauseUnitMs = pauseUnitMs;
   }
-  static constexpr int defaultSpacingMs = 100;
 
  signals:
   // Every log message of the synchroniser and the streams, in the main thread.
@@ -94,9 +100,11 @@ class ktePipeline : public QObject {
     int index;
     QStringList fields;
     QUrl url;  // of fields[0], read by kteMountPoint::streamUrl
+    QByteArray staID;
   };
 
-  void startNext();
+  void startRound();
+  void startStream(int position);
   void onLastStreamEnded();
   void startStatusServer();
   void logStatus();
@@ -110,9 +118,12 @@ class ktePipeline : public QObject {
   std::unique_ptr<kteEphemerisMerge> merge;
   std::unique_ptr<kteStreamThreads> streams;
   std::unique_ptr<kteStatusServer> statusServer;
+  kteStartPlan plan;
+  QElapsedTimer sinceStart;
   QTimer starter;
   QTimer statusLog;
   int started = 0;
+  int rounds = 0;
   int streamTimeOutMs = 0;
   int streamPauseUnitMs = 0;
 };

@@ -17,7 +17,8 @@
 
 namespace {
 using State = kteStreamStatus::State;
-constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::connected, State::waiting, State::failed};
+constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::connected,
+                               State::waiting,    State::waitingForResources, State::failed};
 
 // The first moment the endpoint module runs: the start of the program, near enough.
 const qint64 processStartMs = QDateTime::currentMSecsSinceEpoch();
@@ -272,7 +273,8 @@ QByteArray kteStatusServer::json(const QList<kteStreamStatus::Snapshot>& streams
     o["state"] = kteStreamStatus::Snapshot::stateName(s.state);
     o["stateText"] = s.stateText();
     o["retryInSeconds"] = s.state == State::waiting ? QJsonValue(s.waitSeconds) : QJsonValue(QJsonValue::Null);
-    o["reason"] = s.state == State::failed ? QJsonValue(text(s.reason)) : QJsonValue(QJsonValue::Null);
+    o["reason"] = s.state == State::failed || s.state == State::waitingForResources ? QJsonValue(text(s.reason))
+                                                                                    : QJsonValue(QJsonValue::Null);
     o["lastMessage"] = text(s.lastMessage);
     o["bytes"] = double(s.bytes);
     o["bytesPerSecond"] = rounded(s.bytesPerSecond);

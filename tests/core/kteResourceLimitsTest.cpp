@@ -74,11 +74,14 @@ TEST(ResourceLimits, ThreadsWaitInLineAndStartInOrderOnceDescriptorsAreFree) {
 
   TightLimit limit(kteResourceLimits::reservedDescriptors / 2);
   ASSERT_TRUE(limit.ok);
+  QList<QByteArray> states;  // what each stream's state says it waits for
   for (int i = 0; i < 3; ++i) {
-    kteResourceLimits::startThread(threads[size_t(i)].get(),
-                                   [&log, i](const QByteArray& msg) { log << QByteArray::number(i) + " " + msg; });
+    kteResourceLimits::startThread(
+        threads[size_t(i)].get(), [&log, i](const QByteArray& msg) { log << QByteArray::number(i) + " " + msg; },
+        [&states](const QByteArray& lack) { states << lack; });
   }
   EXPECT_EQ(kteResourceLimits::threadsWaiting(), 3);
+  EXPECT_EQ(states, QList<QByteArray>(3, "no file descriptor free"));
   ASSERT_EQ(log.size(), 3);
   EXPECT_TRUE(log[0].startsWith("0 No file descriptor free for this stream (the process may open ")) << log[0].data();
   for (auto& thread : threads) EXPECT_FALSE(thread->isRunning() || thread->isFinished());

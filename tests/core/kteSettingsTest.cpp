@@ -150,6 +150,17 @@ TEST(MountPointEntry, StationIdsAreUniqueByPositionWhateverTheCaster) {
   for (const Case& c : {Case{0, "BRUS0"}, Case{4, "BRUS2"}, Case{3, "OTHER"}, Case{12, "BRUS10"}}) {
     EXPECT_EQ(kteMountPoint::stationId(entries, c.iMount), c.staID) << c.iMount;
   }
+  // All at once, as the pipeline finds them, they are the same, unusable entries among them.
+  entries << "no address"
+          << ""
+          << "//u:p@h:1/ RTCM_3"
+          << "//u:p@h:1/ RTCM_3"
+          << "//u:p@h:1/X RTCM_3";
+  const QList<QByteArray> all = kteMountPoint::stationIds(entries);
+  ASSERT_EQ(all.size(), entries.size());
+  for (int i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(all[i], kteMountPoint::stationId(entries, i)) << i;
+  }
 }
 
 // Entries as the dialog writes them read as the toolkit reads them; hand-written ones with the

@@ -6,20 +6,21 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "kteSynchroniser.h"
-#include "kteStreamThread.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
 #include "kteSynchroniserTestSupport.h"
+#include "kteResourceLimits.h"
+#include "kteStreamThread.h"
+#include "kteSynchroniser.h"
 #include "kteTestCaster.h"
 #include "kteTestEnv.h"
 
 namespace {
 
-// The pipeline both modes run: streams start one spacing apart from the event loop, which keeps
-// turning meanwhile; entries that cannot be started are passed over but keep their positions.
+// The pipeline both modes run: streams start in rounds from the event loop, which keeps turning
+// meanwhile; entries that cannot be started are passed over but keep their positions.
 TEST(Pipeline, StartsStreamsFromTheEventLoopOneSpacingApart) {
   kteTestCaster caster;
   caster.setDefaultReply(kteTestCasterReply::silence());
@@ -67,7 +68,8 @@ TEST(Pipeline, ReportsTheEndOfAllStreamsOnceAllWereStarted) {
   pipeline.setSpacingMs(50);
   QSignalSpy ended(&pipeline, &ktePipeline::allStreamsEnded);
   QList<QByteArray> ids;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteStreamThread* thread) { ids << thread->staID(); });
+  QObject::connect(&pipeline, &ktePipeline::streamStarted,
+                   [&](int, kteStreamThread* thread) { ids << thread->staID(); });
   pipeline.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return ended.count() > 0; }, 20000));
   EXPECT_FALSE(pipeline.isStarting());
@@ -89,7 +91,8 @@ TEST(Pipeline, HandWrittenPasswordsReachTheCasterAndNeverTheLog) {
   EXPECT_EQ(pipeline.streamCount(), 1);
   QSignalSpy messages(&pipeline, &ktePipeline::newMessage);
   QList<QByteArray> ids;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteStreamThread* thread) { ids << thread->staID(); });
+  QObject::connect(&pipeline, &ktePipeline::streamStarted,
+                   [&](int, kteStreamThread* thread) { ids << thread->staID(); });
   pipeline.start();
   ASSERT_TRUE(caster.waitForConnections("/PWA0", 1, 10000));
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return caster.requests().value(0).bytes.contains("\r\n\r\n"); }, 10000));
@@ -101,6 +104,62 @@ TEST(Pipeline, HandWrittenPasswordsReachTheCasterAndNeverTheLog) {
   for (const QList<QVariant>& m : messages) {
     EXPECT_FALSE(m[0].toByteArray().contains("ret")) << m[0].toByteArray().constData();
   }
+}
+
+// Streams of two casters start side by side, each caster's at the configured rate: the first
+// round starts the first of each, the others follow interleaved in the order of the settings.
+TEST(Pipeline, StreamsOfTwoCastersStartInterleavedAtTheConfiguredRate) {
+  kteTestCaster first;
+  kteTestCaster second;
+  first.setDefaultReply(kteTestCasterReply::silence());
+  second.setDefaultReply(kteTestCasterReply::silence());
+  kteOptions options;
+  for (int i = 0; i < 5; ++i) {
+    options.mountPoints << first.entry(QString("A%1").arg(i), "RTCM_3.0");
+  }
+  for (int i = 0; i < 3; ++i) {
+    options.mountPoints << second.entry(QString("B%1").arg(i), "RTCM_3.0");
+  }
+  options.startRate = 100;
+  ktePipeline pipeline(options);
+  QList<int> order;
+  QList<int> firstRound;
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int entry, kteStreamThread*) {
+    order << entry;
+    if (pipeline.startRounds() == 1) {
+      firstRound << entry;
+    }
+  });
+  pipeline.start();
+  EXPECT_EQ(firstRound, (QList<int>{0, 5}));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return !pipeline.isStarting(); }, 20000));
+  EXPECT_EQ(order, (QList<int>{0, 5, 1, 6, 2, 7, 3, 4}));
+  EXPECT_GT(pipeline.startRounds(), 1);
+  EXPECT_TRUE(first.waitForConnections(5, 10000));
+  EXPECT_TRUE(second.waitForConnections(3, 10000));
+}
+
+// Thousands of streams to one caster all come up, none lost on the way.
+TEST(Pipeline, TwoThousandStreamsComeUp) {
+  constexpr int count = 2000;
+  // The caster's side and the streams' side of every connection are both in this process.
+  if (kteResourceLimits::raiseDescriptorLimit() < 2 * count + 256) {
+    GTEST_SKIP() << "the limit of open files is below " << 2 * count + 256;
+  }
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::silence());
+  kteOptions options;
+  for (int i = 0; i < count; ++i) {
+    options.mountPoints << caster.entry(QString("M%1").arg(i, 4, 10, QChar('0')), "RTCM_3.0");
+  }
+  options.startRate = 1000;
+  ktePipeline pipeline(options);
+  pipeline.start();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return caster.openConnections() == count; }, 120000))
+      << caster.openConnections() << " of " << count << " connected";
+  EXPECT_FALSE(pipeline.isStarting());
+  EXPECT_EQ(pipeline.streamsRunning(), count);
+  EXPECT_EQ(caster.connectionCount(), count);
 }
 
 // A pipeline destroyed while starting starts nothing more and stops what runs.

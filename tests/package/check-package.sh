@@ -47,7 +47,8 @@ fi
 
 unit=$root/usr/lib/systemd/system/kte.service
 for line in "User=kte" "ExecStart=/usr/bin/kte -nw --settings /etc/kte/kte.conf" "Restart=on-failure" \
-            "KillSignal=SIGTERM" 'ExecReload=/bin/kill -HUP $MAINPID' "RestartPreventExitStatus=2"; do
+            "KillSignal=SIGTERM" 'ExecReload=/bin/kill -HUP $MAINPID' "RestartPreventExitStatus=2" \
+            "LimitNOFILE=131072" "TasksMax=infinity"; do
   grep -qxF -- "$line" "$unit" || fail "unit lacks '$line'"
 done
 grep -q '^u kte ' "$root/usr/lib/sysusers.d/kte.conf" || fail "no service user"
