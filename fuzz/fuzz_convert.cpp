@@ -1,6 +1,6 @@
 // A file of any bytes given to --convert, in each of the formats, into the ASCII output and the
 // RINEX files: no crash, no undefined behaviour, and an answer the command line knows (0 records
-// converted, 1 none, 2 unusable). The first byte picks the format, the rest is the file.
+// converted, 1 none, 2 unusable, 3 some records not written to RINEX). The first byte picks the format, the rest is the file.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            : QDateTime(QDate(2011, 1, 15), QTime(2, 26), Qt::UTC);
   kteConversion conversion(options, format, start);
   const int result = conversion.run({input});
-  if (result < 0 || result > 2) {
+  if (result < 0 || result > 3) {
     std::abort();
   }
   return 0;

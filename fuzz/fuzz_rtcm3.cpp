@@ -18,7 +18,7 @@ namespace {
 bool finite(double v) { return std::isfinite(v); }
 
 void check(const Observation& obs, int clockWeek) {
-  if (obs.satSys == '\0' || std::strchr("GREJC", obs.satSys) == nullptr) {
+  if (obs.satSys == '\0' || std::strchr("GREJCS", obs.satSys) == nullptr) {
     std::abort();
   }
   if (obs.satNum < 1 || obs.satNum > 64) {
