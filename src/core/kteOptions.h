@@ -45,6 +45,16 @@ struct kteOptions {
   int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
   QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
   QString outBind;       // address the binary output listens on; empty means every IPv4 interface
+  // Publishing to a NATS JetStream cluster and collecting from it (kteNatsConnection): servers
+  // (empty: no publisher), a credentials file, the subject prefix, the stream's replicas (0: 3 with
+  // several servers, 1 with one), the publisher's queue of unacknowledged messages, and the
+  // collector's durable consumer.
+  QString natsUrl;
+  QString natsCreds;  // may name ${VAR}
+  QString natsSubject = QStringLiteral("kte");
+  int natsReplicas = 0;
+  int natsQueueLimit = 20000;
+  QString natsDurable = QStringLiteral("kte-collect");
 
   // Who writes a key: the window's Save Options always, the window only once the key is used
   // (a newer key reaches the file only then, so that files of users who never set it keep their
@@ -81,6 +91,12 @@ struct kteOptions {
     f("ggaInterval", ggaInterval, Saved::notByWindow);
     f("tlsCaFile", tlsCaFile, Saved::notByWindow);
     f("outBind", outBind, Saved::byWindowOnceUsed);
+    f("natsUrl", natsUrl, Saved::notByWindow);
+    f("natsCreds", natsCreds, Saved::notByWindow);
+    f("natsSubject", natsSubject, Saved::notByWindow);
+    f("natsReplicas", natsReplicas, Saved::notByWindow);
+    f("natsQueueLimit", natsQueueLimit, Saved::notByWindow);
+    f("natsDurable", natsDurable, Saved::notByWindow);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

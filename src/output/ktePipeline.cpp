@@ -8,6 +8,7 @@
 #include "kteBinaryOutput.h"
 #include "kteCasterLink.h"
 #include "kteMountPoint.h"
+#include "kteNatsPublisher.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
 #include "kteStatusServer.h"
@@ -50,6 +51,10 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
                       " is not started: " + problem.toLatin1());
     }
   }
+  if (!options.natsUrl.trimmed().isEmpty()) {
+    nats = std::make_unique<kteNatsPublisher>(options);
+    connect(nats.get(), &kteNatsPublisher::newMessage, this, &ktePipeline::newMessage);
+  }
   connect(sync.get(), &kteSynchroniser::newMessage, this, &ktePipeline::newMessage);
   connect(streams.get(), &kteStreamThreads::newMessage, this, &ktePipeline::newMessage);
   connect(streams.get(), &kteStreamThreads::lastStreamEnded, this, &ktePipeline::onLastStreamEnded);
@@ -65,6 +70,10 @@ ktePipeline::~ktePipeline() {
   // Every stream thread stopped at once and ended before the synchroniser goes; batches they
   // handed over last are freed with their events.
   streams.reset();
+  // What the streams decoded last is queued by now; it gets a moment to leave.
+  if (nats) {
+    nats->stop();
+  }
   sync.reset();
 }
 
@@ -95,6 +104,9 @@ void ktePipeline::start() {
     return;
   }
   startStatusServer();
+  if (nats && nats->start()) {
+    nats->watchStatuses([this] { return streamStatuses(); });
+  }
   startNext();
   if (isStarting()) {
     starter.start();
@@ -130,6 +142,17 @@ void ktePipeline::startNext() {
     thread->setRecordSink(std::move(rinex));
   }
   connect(thread, &kteStreamThread::newMessage, this, &ktePipeline::newMessage);
+  if (nats) {
+    // In the stream thread and before the synchroniser's queued call is even posted: the
+    // publisher only looks at the records, which the synchroniser takes afterwards.
+    kteNatsPublisher* publisher = nats.get();
+    connect(
+        thread, &kteStreamThread::newRecords, publisher,
+        [publisher](const QByteArray& staID, const kteRecordBatch& records) {
+          publisher->publishRecords(staID, records);
+        },
+        Qt::DirectConnection);
+  }
   connect(thread, &kteStreamThread::newRecords, sync.get(), &kteSynchroniser::newRecords);
   streams->add(thread);
   ++started;

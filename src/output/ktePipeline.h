@@ -15,6 +15,7 @@ class kteStreamThread;
 class kteStreamThreads;
 class kteStatusServer;
 class kteBinaryOutput;
+class kteNatsPublisher;
 
 // The program's running part, the same in the window and without it: the synchroniser with its
 // outputs, and one stream thread (with its RINEX writer as record sink) per usable entry of the
@@ -62,6 +63,8 @@ class ktePipeline : public QObject {
   void logStatusEvery(qint64 intervalMs);
   // The status endpoint's port once listening (0 when there is none).
   quint16 statusPort() const;
+  // The NATS publisher when natsUrl names servers, else none.
+  const kteNatsPublisher* publisher() const { return nats.get(); }
 
   // Tests: the spacing of the streams' starts (defaultSpacingMs in the program).
   void setSpacingMs(int ms) { starter.setInterval(ms); }
@@ -102,6 +105,7 @@ class ktePipeline : public QObject {
   std::unique_ptr<kteSynchroniser> sync;
   std::unique_ptr<kteStreamThreads> streams;
   std::unique_ptr<kteStatusServer> statusServer;
+  std::unique_ptr<kteNatsPublisher> nats;
   QTimer starter;
   QTimer statusLog;
   int started = 0;

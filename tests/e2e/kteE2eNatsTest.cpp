@@ -1,0 +1,123 @@
+// KTE past one machine: ingest instances publish what they decode to a real three-node NATS
+// JetStream cluster on loopback, and a collector writes the synchronised outputs from it. Two
+// instances serve the same two recorded streams from real casters (str2str), fed an epoch every
+// tenth of a second under the recording's date.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+
+#include "kteE2eFaketime.h"
+#include "kteE2eHarness.h"
+#include "kteEpoch.h"
+#include "kteNatsCluster.h"
+#include "kteStr2str.h"
+#include "kteTestCaster.h"
+
+namespace {
+
+bool available() { return kteStr2str::available() && kteE2eFaketime::available() && kteNatsCluster::available(); }
+
+// Messages one stream's records make: one per epoch and system.
+qint64 messagesOf(const std::vector<Observation>& records) {
+  std::set<std::pair<qint64, char>> keys;
+  for (const Observation& obs : records) keys.insert({kteEpochKeyMs(obs.gpsWeek, obs.gpsSeconds), obs.satSys});
+  return qint64(keys.size());
+}
+// Of them, those of the stream's last epoch, which leaves when the stream ends.
+qint64 lastEpochMessagesOf(const std::vector<Observation>& records) {
+  std::vector<Observation> last;
+  const qint64 key = kteEpochKeyMs(records.back().gpsWeek, records.back().gpsSeconds);
+  for (const Observation& obs : records)
+    if (kteEpochKeyMs(obs.gpsWeek, obs.gpsSeconds) == key) last.push_back(obs);
+  return messagesOf(last);
+}
+
+// The two recorded streams, the casters that serve them and what KTE's decoder makes of them.
+class E2eNats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!available()) GTEST_SKIP() << "str2str (rtklib), libfaketime or nats-server is not installed";
+    glo = kteE2eStream::load("testglo.rtcm2", kteE2eStream::Rtcm2);
+    jav = kteE2eStream::load("javad.rtcm3", kteE2eStream::Rtcm3);
+    gloFrom = glo.indexOf(kteE2eKey("2011-01-15 02:14:40"));
+    gloTo = glo.indexOf(kteE2eKey("2011-01-15 02:15:20"));
+    ASSERT_TRUE(cluster.start()) << "the NATS cluster did not come up";
+    ASSERT_TRUE(gloCaster.start() && javCaster.start());
+  }
+
+  // An ingest instance publishing to the cluster (its own ASCII file too, for comparison).
+  void startIngest(kteE2eKte& kte) {
+    kte.set("natsUrl", cluster.url());
+    kte.setRinex(false);
+    kte.start(entries());
+  }
+  QStringList entries() const { return {gloCaster.entry("RTCM_2.3"), javCaster.entry("RTCM_3.0")}; }
+  static void waitForStreams(kteE2eKte& kte) {
+    ASSERT_TRUE(kte.waitForLog("GLO0: Get Data in RTCM 2.x format", 1, 20000)) << kte.log().constData();
+    ASSERT_TRUE(kte.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << kte.log().constData();
+  }
+  // Both streams, the RTCM 2 one first, an epoch every tick; during(i) after tick i.
+  void feed(const std::function<void(int)>& during = {}) {
+    kteE2ePacer pace;
+    int tick = 0;
+    for (int i = gloFrom; i < gloTo; ++i, ++tick) {
+      ASSERT_TRUE(gloCaster.write(glo.epochs(i, i + 1)));
+      pace.next(tickMs);
+      if (during) during(tick);
+    }
+    for (int i = 0; i < jav.count(); ++i, ++tick) {
+      ASSERT_TRUE(javCaster.write(jav.epochs(i, i + 1)));
+      pace.next(tickMs);
+      if (during) during(tick);
+    }
+  }
+  qint64 expectedObsMessages() const {
+    return messagesOf(glo.decode(gloFrom, gloTo)) + messagesOf(jav.decode(0, jav.count()));
+  }
+  qint64 lastEpochMessages() const {
+    return lastEpochMessagesOf(glo.decode(gloFrom, gloTo)) + lastEpochMessagesOf(jav.decode(0, jav.count()));
+  }
+
+  static constexpr int tickMs = 100;
+  kteNatsCluster cluster;
+  kteStr2str gloCaster{"GLO0"}, javCaster{"JAV0"};
+  kteE2eStream glo, jav;
+  int gloFrom = 0, gloTo = 0;
+};
+
+TEST_F(E2eNats, TwoInstancesOfTheSameStreamsPutEachEpochIntoTheStreamOnce) {
+  kteE2eKte a, b;
+  startIngest(a);
+  startIngest(b);
+  waitForStreams(a);
+  waitForStreams(b);
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  feed();
+  const qint64 expected = expectedObsMessages();
+  // Every epoch leaves once the next has begun; the last of each stream when the instance ends.
+  const qint64 beforeEnd = expected - lastEpochMessages();
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return cluster.messages("KTE", "kte.obs.>") >= beforeEnd; }, 20000))
+      << cluster.messages("KTE", "kte.obs.>") << " of " << expected << "\n"
+      << a.log().constData();
+  ASSERT_GE(a.signalAndWait(SIGTERM), 0);
+  ASSERT_GE(b.signalAndWait(SIGTERM), 0);
+  EXPECT_EQ(cluster.messages("KTE", "kte.obs.>"), expected);
+  EXPECT_EQ(cluster.messages("KTE", "kte.obs.JAV0"), messagesOf(jav.decode(0, jav.count())));
+  // Each stream's changes of state: connecting, streaming, and the end, from each instance.
+  EXPECT_GE(cluster.messages("KTE", "kte.status.JAV0"), 2);
+
+  const QByteArray logA = a.log(), logB = b.log();
+  EXPECT_TRUE(logA.contains("NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)") ||
+              logB.contains("NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)"))
+      << logA.constData() << logB.constData();
+  EXPECT_TRUE(logA.contains("NATS: stream KTE found") || logB.contains("NATS: stream KTE found"));
+  EXPECT_TRUE(logA.contains("NATS: publisher ended: ")) << logA.constData();
+  EXPECT_FALSE(logA.contains("lost")) << logA.constData();
+  // The server dropped the second copy of every epoch: together the two acknowledged twice the
+  // epochs, half of them as already stored.
+  EXPECT_FALSE(logA.contains("pass")) << "no account in the log";
+}
+
+}  // namespace
