@@ -11,6 +11,7 @@
 #include "kteEphemeris.h"
 #include "kteEpoch.h"
 #include "kteNatsRecords.h"
+#include "kteNatsStatus.h"
 
 namespace {
 // A publication not acknowledged within this is sent again.
@@ -106,6 +107,7 @@ void kteNatsPublisher::publishRecords(const QByteArray& staID, const kteRecordBa
       system = epoch.bySystem.end() - 1;
     }
     system->push_back(obs);
+    epoch.lastRecord = std::chrono::steady_clock::now();
     Observation& kept = system->back();
     std::memset(kept.stationId, 0, sizeof(kept.stationId));
     std::memcpy(kept.stationId, id.constData(), size_t(id.size()));
@@ -113,16 +115,35 @@ void kteNatsPublisher::publishRecords(const QByteArray& staID, const kteRecordBa
 }
 
 void kteNatsPublisher::flushEpoch(StreamEpoch& epoch) {
+  if (epoch.bySystem.empty()) {
+    return;
+  }
+  if (epoch.key != epoch.publishedKey) {
+    epoch.publishedKey = epoch.key;
+    epoch.parts.clear();
+  }
   for (std::vector<Observation>& records : epoch.bySystem) {
     const Observation& first = records.front();
     Item item;
     item.subject = nats ? nats->obsSubject(first.stationId) : QByteArray();
     item.id = kteNatsRecords::messageId(first.stationId, first.satSys, first.gpsWeek, first.gpsSeconds);
+    const int part = epoch.parts[first.satSys]++;
+    if (part > 0) {
+      item.id += "." + QByteArray::number(part + 1);
+    }
     item.data = kteNatsRecords::encode(records);
     enqueue(std::move(item));
   }
   epoch.bySystem.clear();
-  epoch.key = -1;
+}
+
+void kteNatsPublisher::flushQuiet() {
+  const auto quiet = std::chrono::steady_clock::now() - std::chrono::milliseconds(holdMs);
+  for (auto& [station, epoch] : epochs) {
+    if (!epoch.bySystem.empty() && epoch.lastRecord <= quiet) {
+      flushEpoch(epoch);
+    }
+  }
 }
 
 void kteNatsPublisher::enqueue(Item item) {
@@ -229,13 +250,18 @@ void kteNatsPublisher::run() {
   bool streamReady = false;
   bool waiting = false;  // publications fail since the last success
   qint64 droppedBefore = 0;
+  auto nextQuietCheck = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
     if (stopping && (queue.empty() || std::chrono::steady_clock::now() >= stopDeadline)) {
       return;
     }
+    if (std::chrono::steady_clock::now() >= nextQuietCheck) {
+      flushQuiet();
+      nextQuietCheck = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs / 3);
+    }
     if (queue.empty()) {
-      wake.wait_for(guard, std::chrono::milliseconds(500));
+      wake.wait_for(guard, std::chrono::milliseconds(holdMs / 3));
       continue;
     }
     if (!streamReady) {
@@ -284,4 +310,25 @@ void kteNatsPublisher::run() {
     }
     wake.wait_for(guard, std::chrono::milliseconds(retryPauseMs));
   }
+}
+
+namespace {
+kteNatsStatus::Counts countsOf(const kteNatsPublisher::State& s) {
+  return {{"queued", s.queued},
+          {"acknowledged", s.acknowledged},
+          {"duplicates", s.duplicates},
+          {"dropped", s.dropped},
+          {"lost_at_stop", s.lostAtStop}};
+}
+}  // namespace
+
+QByteArray kteNatsPublisher::statusText(bool json) const {
+  const State s = state();
+  return json ? kteNatsStatus::json("publisher", s.server, countsOf(s))
+              : kteNatsStatus::metrics("publisher", s.server, countsOf(s));
+}
+
+QByteArray kteNatsPublisher::statusLine() const {
+  const State s = state();
+  return kteNatsStatus::logLine("publisher", s.server, countsOf(s));
 }

@@ -75,8 +75,14 @@ class kteNatsPublisher : public QObject {
     int queueLimit = 0;
   };
   State state() const;
+  // The state for the status endpoint (json: a JSON object, else /metrics lines) and the log.
+  QByteArray statusText(bool json) const;
+  QByteArray statusLine() const;
 
   static constexpr int defaultStopMs = 1500;
+  // A stream's epoch leaves when its next epoch begins or when no record came for it this long:
+  // a stream's epoch arrives in one burst, and the last epoch before a pause is not held back.
+  static constexpr int holdMs = 150;
 
  signals:
   void newMessage(QByteArray msg);
@@ -90,11 +96,18 @@ class kteNatsPublisher : public QObject {
   struct StreamEpoch {
     qint64 key = -1;
     std::vector<std::vector<Observation>> bySystem;  // in order of the systems' first record
+    std::chrono::steady_clock::time_point lastRecord;
+    // The epoch published last and the messages made of each of its systems: records of it that
+    // come later (a read that split the epoch) go as a further part with an id of its own.
+    qint64 publishedKey = -1;
+    std::map<char, int> parts;
   };
 
   void enqueue(Item item);
   // Queues the epoch held for a station (under lock).
   void flushEpoch(StreamEpoch& epoch);
+  // Queues the epochs no record came for within holdMs (under lock).
+  void flushQuiet();
   void run();
   bool sendOne(const Item& item, QByteArray& why, bool& duplicate);
   void checkStatuses();

@@ -196,6 +196,9 @@ void ktePipeline::logStatus() {
   for (const kteStreamStatus::Snapshot& s : streamStatuses()) {
     emit newMessage(s.logLine());
   }
+  if (nats) {
+    emit newMessage(nats->statusLine());
+  }
 }
 
 quint16 ktePipeline::statusPort() const { return statusServer ? statusServer->port() : 0; }
@@ -209,6 +212,10 @@ void ktePipeline::startStatusServer() {
     return;
   }
   auto server = std::make_unique<kteStatusServer>([this] { return streamStatuses(); });
+  if (nats) {
+    kteNatsPublisher* publisher = nats.get();
+    server->setExtra([publisher](bool json) { return publisher->statusText(json); });
+  }
   QString error;
   if (!server->listen(options.statusBind, quint16(options.statusPort), error)) {
     emit newMessage("Status endpoint: " + error.toLatin1());

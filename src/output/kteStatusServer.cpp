@@ -125,11 +125,18 @@ void kteStatusServer::onReadyRead(QTcpSocket* socket) {
       return;
     case Request::status:
       socket->read(headBytes);
-      answer(socket, "200 OK", "application/json", json(source()));
+      if (extra) {
+        QJsonObject top = QJsonDocument::fromJson(json(source())).object();
+        top["nats"] = QJsonDocument::fromJson(extra(true)).object();
+        answer(socket, "200 OK", "application/json", QJsonDocument(top).toJson(QJsonDocument::Indented));
+      } else {
+        answer(socket, "200 OK", "application/json", json(source()));
+      }
       return;
     case Request::metrics:
       socket->read(headBytes);
-      answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics(source()));
+      answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8",
+             metrics(source()) + (extra ? extra(false) : QByteArray()));
       return;
     case Request::other:
       socket->read(headBytes);

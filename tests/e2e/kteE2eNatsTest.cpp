@@ -4,6 +4,7 @@
 // tenth of a second under the recording's date.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <csignal>
 #include <map>
 #include <set>
@@ -119,5 +120,95 @@ TEST_F(E2eNats, TwoInstancesOfTheSameStreamsPutEachEpochIntoTheStreamOnce) {
   // epochs, half of them as already stored.
   EXPECT_FALSE(logA.contains("pass")) << "no account in the log";
 }
+
+// What happens to the run while the collector follows it.
+enum class Fault { none, serverKilled, ingestKilled, collectorRestarted };
+struct FaultCase {
+  const char* name;
+  Fault fault;
+};
+
+class E2eNatsCollector : public E2eNats, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  void startCollector(kteE2eKte& c) {
+    c.set("natsUrl", cluster.url());
+    // The file goes on when the collector starts again.
+    c.set("rnxAppend", 2);
+    c.setRinex(false);
+    c.setArguments({"--collect"});
+    c.start({});
+  }
+};
+
+// The collector's ASCII file is the one a single KTE writes from the same streams (ingest
+// instance a writes its own beside publishing), each epoch once, whatever happened meanwhile.
+TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
+  const Fault fault = GetParam().fault;
+  kteE2eKte a, b, collector;
+  startIngest(a);
+  startIngest(b);
+  waitForStreams(a);
+  waitForStreams(b);
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  startCollector(collector);
+  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.obs.>", 1, 20000))
+      << collector.log().constData();
+
+  int collectorStarts = 1;
+  feed([&](int tick) {
+    if (fault == Fault::serverKilled && tick == 40) {
+      cluster.kill(0);
+    }
+    if (fault == Fault::serverKilled && tick == 90) {
+      ASSERT_TRUE(cluster.restart(0));
+    }
+    if (fault == Fault::ingestKilled && tick == 60) {
+      ASSERT_GE(b.signalAndWait(SIGKILL), 0);
+    }
+    if (fault == Fault::collectorRestarted && tick == 60) {
+      ASSERT_GE(collector.signalAndWait(SIGTERM), 0);
+      startCollector(collector);
+      ++collectorStarts;
+    }
+  });
+  ASSERT_GE(a.signalAndWait(SIGTERM), 0);
+  if (b.running()) {
+    ASSERT_GE(b.signalAndWait(SIGTERM), 0);
+  }
+
+  QString problem;
+  const std::vector<kteE2eSecond> single = kteE2eParseAscii(kteE2eFileBytes(a.asciiFile()), problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_GT(single.size(), 150u);
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return kteE2eParseAscii(kteE2eFileBytes(collector.asciiFile()), problem).size() >= single.size(); }, 30000))
+      << collector.log().constData();
+  ASSERT_GE(collector.signalAndWait(SIGTERM), 0);
+  const std::vector<kteE2eSecond> collected = kteE2eParseAscii(kteE2eFileBytes(collector.asciiFile()), problem);
+  ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+  EXPECT_EQ(kteE2eDifference(collected, single).toStdString(), "") << collector.log().constData();
+  EXPECT_EQ(collector.logCount("============ Start KTE collector ============"), collectorStarts);
+  // The collector's state in the log at each end; after a restart, what the first run had not
+  // written came again to the second.
+  const QByteArray log = collector.log();
+  const QRegularExpression line(
+      "NATS collector: connected to nats://127.0.0.1:\\d+, (\\d+) received, (\\d+) "
+      "acknowledged, (\\d+) redelivered");
+  QList<QRegularExpressionMatch> ends;
+  for (auto it = line.globalMatch(QString::fromLatin1(log)); it.hasNext();) ends << it.next();
+  ASSERT_EQ(ends.size(), collectorStarts) << log.constData();
+  EXPECT_GT(ends.back().captured(2).toInt(), 0);
+  EXPECT_EQ(ends.front().captured(3).toInt(), 0);
+  if (fault == Fault::collectorRestarted) {
+    EXPECT_GT(ends.back().captured(3).toInt(), 0) << log.constData();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, E2eNatsCollector,
+                         ::testing::Values(FaultCase{"Undisturbed", Fault::none},
+                                           FaultCase{"OneServerKilledAndRestarted", Fault::serverKilled},
+                                           FaultCase{"OneIngestInstanceKilled", Fault::ingestKilled},
+                                           FaultCase{"CollectorRestarted", Fault::collectorRestarted}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
