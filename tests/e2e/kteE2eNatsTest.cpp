@@ -4,6 +4,9 @@
 // tenth of a second under the recording's date.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <csignal>
 #include <map>
@@ -12,6 +15,7 @@
 #include "kteE2eFaketime.h"
 #include "kteE2eHarness.h"
 #include "kteEpoch.h"
+#include "kteHttpGet.h"
 #include "kteNatsCluster.h"
 #include "kteStr2str.h"
 #include "kteTestCaster.h"
@@ -120,6 +124,71 @@ TEST_F(E2eNats, TwoInstancesOfTheSameStreamsPutEachEpochIntoTheStreamOnce) {
   // epochs, half of them as already stored.
   EXPECT_FALSE(logA.contains("pass")) << "no account in the log";
 }
+
+// The whole cluster away for 30 s while the streams go on: the publisher's queue keeps what it
+// can hold and sends it in order once a server answers; what did not fit is counted. A bound far
+// above the outage's messages loses nothing; a small one loses exactly what it counts.
+struct QueueCase {
+  const char* name;
+  int limit;
+};
+class E2eNatsQueue : public E2eNats, public ::testing::WithParamInterface<QueueCase> {};
+
+TEST_P(E2eNatsQueue, KeepsWhatTheBoundHoldsAcrossAWholeClusterOutageAndCountsTheRest) {
+  const int limit = GetParam().limit;
+  kteE2eKte a;
+  const quint16 statusPort = kteE2eFreePort();
+  a.set("statusPort", statusPort);
+  a.set("natsQueueLimit", limit);
+  startIngest(a);
+  waitForStreams(a);
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  QElapsedTimer outage;
+  feed([&](int tick) {
+    if (tick == 20) {
+      for (int i = 0; i < cluster.size(); ++i) cluster.kill(i);
+      outage.start();
+    }
+  });
+  // The outage lasts 30 s whatever the feed took.
+  kteE2ePacer pace;
+  while (outage.elapsed() < 30000) pace.next(200);
+  for (int i = 0; i < cluster.size(); ++i) ASSERT_TRUE(cluster.restart(i));
+  ASSERT_TRUE(cluster.waitForJetStream(30000));
+  // The queue empties through a server once the cluster is back.
+  QJsonObject nats;
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] {
+        nats = QJsonDocument::fromJson(kteHttpGet(statusPort, "/status", 2000).body).object()["nats"].toObject();
+        return nats["queued"].toDouble() == 0 && nats["server"].isString();
+      },
+      60000))
+      << a.log().constData();
+  EXPECT_EQ(nats["role"].toString(), "publisher");
+  const QByteArray metrics = kteHttpGet(statusPort, "/metrics").body;
+  EXPECT_TRUE(metrics.contains("kte_nats_connected{role=\"publisher\"} 1")) << metrics.constData();
+  ASSERT_GE(a.signalAndWait(SIGTERM), 0);
+
+  const QRegularExpressionMatch end =
+      QRegularExpression("NATS: publisher ended: \\d+ acknowledged \\(\\d+ already stored\\), (\\d+) dropped")
+          .match(QString::fromLatin1(a.log()));
+  ASSERT_TRUE(end.hasMatch()) << a.log().constData();
+  const qint64 dropped = end.captured(1).toLongLong();
+  const qint64 expected = expectedObsMessages();
+  EXPECT_EQ(cluster.messages("KTE", "kte.obs.>") + dropped, expected) << a.log().constData();
+  if (limit >= 1000) {
+    EXPECT_EQ(dropped, 0);
+  } else {
+    EXPECT_GT(dropped, 0);
+    EXPECT_TRUE(a.log().contains("NATS: queue full (" + QByteArray::number(limit) + " messages), dropping the oldest"));
+  }
+  EXPECT_TRUE(a.log().contains("NATS: publishing waits for a server")) << a.log().constData();
+  EXPECT_TRUE(a.log().contains("NATS: publishing again through nats://127.0.0.1:")) << a.log().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, E2eNatsQueue,
+                         ::testing::Values(QueueCase{"WithinTheBound", 20000}, QueueCase{"BeyondTheBound", 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What happens to the run while the collector follows it.
 enum class Fault { none, serverKilled, ingestKilled, collectorRestarted };
