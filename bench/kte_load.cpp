@@ -73,6 +73,7 @@ struct Options {
   std::string kte = KTE_BINARY;
   std::string str2str = "/usr/bin/str2str";
   std::vector<std::string> kteEnv;
+  std::string natsUrl;                  // the measured KTE also publishes to these NATS servers
   std::vector<std::string> kteWrapper;  // the measured KTE runs under this (valgrind, say)
 };
 
@@ -661,6 +662,9 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
+// NATS servers the measured KTE publishes to (--nats), empty for none.
+QString natsServers;
+
 // A settings file for one KTE process, as its user would leave it.
 void writeSettings(const QString& configHome, const QStringList& mountPoints, int outPort, const QString& outFile,
                    const QString& rnxPath, int waitTime, const QString& logFile) {
@@ -676,6 +680,9 @@ void writeSettings(const QString& configHome, const QStringList& mountPoints, in
     s.setValue("rnxSampl", 0);
     s.setValue("waitTime", waitTime);
     s.setValue("logFile", logFile);
+    if (!natsServers.isEmpty()) {
+      s.setValue("natsUrl", natsServers);
+    }
   }
   ::chmod(path.toLocal8Bit().constData(), 0600);
 }
@@ -738,7 +745,8 @@ int countLines(const QString& path, const QByteArray& needle) {
       stderr,
       "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
       "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
-      "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n");
+      "                [--kte PATH] [--kte-env NAME=VALUE]... [--nats URLS] [--kte-wrapper 'PROGRAM ARGS'] [--str2str "
+      "PATH]\n");
   std::exit(2);
 }
 
@@ -774,6 +782,8 @@ Options parse(int argc, char** argv) {
       o.profile = v;
     } else if (k == "--kte") {
       o.kte = v;
+    } else if (k == "--nats") {
+      o.natsUrl = v;
     } else if (k == "--kte-env") {
       o.kteEnv.push_back(v);
     } else if (k == "--kte-wrapper") {
@@ -841,6 +851,7 @@ void printFigure(const char* name, double kte, const char* unit, double floorVal
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const Options opt = parse(argc, argv);
+  natsServers = QString::fromStdString(opt.natsUrl);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGTERM, onInterrupt);
   ::signal(SIGINT, onInterrupt);
@@ -884,8 +895,12 @@ int main(int argc, char** argv) {
   {
     const QString dir = root + "/idle";
     QDir().mkpath(dir);
+    // The floor publishes nothing: it is KTE's own idle cost.
+    const QString servers = natsServers;
+    natsServers.clear();
     writeSettings(dir, {casterUrl + "IDLE RTCM_3.0 50 8 no"}, freePort(), dir + "/out.txt", "", opt.waitTime,
                   dir + "/kte.log");
+    natsServers = servers;
     const pid_t pid =
         spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(), opt.kteEnv);
     sleepSeconds(4.0);

@@ -10,7 +10,7 @@ namespace {
 QByteArray statusText(natsStatus s) { return QByteArray(natsStatus_GetText(s)); }
 
 void onDisconnected(natsConnection*, void* closure) {
-  (*static_cast<kteNatsConnection::Say*>(closure))("NATS: disconnected, trying the other servers");
+  static_cast<kteNatsConnection*>(closure)->tell("NATS: disconnected, trying the other servers");
 }
 
 void onReconnected(natsConnection* nc, void* closure) {
@@ -68,6 +68,7 @@ kteNatsConnection::~kteNatsConnection() {
   if (js) {
     jsCtx_Destroy(js);
   }
+  closing = true;
   if (conn) {
     // Closed first, so that no callback runs once this object is gone.
     natsConnection_Close(conn);
@@ -102,15 +103,15 @@ bool kteNatsConnection::open(QByteArray& why) {
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, 500);
   if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
   if (s == NATS_OK) s = natsOptions_SetTimeout(opts, 2000);
-  if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(opts, true, onReconnected, &say);
-  if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, onDisconnected, &say);
-  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, onReconnected, &say);
+  if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(opts, true, onReconnected, this);
+  if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, onDisconnected, this);
+  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, onReconnected, this);
   if (s == NATS_OK) {
     s = natsConnection_Connect(&conn, opts);
     if (s == NATS_NOT_YET_CONNECTED) {
       s = NATS_OK;  // connecting in the background
     } else if (s == NATS_OK) {
-      onReconnected(conn, &say);
+      onReconnected(conn, this);
     }
   }
   if (s == NATS_OK) s = natsConnection_JetStream(&js, conn, nullptr);
@@ -120,6 +121,13 @@ bool kteNatsConnection::open(QByteArray& why) {
     return false;
   }
   return true;
+}
+
+void kteNatsConnection::tell(const QByteArray& line) {
+  // The connection's own end is no news.
+  if (!closing && say) {
+    say(line);
+  }
 }
 
 bool kteNatsConnection::connected() const { return conn && natsConnection_Status(conn) == NATS_CONN_STATUS_CONNECTED; }

@@ -57,6 +57,9 @@ class kteNatsConnection {
   // or made goes to report. False (with report saying why) while no server answers.
   bool ensureStream(QByteArray& report);
 
+  // A log line of the client library's callbacks; none once the connection is being closed.
+  void tell(const QByteArray& line);
+
   const Settings& settings() const { return config; }
   __natsConnection* connection() const { return conn; }
   __jsCtx* jetStream() const { return js; }
@@ -75,6 +78,7 @@ class kteNatsConnection {
   Say say;
   __natsConnection* conn = nullptr;
   __jsCtx* js = nullptr;
+  std::atomic<bool> closing{false};
 };
 
 #endif
