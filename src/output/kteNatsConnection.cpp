@@ -18,8 +18,8 @@ void onReconnected(natsConnection* nc, void* closure) {
   natsConnection_GetConnectedUrl(nc, url, sizeof(url));
   // The library's URL may carry the account of the settings: only scheme, host and port.
   const QUrl u(QString::fromLatin1(url));
-  (*static_cast<kteNatsConnection::Say*>(closure))("NATS: connected to " + u.scheme().toLatin1() + "://" +
-                                                   u.host().toLatin1() + ":" + QByteArray::number(u.port()));
+  static_cast<kteNatsConnection*>(closure)->tell("NATS: connected to " + u.scheme().toLatin1() + "://" +
+                                                 u.host().toLatin1() + ":" + QByteArray::number(u.port()));
 }
 
 }  // namespace
