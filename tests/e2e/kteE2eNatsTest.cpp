@@ -117,7 +117,9 @@ TEST_F(E2eNats, TwoInstancesOfTheSameStreamsPutEachEpochIntoTheStreamOnce) {
   EXPECT_TRUE(logA.contains("NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)") ||
               logB.contains("NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)"))
       << logA.constData() << logB.constData();
-  EXPECT_TRUE(logA.contains("NATS: stream KTE found") || logB.contains("NATS: stream KTE found"));
+  // Each looked the stream up or made it (starting together, both may make it: the same
+  // configuration is accepted twice); a later start finds it (the collector below).
+  EXPECT_TRUE(logB.contains("NATS: stream KTE ")) << logB.constData();
   EXPECT_TRUE(logA.contains("NATS: publisher ended: ")) << logA.constData();
   EXPECT_FALSE(logA.contains("lost")) << logA.constData();
   // The server dropped the second copy of every epoch: together the two acknowledged twice the
@@ -221,6 +223,9 @@ TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
   ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
   startCollector(collector);
   ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.obs.>", 1, 20000))
+      << collector.log().constData();
+  EXPECT_TRUE(
+      collector.log().contains("NATS: stream KTE found: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)"))
       << collector.log().constData();
 
   int collectorStarts = 1;
