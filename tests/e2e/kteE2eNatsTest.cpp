@@ -108,6 +108,9 @@ TEST_F(E2eNats, TwoInstancesOfTheSameStreamsPutEachEpochIntoTheStreamOnce) {
       << a.log().constData();
   ASSERT_GE(a.signalAndWait(SIGTERM), 0);
   ASSERT_GE(b.signalAndWait(SIGTERM), 0);
+  // A clean end (a sanitizer's report would change the status).
+  EXPECT_EQ(a.process().exitCode(), 0) << a.output().constData();
+  EXPECT_EQ(b.process().exitCode(), 0) << b.output().constData();
   EXPECT_EQ(cluster.messages("KTE", "kte.obs.>"), expected);
   EXPECT_EQ(cluster.messages("KTE", "kte.obs.JAV0"), messagesOf(jav.decode(0, jav.count())));
   // Each stream's changes of state: connecting, streaming, and the end, from each instance.
@@ -258,6 +261,7 @@ TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
       [&] { return kteE2eParseAscii(kteE2eFileBytes(collector.asciiFile()), problem).size() >= single.size(); }, 30000))
       << collector.log().constData();
   ASSERT_GE(collector.signalAndWait(SIGTERM), 0);
+  EXPECT_EQ(collector.process().exitCode(), 0) << collector.output().constData();
   const std::vector<kteE2eSecond> collected = kteE2eParseAscii(kteE2eFileBytes(collector.asciiFile()), problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   EXPECT_EQ(kteE2eDifference(collected, single).toStdString(), "") << collector.log().constData();
