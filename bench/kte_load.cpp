@@ -74,6 +74,7 @@ struct Options {
   std::string kte = KTE_BINARY;
   std::string str2str = "/usr/bin/str2str";
   std::vector<std::string> kteEnv;
+  std::string natsUrl;                  // the measured KTE also publishes to these NATS servers
   std::vector<std::string> kteWrapper;  // the measured KTE runs under this (valgrind, say)
   std::string logDir = ".";             // where KTE's log is kept when it did not end as asked
   int startRate = 0;                    // KTE's startRate; 0: its default
@@ -708,6 +709,9 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
+// NATS servers the measured KTE publishes to (--nats), empty for none.
+QString natsServers;
+
 // A settings file for one KTE process, as its user would leave it.
 void writeSettings(const QString& configHome, const QStringList& mountPoints, int outPort, const QString& outFile,
                    const QString& rnxPath, int waitTime, const QString& logFile, int startRate = 0) {
@@ -725,6 +729,9 @@ void writeSettings(const QString& configHome, const QStringList& mountPoints, in
     s.setValue("logFile", logFile);
     if (startRate > 0) {
       s.setValue("startRate", startRate);
+    }
+    if (!natsServers.isEmpty()) {
+      s.setValue("natsUrl", natsServers);
     }
   }
   ::chmod(path.toLocal8Bit().constData(), 0600);
@@ -788,8 +795,8 @@ int countLines(const QString& path, const QByteArray& needle) {
       stderr,
       "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
       "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
-      "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-wrapper 'PROGRAM ARGS'] [--str2str PATH]\n"
-      "                [--log-dir DIR] [--start-rate N]\n");
+      "                [--kte PATH] [--kte-env NAME=VALUE]... [--nats URLS] [--kte-wrapper 'PROGRAM ARGS']\n"
+      "                [--str2str PATH] [--log-dir DIR] [--start-rate N]\n");
   std::exit(2);
 }
 
@@ -825,6 +832,8 @@ Options parse(int argc, char** argv) {
       o.profile = v;
     } else if (k == "--kte") {
       o.kte = v;
+    } else if (k == "--nats") {
+      o.natsUrl = v;
     } else if (k == "--kte-env") {
       o.kteEnv.push_back(v);
     } else if (k == "--kte-wrapper") {
@@ -896,6 +905,7 @@ void printFigure(const char* name, double kte, const char* unit, double floorVal
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const Options opt = parse(argc, argv);
+  natsServers = QString::fromStdString(opt.natsUrl);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGTERM, onInterrupt);
   ::signal(SIGINT, onInterrupt);
@@ -939,8 +949,12 @@ int main(int argc, char** argv) {
   {
     const QString dir = root + "/idle";
     QDir().mkpath(dir);
+    // The floor publishes nothing: it is KTE's own idle cost.
+    const QString servers = natsServers;
+    natsServers.clear();
     writeSettings(dir, {casterUrl + "IDLE RTCM_3.0 50 8 no"}, freePort(), dir + "/out.txt", "", opt.waitTime,
                   dir + "/kte.log");
+    natsServers = servers;
     const pid_t pid =
         spawn({opt.kte, "-nw"}, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(), opt.kteEnv);
     sleepSeconds(4.0);

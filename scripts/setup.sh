@@ -7,6 +7,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev l
           rtklib librtklib-dev faketime xvfb xauth procps openssl libssl3 ca-certificates
           desktop-file-utils
           chromium prometheus lintian  # the status page in a browser, the alert rules, the package
+          nats-server libnats-dev  # the broker of the publisher and collector tests, its C client
           clang libclang-rt-14-dev  # the clang build and the fuzz targets: clang, its libFuzzer runtime
           clang-format llvm)        # the format check; llvm-profdata and llvm-cov for fuzz coverage
 missing=()

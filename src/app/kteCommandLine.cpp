@@ -34,6 +34,7 @@ kteCommandLine kteCommandLine::parse(int argc, char** argv) {
   }
   bool noWindow = false;
   bool check = false;
+  bool collect = false;
   bool convert = false;
   bool help = false;
   bool version = false;
@@ -72,6 +73,8 @@ kteCommandLine kteCommandLine::parse(int argc, char** argv) {
       version = true;
     } else if (a == QLatin1String("--check")) {
       check = true;
+    } else if (a == QLatin1String("--collect")) {
+      collect = true;
     } else if (a == QLatin1String("--demo")) {
       cl.demo = true;
     } else if (is("--settings")) {
@@ -126,6 +129,9 @@ kteCommandLine kteCommandLine::parse(int argc, char** argv) {
   } else if (dateGiven) {
     cl.mode = Mode::error;
     cl.error = QStringLiteral("--date belongs to --convert");
+  } else if (collect) {
+    cl.mode = check || cl.demo ? Mode::error : Mode::collect;
+    if (cl.mode == Mode::error) cl.error = QStringLiteral("--collect stands alone (with --settings)");
   } else if (check) {
     cl.mode = Mode::check;
   } else if (noWindow) {
@@ -138,6 +144,7 @@ QByteArray kteCommandLine::usage() {
   return "Usage: kte [-nw] [--settings FILE]\n"
          "       kte --demo [-nw]\n"
          "       kte --check [--settings FILE]\n"
+         "       kte --collect [--settings FILE]\n"
          "       kte --convert FORMAT FILE... --date YYYY-MM-DD[Thh:mm] [--settings FILE]\n"
          "       kte --help | --version\n"
          "\n"
@@ -152,6 +159,9 @@ QByteArray kteCommandLine::usage() {
          "                   and outputs go to a temporary directory, printed at start\n"
          "  --settings FILE  the settings file to use instead of\n"
          "                   $XDG_CONFIG_HOME/ZAV/ZAV_NTRIP_Client.conf\n"
+         "  --collect        windowless collector: reads the epochs that ingest instances publish\n"
+         "                   to NATS JetStream (natsUrl) and writes the ASCII file, the binary\n"
+         "                   feed and RINEX files from them, going on where it stopped\n"
          "  --check          names every problem of the settings; exit status 2 when they keep\n"
          "                   windowless mode from starting, else 0\n"
          "  --convert FORMAT FILE...\n"

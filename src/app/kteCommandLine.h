@@ -13,6 +13,7 @@
 //   kte [-nw] [--settings FILE]                    the window, or windowless with -nw
 //   kte --demo [-nw]                               a caster of its own, settings of its own
 //   kte --check [--settings FILE]                  the settings' problems; exit 0 or 2
+//   kte --collect [--settings FILE]                windowless, outputs from NATS JetStream
 //   kte --convert FORMAT FILE... --date DATE [--settings FILE]
 //   kte --help | --version
 //
@@ -20,7 +21,7 @@
 // and reach it untouched; an unknown double-dash option is an error, so that a mistyped --check
 // does not open the window.
 struct kteCommandLine {
-  enum class Mode { window, windowless, check, convert, help, version, error };
+  enum class Mode { window, windowless, collect, check, convert, help, version, error };
   Mode mode = Mode::window;
   QString settingsFile;  // empty: the user's own store
   bool demo = false;     // window or windowless mode on the bundled recordings

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kteApp.h"
+#include "kteCollect.h"
 #include "kteCommandLine.h"
 #include "kteConvertCommand.h"
 #include "kteDemo.h"
@@ -131,6 +132,9 @@ int main(int argc, char* argv[]) {
   const kteOptions options = kteOptions::load();
   app.setLogFile(options.logFile, options.rnxAppend);
 
+  if (cl.mode == Mode::collect) {
+    return kteCollect::run(app, options);
+  }
   if (!gui) {
     return kteWindowless::run(app, options);
   }

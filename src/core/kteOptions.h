@@ -53,6 +53,16 @@ struct kteOptions {
   int ephPort = 0;
   QString ephBind = QStringLiteral("127.0.0.1");
   int startRate = 0;  // streams started a second per caster at the start; 0 or less: the default (20)
+  // Publishing to a NATS JetStream cluster and collecting from it (kteNatsConnection): servers
+  // (empty: no publisher), a credentials file, the subject prefix, the stream's replicas (0: 3 with
+  // several servers, 1 with one), the publisher's queue of unacknowledged messages, and the
+  // collector's durable consumer.
+  QString natsUrl;
+  QString natsCreds;  // may name ${VAR}
+  QString natsSubject = QStringLiteral("kte");
+  int natsReplicas = 0;
+  int natsQueueLimit = 20000;
+  QString natsDurable = QStringLiteral("kte-collect");
 
   // Who writes a key: the window's Save Options always, the window only once the key is used
   // (a newer key reaches the file only then, so that files of users who never set it keep their
@@ -94,6 +104,12 @@ struct kteOptions {
     f("ephBind", ephBind, Saved::notByWindow);
     f("mountDialogSize", mountDialogSize, Saved::notByWindow);
     f("startRate", startRate, Saved::notByWindow);
+    f("natsUrl", natsUrl, Saved::notByWindow);
+    f("natsCreds", natsCreds, Saved::notByWindow);
+    f("natsSubject", natsSubject, Saved::notByWindow);
+    f("natsReplicas", natsReplicas, Saved::notByWindow);
+    f("natsQueueLimit", natsQueueLimit, Saved::notByWindow);
+    f("natsDurable", natsDurable, Saved::notByWindow);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.

@@ -11,6 +11,8 @@
 #include "kteEphemerisMerge.h"
 #include "kteEphemerisPort.h"
 #include "kteMountPoint.h"
+#include "kteNatsEphemerisOutput.h"
+#include "kteNatsPublisher.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
 #include "kteRinexNames.h"
@@ -73,6 +75,12 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
     }
   }
   plan = kteStartPlan(casters, options.startRate);
+  if (!options.natsUrl.trimmed().isEmpty()) {
+    nats = std::make_unique<kteNatsPublisher>(options);
+    connect(nats.get(), &kteNatsPublisher::newMessage, this, &ktePipeline::newMessage);
+    // Each broadcast ephemeris once, whichever streams brought it.
+    merge->addOutput(std::make_unique<kteNatsEphemerisOutput>(*nats));
+  }
   connect(sync.get(), &kteSynchroniser::newMessage, this, &ktePipeline::newMessage);
   connect(merge.get(), &kteEphemerisMerge::newMessage, this, &ktePipeline::newMessage);
   connect(streams.get(), &kteStreamThreads::newMessage, this, &ktePipeline::newMessage);
@@ -97,6 +105,10 @@ ktePipeline::~ktePipeline() {
     sync->releaseAll();
   }
   merge.reset();
+  // What the streams decoded last is queued by now; it gets a moment to leave.
+  if (nats) {
+    nats->stop();
+  }
   sync.reset();
 }
 
@@ -142,6 +154,9 @@ void ktePipeline::start() {
     return;
   }
   startStatusServer();
+  if (nats && nats->start()) {
+    nats->watchStatuses([this] { return streamStatuses(); });
+  }
   sinceStart.start();
   startRound();
   if (isStarting()) {
@@ -188,6 +203,17 @@ void ktePipeline::startStream(int position) {
     thread->setRecordSink(std::move(rinex));
   }
   connect(thread, &kteStreamThread::newMessage, this, &ktePipeline::newMessage);
+  if (nats) {
+    // In the stream thread and before the synchroniser's queued call is even posted: the
+    // publisher only looks at the records, which the synchroniser takes afterwards.
+    kteNatsPublisher* publisher = nats.get();
+    connect(
+        thread, &kteStreamThread::newRecords, publisher,
+        [publisher](const QByteArray& staID, const kteRecordBatch& records) {
+          publisher->publishRecords(staID, records);
+        },
+        Qt::DirectConnection);
+  }
   connect(thread, &kteStreamThread::newRecords, sync.get(), &kteSynchroniser::newRecords);
   if (!merge->isEmpty()) {
     connect(thread, &kteStreamThread::newEphemerides, merge.get(), &kteEphemerisMerge::newEphemerides);
@@ -226,6 +252,9 @@ void ktePipeline::logStatus() {
   for (const kteStreamStatus::Snapshot& s : streamStatuses()) {
     emit newMessage(s.logLine());
   }
+  if (nats) {
+    emit newMessage(nats->statusLine());
+  }
 }
 
 quint16 ktePipeline::statusPort() const { return statusServer ? statusServer->port() : 0; }
@@ -240,6 +269,10 @@ void ktePipeline::startStatusServer() {
   }
   auto server = std::make_unique<kteStatusServer>([this] { return streamStatuses(); },
                                                   [this] { return sync->outputCounters(); });
+  if (nats) {
+    kteNatsPublisher* publisher = nats.get();
+    server->setExtra([publisher](bool json) { return publisher->statusText(json); });
+  }
   QString error;
   if (!server->listen(options.statusBind, quint16(options.statusPort), error)) {
     emit newMessage("Status endpoint: " + error.toLatin1());

@@ -19,6 +19,7 @@ class kteStatusServer;
 class kteBinaryOutput;
 class kteEphemerisMerge;
 class kteRinexNavOutput;
+class kteNatsPublisher;
 
 // The program's running part, the same in the window and without it: the synchroniser with its
 // outputs, and one stream thread (with its RINEX writer as record sink) per usable entry of the
@@ -72,6 +73,8 @@ class ktePipeline : public QObject {
   void logStatusEvery(qint64 intervalMs);
   // The status endpoint's port once listening (0 when there is none).
   quint16 statusPort() const;
+  // The NATS publisher when natsUrl names servers, else none.
+  const kteNatsPublisher* publisher() const { return nats.get(); }
 
   // Tests: how often the start plan is asked for the streams due (kteStartPlan::intervalMs() in
   // the program).
@@ -120,6 +123,7 @@ class ktePipeline : public QObject {
   std::unique_ptr<kteStatusServer> statusServer;
   kteStartPlan plan;
   QElapsedTimer sinceStart;
+  std::unique_ptr<kteNatsPublisher> nats;
   QTimer starter;
   QTimer statusLog;
   int started = 0;

@@ -197,12 +197,19 @@ void kteStatusServer::respond(QTcpSocket* socket, const kteStatusRequest& reques
   }
   const QByteArray& path = request.path;
   if (path == "/status") {
-    answer(socket, "200 OK", "application/json", json(source()));
+    if (extra) {
+      QJsonObject top = QJsonDocument::fromJson(json(source())).object();
+      top["nats"] = QJsonDocument::fromJson(extra(true)).object();
+      answer(socket, "200 OK", "application/json", QJsonDocument(top).toJson(QJsonDocument::Indented));
+    } else {
+      answer(socket, "200 OK", "application/json", json(source()));
+    }
     return;
   }
   if (path == "/metrics") {
     answer(socket, "200 OK", "text/plain; version=0.0.4; charset=utf-8",
-           metrics(source(), counterSource ? counterSource() : kteOutputCounters()));
+           metrics(source(), counterSource ? counterSource() : kteOutputCounters()) +
+               (extra ? extra(false) : QByteArray()));
     return;
   }
   if (path == "/" || path == "/index.html") {

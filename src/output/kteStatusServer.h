@@ -40,6 +40,11 @@ class kteStatusServer : public QObject {
   explicit kteStatusServer(Source source, CounterSource counters = {}, QObject* parent = nullptr);
   ~kteStatusServer() override;
 
+  // More to answer beside the streams (the NATS publisher's or collector's state): called with
+  // true for a JSON object put under "nats" in /status, with false for lines added to /metrics.
+  using Extra = std::function<QByteArray(bool json)>;
+  void setExtra(Extra more) { extra = std::move(more); }
+
   // Listens on address:port; false with a reason when the address is none or the port is taken.
   bool listen(const QString& address, quint16 port, QString& error);
   quint16 port() const;
@@ -74,6 +79,7 @@ class kteStatusServer : public QObject {
 
   Source source;
   CounterSource counterSource;
+  Extra extra;
   std::unique_ptr<QTcpServer> server;
   QList<Client> clients;  // oldest first
   int headTimeLimitMs = defaultHeadTimeLimitMs;

@@ -411,7 +411,7 @@ void kteE2eKte::start(const QStringList& mountPoints, const QString& interval, q
   for (QString& arg : wrapper) {
     if (arg.startsWith("ASAN_OPTIONS=")) arg += ":quarantine_size_mb=16";
   }
-  proc.start({"-nw"}, wrapper);
+  proc.start(arguments, wrapper);
 }
 
 bool kteE2eKte::waitForLog(const QByteArray& text, int count, int ms) const {

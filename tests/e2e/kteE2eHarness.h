@@ -131,6 +131,8 @@ class kteE2eKte {
   // Before start: the synchroniser's wait (2 s), RINEX files on or off (on).
   void setWaitTime(int seconds) { waitTime = seconds; }
   void setRinex(bool on) { rinex = on; }
+  // Before start: the program's arguments ("-nw" unless set; "--collect" for a collector).
+  void setArguments(const QStringList& args) { arguments = args; }
   // Log, ASCII output, RINEX directory (interval as given) and binary port (0: none), the
   // mountpoint entries; then starts at moment.
   void start(const QStringList& mountPoints, const QString& interval = "15 min", quint16 outPort = 0,
@@ -152,6 +154,7 @@ class kteE2eKte {
   kteProcess proc;
   int waitTime = 2;
   bool rinex = true;
+  QStringList arguments = {"-nw"};
 };
 
 #endif

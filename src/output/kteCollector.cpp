@@ -1,0 +1,272 @@
+#include "kteCollector.h"
+
+#include <nats/nats.h>
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <algorithm>
+
+#include "kteCollectAcks.h"
+#include "kteEpoch.h"
+#include "kteNatsRecords.h"
+#include "kteNatsStatus.h"
+#include "ktePipeline.h"
+#include "kteRecordBatch.h"
+#include "kteRinex.h"
+#include "kteSynchroniser.h"
+
+namespace {
+// Messages asked for at once, and how long one fetch waits for them.
+constexpr int fetchBatch = 256;
+constexpr int fetchWaitMs = 500;
+// A message not acknowledged within this comes again: far longer than the synchroniser holds an
+// epoch (waitTime), so that only a collector that ended without giving its messages back (killed)
+// sees them again, this long after.
+constexpr qint64 ackWaitSeconds = 30;
+// Messages handed on and not yet acknowledged: the server sends no more until some are.
+constexpr int maxAckPending = 200000;
+}  // namespace
+
+kteCollector::kteCollector(const kteOptions& options, QObject* parent)
+    : QObject(parent),
+      options(options),
+      settings(kteNatsConnection::settingsOf(options)),
+      sync(std::make_unique<kteSynchroniser>(options)) {
+  ktePipeline::addOutputs(*sync, options);
+  // Last, so that it hears of an epoch once every output before it has written it.
+  sync->addOutput(std::make_unique<kteCollectAcks>([this](qint64 key) { written(key); }));
+  connect(sync.get(), &kteSynchroniser::newMessage, this, &kteCollector::newMessage);
+}
+
+kteCollector::~kteCollector() {
+  stopping = true;
+  if (fetcher.joinable()) {
+    fetcher.join();
+  }
+  // Messages fetched last are taken like the others, so that each is acknowledged or given back.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  // The outputs end here (an epoch they write at the end is acknowledged as any other). Epochs
+  // still held for late stations are not written, unlike a stream instance's at its stop: their
+  // messages are given back below, so that the next start writes them whole, with the records of
+  // those seconds that had not come yet.
+  sync.reset();
+  rinex.clear();
+  // What was not written is given back at once, for the next start, rather than after the
+  // acknowledgement wait; acknowledgements and refusals leave before the connection closes.
+  for (const Pending& p : pending) {
+    natsMsg_Nak(p.msg, nullptr);
+    natsMsg_Destroy(p.msg);
+  }
+  pending.clear();
+  if (nats && nats->connection()) {
+    natsConnection_FlushTimeout(nats->connection(), 2000);
+  }
+  if (subscription) {
+    // The durable consumer stays on the server: the next start goes on from it.
+    natsSubscription_Destroy(subscription);
+  }
+  nats.reset();
+}
+
+QByteArray kteCollector::outputError() const { return sync->outputError(); }
+
+bool kteCollector::start() {
+  nats = std::make_unique<kteNatsConnection>(settings, [this](const QByteArray& line) { emit newMessage(line); });
+  QByteArray why;
+  if (!nats->open(why)) {
+    emit newMessage(why + "; nothing is collected");
+    nats.reset();
+    return false;
+  }
+  emit newMessage("NATS: collecting " + settings.prefix + ".obs.> of stream " + settings.stream + " as consumer " +
+                  options.natsDurable.toLatin1());
+  fetcher = std::thread([this] { run(); });
+  return true;
+}
+
+void kteCollector::run() {
+  const QByteArray subject = settings.prefix + ".obs.>";
+  const QByteArray durable = options.natsDurable.isEmpty() ? QByteArray("kte-collect") : options.natsDurable.toLatin1();
+  natsSubscription* sub = nullptr;
+  bool waitingLogged = false;
+  while (!stopping) {
+    if (!sub) {
+      QByteArray report;
+      if (!nats->ensureStream(report)) {
+        if (!waitingLogged) {
+          emit newMessage(report + "; the collector waits");
+          waitingLogged = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        continue;
+      }
+      jsOptions jo;
+      jsOptions_Init(&jo);
+      jo.Wait = 5000;
+      jsSubOptions so;
+      jsSubOptions_Init(&so);
+      so.Stream = settings.stream.constData();
+      so.Config.AckPolicy = js_AckExplicit;
+      so.Config.DeliverPolicy = js_DeliverAll;
+      so.Config.AckWait = ackWaitSeconds * 1000000000LL;
+      so.Config.MaxAckPending = maxAckPending;
+      jsErrCode jerr = jsErrCode(0);
+      const natsStatus s =
+          js_PullSubscribe(&sub, nats->jetStream(), subject.constData(), durable.constData(), &jo, &so, &jerr);
+      if (s != NATS_OK) {
+        sub = nullptr;
+        if (!waitingLogged) {
+          emit newMessage("NATS: consumer " + durable + " cannot be made: " + natsStatus_GetText(s) + "; trying again");
+          waitingLogged = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        continue;
+      }
+      emit newMessage(report);
+      emit newMessage("NATS: consumer " + durable + " reads " + subject);
+      waitingLogged = false;
+    }
+    natsMsgList list = {nullptr, 0};
+    jsErrCode jerr = jsErrCode(0);
+    const natsStatus s = natsSubscription_Fetch(&list, sub, fetchBatch, fetchWaitMs, &jerr);
+    if (s != NATS_OK && s != NATS_TIMEOUT) {
+      // The connection is away or the consumer's leader moves: ask again shortly.
+      natsMsgList_Destroy(&list);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    for (int i = 0; i < list.Count; ++i) {
+      natsMsg* msg = list.Msgs[i];
+      list.Msgs[i] = nullptr;  // ours from here on
+      quint64 sequence = 0, delivered = 1;
+      jsMsgMetaData* meta = nullptr;
+      if (natsMsg_GetMetaData(&meta, msg) == NATS_OK) {
+        sequence = meta->Sequence.Stream;
+        delivered = meta->NumDelivered;
+        jsMsgMetaData_Destroy(meta);
+      }
+      std::vector<Observation> records;
+      const QByteArray body(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
+      if (!kteNatsRecords::decode(body, records)) {
+        records.clear();
+      }
+      QMetaObject::invokeMethod(
+          this,
+          [this, msg, sequence, delivered, records = std::move(records)]() mutable {
+            take(msg, sequence, delivered, std::move(records));
+          },
+          Qt::QueuedConnection);
+    }
+    natsMsgList_Destroy(&list);
+  }
+  // The subscription stays until the messages are acknowledged or given back (the destructor).
+  subscription = sub;
+}
+
+void kteCollector::take(__natsMsg* msg, quint64 sequence, quint64 delivered, std::vector<Observation> records) {
+  {
+    std::lock_guard<std::mutex> guard(countersLock);
+    counters.redelivered += delivered > 1 ? 1 : 0;
+  }
+  if (records.empty()) {
+    // Not a message of this version (or none at all): acknowledged, so that it does not come again.
+    natsMsg_Ack(msg, nullptr);
+    natsMsg_Destroy(msg);
+    std::lock_guard<std::mutex> guard(countersLock);
+    ++counters.refused;
+    ++counters.acknowledged;
+    return;
+  }
+  if (sequence != 0 && pendingSequences.count(sequence)) {
+    // Sent again while its first delivery still waits for its epoch: handed on once.
+    natsMsg_Destroy(msg);
+    return;
+  }
+  const QByteArray station(records.front().stationId);
+  const qint64 key = kteEpochKeyMs(records.front().gpsWeek, records.front().gpsSeconds);
+  if (!options.rnxPath.isEmpty()) {
+    std::unique_ptr<kteRinex>& writer = rinex[station];
+    if (!writer) {
+      writer = std::make_unique<kteRinex>(station, QUrl("nats:///" + QString::fromLatin1(station)), "RTCM_3", "", "",
+                                          "no", options);
+    }
+    for (const Observation& obs : records) {
+      writer->newRecord(obs);
+    }
+  }
+  kteRecordBatch batch;
+  batch.reserve(int(records.size()));
+  for (Observation& obs : records) {
+    batch.append(std::move(obs));
+  }
+  pending.push_back({msg, key, sequence});
+  if (sequence != 0) {
+    pendingSequences.insert(sequence);
+  }
+  {
+    std::lock_guard<std::mutex> guard(countersLock);
+    ++counters.received;
+    counters.pending = qint64(pending.size());
+  }
+  sync->newRecords(station, std::move(batch));
+  // An epoch older than one already written is not written again: it is done with now.
+  if (key <= newestWritten) {
+    ackUpTo(newestWritten);
+  }
+}
+
+void kteCollector::written(qint64 newestKeyMs) {
+  newestWritten = std::max(newestWritten, newestKeyMs);
+  ackUpTo(newestWritten);
+}
+
+void kteCollector::ackUpTo(qint64 keyMs) {
+  qint64 acked = 0;
+  auto kept = std::remove_if(pending.begin(), pending.end(), [&](const Pending& p) {
+    if (p.key > keyMs) {
+      return false;
+    }
+    natsMsg_Ack(p.msg, nullptr);
+    natsMsg_Destroy(p.msg);
+    pendingSequences.erase(p.sequence);
+    ++acked;
+    return true;
+  });
+  pending.erase(kept, pending.end());
+  std::lock_guard<std::mutex> guard(countersLock);
+  counters.acknowledged += acked;
+  counters.pending = qint64(pending.size());
+}
+
+kteCollector::State kteCollector::state() const {
+  State s;
+  {
+    std::lock_guard<std::mutex> guard(countersLock);
+    s = counters;
+  }
+  if (nats) {
+    s.server = nats->connectedServer();
+  }
+  return s;
+}
+
+namespace {
+kteNatsStatus::Counts countsOf(const kteCollector::State& s) {
+  return {{"received", s.received},
+          {"acknowledged", s.acknowledged},
+          {"redelivered", s.redelivered},
+          {"pending", s.pending},
+          {"refused", s.refused}};
+}
+}  // namespace
+
+QByteArray kteCollector::statusText(bool json) const {
+  const State s = state();
+  return json ? kteNatsStatus::json("collector", s.server, countsOf(s))
+              : kteNatsStatus::metrics("collector", s.server, countsOf(s));
+}
+
+QByteArray kteCollector::statusLine() const {
+  const State s = state();
+  return kteNatsStatus::logLine("collector", s.server, countsOf(s));
+}

@@ -1,0 +1,93 @@
+#ifndef KTECOLLECTOR_H
+#define KTECOLLECTOR_H
+
+#include <QByteArray>
+#include <QObject>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Observation.h"
+#include "kteNatsConnection.h"
+#include "kteOptions.h"
+
+class kteSynchroniser;
+class kteRinex;
+struct __natsMsg;
+struct __natsSubscription;
+
+// "kte --collect": the synchronised outputs (ASCII file, binary feed) and RINEX files of every
+// stream that ingest instances publish to NATS JetStream (kteNatsPublisher), as if the streams
+// were the collector's own.
+//
+// Reads PREFIX.obs.> as the durable consumer natsDurable (explicit acknowledgement, from the
+// stream's first message when the consumer is new): a collector started again goes on after the
+// last message it acknowledged. A message is acknowledged once the synchronised outputs have
+// written its epoch (kteCollectAcks) or the synchroniser has released a newer one; what was
+// decoded but not yet written when the collector stopped comes again at its next start, so that
+// within the stream's retention no epoch is lost and none written twice. Two collectors for
+// availability each use a consumer of their own (natsDurable).
+//
+// Threads: one thread of its own fetches messages from the consumer (in batches, bounded waits)
+// and hands each, decoded, to the main thread by a queued call; the synchroniser, its outputs
+// and the RINEX writers live in the main thread, where the messages are acknowledged.
+class kteCollector : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit kteCollector(const kteOptions& options, QObject* parent = nullptr);
+  ~kteCollector() override;
+
+  // Connects (in the background while no server answers) and starts reading; false with a log
+  // line when the settings cannot make a connection.
+  bool start();
+  QByteArray outputError() const;
+
+  struct State {
+    QByteArray server;
+    qint64 received = 0;      // messages handed on
+    qint64 acknowledged = 0;  // messages acknowledged
+    qint64 redelivered = 0;   // messages the server sent again (not acknowledged in time, or before a restart)
+    qint64 pending = 0;       // handed on, waiting for their epoch to be written
+    qint64 refused = 0;       // not a message of this version
+  };
+  State state() const;
+  // The state for the status endpoint (json: a JSON object, else /metrics lines) and the log.
+  QByteArray statusText(bool json) const;
+  QByteArray statusLine() const;
+
+ signals:
+  void newMessage(QByteArray msg);
+
+ private:
+  struct Pending {
+    __natsMsg* msg;
+    qint64 key;
+    quint64 sequence;
+  };
+  void run();
+  void take(__natsMsg* msg, quint64 sequence, quint64 delivered, std::vector<Observation> records);
+  void written(qint64 newestKeyMs);
+  void ackUpTo(qint64 keyMs);
+
+  const kteOptions options;
+  kteNatsConnection::Settings settings;
+  std::unique_ptr<kteNatsConnection> nats;
+  std::unique_ptr<kteSynchroniser> sync;
+  std::map<QByteArray, std::unique_ptr<kteRinex>> rinex;  // by station
+  std::vector<Pending> pending;
+  std::set<quint64> pendingSequences;
+  qint64 newestWritten = -1;
+
+  mutable std::mutex countersLock;
+  State counters;
+  std::atomic<bool> stopping{false};
+  std::thread fetcher;
+  __natsSubscription* subscription = nullptr;  // set by the fetcher as it ends
+};
+
+#endif

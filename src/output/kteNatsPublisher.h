@@ -1,0 +1,135 @@
+#ifndef KTENATSPUBLISHER_H
+#define KTENATSPUBLISHER_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Observation.h"
+#include "kteNatsConnection.h"
+#include "kteOptions.h"
+#include "kteRecordBatch.h"
+#include "kteStreamStatus.h"
+
+struct kteEphemeris;
+
+// Publishes what the streams decode to a NATS JetStream cluster (kteNatsConnection):
+//   PREFIX.obs.STATION   each epoch of each stream, one message per satellite system
+//                        (kteNatsRecords), message id station.system.week.ms;
+//   PREFIX.status.STATION each change of a stream's state, as JSON;
+//   PREFIX.eph.SYSTEM    each new broadcast ephemeris set, the RTCM 3 frame as received.
+//
+// It takes every stream's records as the stream thread hands them on, not the synchroniser's
+// released epochs: an epoch leaves as soon as the stream completed it (the next epoch began),
+// whatever the other streams do and however long the synchroniser waits, and the collector runs a
+// synchroniser of its own over every instance's streams. A stream's epoch is one message per
+// system because the message id names the system: an instance that joins a stream in the middle
+// of an epoch has that epoch's later systems whole, and the server keeps each once.
+//
+// Never loses what was decoded while the cluster is away: messages wait, in the order they were
+// made, in a queue in memory of at most natsQueueLimit messages (20,000 by default: about 10 s of
+// 1,000 streams of two systems, some tens of MB) until a server acknowledges them; JetStream's
+// duplicate window (10 minutes) makes sending one again harmless. A full queue drops its oldest
+// message, counted and logged. Messages still queued when the program ends are lost and logged.
+//
+// Threads: records come from the stream threads (publishRecords, under a lock); one thread of
+// the publisher's own sends the queue in order, one message at a time, waiting for its
+// acknowledgement; the client library runs the connection in threads of its own. The object
+// lives in the main thread, where its log lines (newMessage) and the status timer are.
+class kteNatsPublisher : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit kteNatsPublisher(const kteOptions& options, QObject* parent = nullptr);
+  ~kteNatsPublisher() override;
+
+  // Connects (in the background while no server answers) and starts sending; false with a log
+  // line when the settings cannot make a connection.
+  bool start();
+  // Ends the sending thread: what is queued gets until ms to leave, the rest is counted as lost.
+  void stop(int ms = defaultStopMs);
+
+  // A stream thread's records, in the order it decoded them; safe from any thread. The records
+  // stay the caller's (the synchroniser takes them afterwards).
+  void publishRecords(const QByteArray& staID, const kteRecordBatch& batch);
+  // A new ephemeris set of a stream.
+  void publishEphemeris(const kteEphemeris& eph);
+  // Checks the statuses from source every second and publishes each change of state.
+  void watchStatuses(std::function<QList<kteStreamStatus::Snapshot>()> source);
+
+  struct State {
+    QByteArray server;  // connected to now; empty when none
+    qint64 queued = 0;  // waiting for acknowledgement
+    qint64 acknowledged = 0;
+    qint64 duplicates = 0;  // acknowledged as already stored (another instance, or sent again)
+    qint64 dropped = 0;     // the queue was full
+    qint64 lostAtStop = 0;
+    int queueLimit = 0;
+  };
+  State state() const;
+  // The state for the status endpoint (json: a JSON object, else /metrics lines) and the log.
+  QByteArray statusText(bool json) const;
+  QByteArray statusLine() const;
+
+  static constexpr int defaultStopMs = 1500;
+  // A stream's epoch leaves when its next epoch begins or when no record came for it this long:
+  // a stream's epoch arrives in one burst, and the last epoch before a pause is not held back.
+  static constexpr int holdMs = 150;
+
+ signals:
+  void newMessage(QByteArray msg);
+
+ private:
+  struct Item {
+    QByteArray subject;
+    QByteArray id;  // empty: no message id
+    QByteArray data;
+  };
+  struct StreamEpoch {
+    qint64 key = -1;
+    std::vector<std::vector<Observation>> bySystem;  // in order of the systems' first record
+    std::chrono::steady_clock::time_point lastRecord;
+    // The epoch published last and the messages made of each of its systems: records of it that
+    // come later (a read that split the epoch) go as a further part with an id of its own.
+    qint64 publishedKey = -1;
+    std::map<char, int> parts;
+  };
+
+  void enqueue(Item item);
+  // Queues the epoch held for a station (under lock).
+  void flushEpoch(StreamEpoch& epoch);
+  // Queues the epochs no record came for within holdMs (under lock).
+  void flushQuiet();
+  void run();
+  bool sendOne(const Item& item, QByteArray& why, bool& duplicate);
+  void checkStatuses();
+  void say(const QByteArray& line) { emit newMessage(line); }
+
+  kteNatsConnection::Settings settings;
+  std::unique_ptr<kteNatsConnection> nats;
+  const int queueLimit;
+
+  mutable std::mutex lock;
+  std::condition_variable wake;
+  std::deque<Item> queue;
+  std::map<QByteArray, StreamEpoch> epochs;  // by station
+  State counters;
+  bool stopping = false;
+  bool fullLogged = false;
+  std::chrono::steady_clock::time_point stopDeadline;
+  std::thread sender;
+
+  QTimer statusTimer;
+  std::function<QList<kteStreamStatus::Snapshot>()> statusSource;
+  std::map<QByteArray, kteStreamStatus::State> lastStates;
+};
+
+#endif
