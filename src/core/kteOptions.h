@@ -81,19 +81,19 @@ struct kteOptions {
     f("logFile", logFile, Saved::byWindow);
     f("mountPoints", mountPoints, Saved::byWindow);
     f("font", font, Saved::notByWindow);
-    f("statusInterval", statusInterval, Saved::notByWindow);
-    f("statusPort", statusPort, Saved::notByWindow);
-    f("statusBind", statusBind, Saved::notByWindow);
+    f("statusInterval", statusInterval, Saved::byWindowOnceUsed);
+    f("statusPort", statusPort, Saved::byWindowOnceUsed);
+    f("statusBind", statusBind, Saved::byWindowOnceUsed);
     f("rnxVersion", rnxVersion, Saved::byWindowOnceUsed);
-    f("syncSystems", syncSystems, Saved::notByWindow);
+    f("syncSystems", syncSystems, Saved::byWindowOnceUsed);
     f("ggaInterval", ggaInterval, Saved::byWindowOnceUsed);
     f("tlsCaFile", tlsCaFile, Saved::byWindowOnceUsed);
     f("outBind", outBind, Saved::byWindowOnceUsed);
-    f("rnxNavMerged", rnxNavMerged, Saved::notByWindow);
-    f("ephPort", ephPort, Saved::notByWindow);
-    f("ephBind", ephBind, Saved::notByWindow);
+    f("rnxNavMerged", rnxNavMerged, Saved::byWindowOnceUsed);
+    f("ephPort", ephPort, Saved::byWindowOnceUsed);
+    f("ephBind", ephBind, Saved::byWindowOnceUsed);
     f("mountDialogSize", mountDialogSize, Saved::notByWindow);
-    f("startRate", startRate, Saved::notByWindow);
+    f("startRate", startRate, Saved::byWindowOnceUsed);
   }
 
   // The settings file as it is now; keys it lacks keep the values above.
