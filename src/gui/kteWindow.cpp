@@ -17,9 +17,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -28,16 +31,16 @@
 #include <QWhatsThis>
 
 #include "kteApp.h"
-#include "kteStreamDetails.h"
 #include "kteClock.h"
-#include "kteStreamThread.h"
 #include "kteHlpDlg.h"
 #include "kteLogView.h"
 #include "kteMountPoint.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
-#include "kteStreamStatus.h"
 #include "kteSettingsCheck.h"
+#include "kteStreamDetails.h"
+#include "kteStreamStatus.h"
+#include "kteStreamThread.h"
 #include "kteTableDlg.h"
 #include "kteTableItem.h"
 
@@ -253,6 +256,94 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
       "field empty (default) to trust the system's authorities only. The path may name an environment "
       "variable as ${NAME}.</p>");
 
+  // Status endpoint, ephemerides, synchronized systems and the pace of the start: keys that were
+  // set in the file only before; a spin box at 0 shows what 0 means.
+  _syncSystemsLineEdit = new QLineEdit(settings.syncSystems);
+  // Only record letters get in; small letters become capitals, and a letter typed again is
+  // dropped, so that each system is named once.
+  _syncSystemsLineEdit->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("[GREJCSgrejcs]*"), _syncSystemsLineEdit));
+  connect(_syncSystemsLineEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+    QString systems;
+    for (const QChar c : text.toUpper()) {
+      if (!systems.contains(c)) {
+        systems += c;
+      }
+    }
+    if (systems != text) {
+      const int cursor = _syncSystemsLineEdit->cursorPosition() - int(text.size() - systems.size());
+      _syncSystemsLineEdit->setText(systems);
+      _syncSystemsLineEdit->setCursorPosition(cursor);
+    }
+  });
+  _startRateSpinBox = new QSpinBox;
+  _startRateSpinBox->setRange(0, 1000);
+  _startRateSpinBox->setSpecialValueText("default (20)");
+  _startRateSpinBox->setSuffix(" /s");
+  _startRateSpinBox->setValue(settings.startRate);
+  _statusPortSpinBox = new QSpinBox;
+  _statusPortSpinBox->setRange(0, 65535);
+  _statusPortSpinBox->setSpecialValueText("none");
+  _statusPortSpinBox->setValue(settings.statusPort);
+  _statusBindLineEdit = new QLineEdit(settings.statusBind);
+  _statusIntervalSpinBox = new QSpinBox;
+  _statusIntervalSpinBox->setRange(0, 1440);
+  _statusIntervalSpinBox->setSpecialValueText("never");
+  _statusIntervalSpinBox->setSuffix(" min");
+  _statusIntervalSpinBox->setValue(settings.statusInterval);
+  _ephPortSpinBox = new QSpinBox;
+  _ephPortSpinBox->setRange(0, 65535);
+  _ephPortSpinBox->setSpecialValueText("none");
+  _ephPortSpinBox->setValue(settings.ephPort);
+  _ephBindLineEdit = new QLineEdit(settings.ephBind);
+  _rnxNavMergedCheckBox = new QCheckBox;
+  _rnxNavMergedCheckBox->setChecked(settings.rnxNavMerged);
+  _syncSystemsLineEdit->setObjectName("syncSystems");
+  _startRateSpinBox->setObjectName("startRate");
+  _statusPortSpinBox->setObjectName("statusPort");
+  _statusBindLineEdit->setObjectName("statusBind");
+  _statusIntervalSpinBox->setObjectName("statusInterval");
+  _ephPortSpinBox->setObjectName("ephPort");
+  _ephBindLineEdit->setObjectName("ephBind");
+  _rnxNavMergedCheckBox->setObjectName("rnxNavMerged");
+  _syncSystemsLineEdit->setWhatsThis(
+      "<p>The satellite systems whose observations reach the synchronized ASCII file and binary output, each "
+      "by its letter: G GPS, R GLONASS, E Galileo, J QZSS, C BeiDou, S SBAS. The default is \"GR\", GPS and "
+      "GLONASS, what these outputs have always carried; \"GREJCS\" carries all six.</p>"
+      "<p>Each letter may be entered once. With the field empty the synchronized outputs carry no "
+      "observations. RINEX files hold every system of a stream whatever is entered here.</p>");
+  _startRateSpinBox->setWhatsThis(
+      "<p>At Start KTE asks each broadcaster for this many streams a second, so that a broadcaster of many "
+      "mountpoints is not asked for all of them at once; streams of different broadcasters start side by "
+      "side.</p><p>Enter 1 to 1000 streams a second; \"default (20)\" (0) starts 20 a second per "
+      "broadcaster.</p>");
+  const QString statusHelp(
+      "<p>KTE can answer HTTP requests about its streams on a port of your host: a page at \"/\", every "
+      "stream's status as JSON at \"/status\" and the same for Prometheus scrapers at \"/metrics\". The "
+      "endpoint only reads; it changes nothing.</p>"
+      "<p>Enter the port number (1 to 65535) and the IP address it listens on: 127.0.0.1 (default) serves "
+      "this computer only, 0.0.0.0 every network interface. \"none\" (0, default) opens no endpoint.</p>");
+  _statusPortSpinBox->setWhatsThis(statusHelp);
+  _statusBindLineEdit->setWhatsThis(statusHelp);
+  _statusIntervalSpinBox->setWhatsThis(
+      "<p>When KTE runs without its window (option -nw), it writes one status line per stream into the log "
+      "at this interval: state, bytes received, records, latency and reconnections. The window shows the "
+      "same in the stream's row instead.</p>"
+      "<p>Enter the minutes between status lines, up to 1440 (a day); the default is 15 minutes. "
+      "\"never\" (0) writes none.</p>");
+  const QString ephHelp(
+      "<p>KTE serves the broadcast ephemerides of every stream through an IP port of your host: each new "
+      "set as its RTCM 3 frame, and to a new client first the current set of every satellite.</p>"
+      "<p>Enter the port number (1 to 65535) and the IP address it listens on: 127.0.0.1 (default) serves "
+      "this computer only, 0.0.0.0 every network interface. \"none\" (0, default) opens no port.</p>");
+  _ephPortSpinBox->setWhatsThis(ephHelp);
+  _ephBindLineEdit->setWhatsThis(ephHelp);
+  _rnxNavMergedCheckBox->setWhatsThis(
+      "<p>With a RINEX directory each station gets navigation files of its own broadcast ephemerides.</p>"
+      "<p>Tick this box for one more navigation file in the RINEX directory holding the ephemerides of every "
+      "stream together, each set once (BRDC00XXX_S_..._MN.rnx; with version 2.11 brdcDDDh.yyN and .yyG). "
+      "Default: not ticked.</p>");
+
   _proxyHostLineEdit->setObjectName("proxyHost");
   _proxyPortLineEdit->setObjectName("proxyPort");
   _waitTimeSpinBox->setObjectName("waitTime");
@@ -278,6 +369,13 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   _rnxSkelLineEdit->setMaximumWidth(5 * ww());
   _rnxVersionComboBox->setMaximumWidth(9 * ww());
   _ggaIntervalSpinBox->setMaximumWidth(9 * ww());
+  _syncSystemsLineEdit->setMaximumWidth(9 * ww());
+  _startRateSpinBox->setMaximumWidth(12 * ww());
+  _statusPortSpinBox->setMaximumWidth(9 * ww());
+  _statusBindLineEdit->setMaximumWidth(12 * ww());
+  _statusIntervalSpinBox->setMaximumWidth(9 * ww());
+  _ephPortSpinBox->setMaximumWidth(9 * ww());
+  _ephBindLineEdit->setMaximumWidth(12 * ww());
 
   // Mountpoint table
   _mountPointsTable = new QTableWidget(0, columnCount);
@@ -422,6 +520,8 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_proxyPortLineEdit, 0, 4);
   grid->addWidget(new QLabel("Wait for full epoch"), 1, 0, 1, 2);
   grid->addWidget(_waitTimeSpinBox, 1, 2);
+  grid->addWidget(new QLabel("Systems"), 1, 3);
+  grid->addWidget(_syncSystemsLineEdit, 1, 4);
   grid->addWidget(new QLabel("ASCII output file (full path)"), 2, 0, 1, 2);
   grid->addWidget(_outFileLineEdit, 2, 2, 1, 3);
   grid->addWidget(new QLabel("Port for binary output"), 3, 0, 1, 2);
@@ -446,9 +546,34 @@ kteWindow::kteWindow(kteApp& app) : QMainWindow(nullptr), app(app) {
   grid->addWidget(_ggaIntervalSpinBox, 8, 4);
   grid->addWidget(new QLabel("TLS certificates (PEM file)"), 9, 0, 1, 2);
   grid->addWidget(_tlsCaFileLineEdit, 9, 2, 1, 3);
+  // The status endpoint, the ephemerides and the start's pace on a page of their own, so that
+  // the options take no more height than before and the streams and the log keep theirs.
+  auto* more = new QWidget;
+  auto* moreGrid = new QGridLayout(more);
+  moreGrid->addWidget(new QLabel("Status port"), 0, 0);
+  moreGrid->addWidget(_statusPortSpinBox, 0, 1);
+  moreGrid->addWidget(new QLabel("Listen on"), 0, 2);
+  moreGrid->addWidget(_statusBindLineEdit, 0, 3);
+  moreGrid->addWidget(new QLabel("Status lines every"), 1, 0);
+  moreGrid->addWidget(_statusIntervalSpinBox, 1, 1);
+  moreGrid->addWidget(new QLabel("Ephemeris port"), 2, 0);
+  moreGrid->addWidget(_ephPortSpinBox, 2, 1);
+  moreGrid->addWidget(new QLabel("Listen on"), 2, 2);
+  moreGrid->addWidget(_ephBindLineEdit, 2, 3);
+  moreGrid->addWidget(new QLabel("Merged navigation file"), 3, 0);
+  moreGrid->addWidget(_rnxNavMergedCheckBox, 3, 1);
+  moreGrid->addWidget(new QLabel("Streams started a second"), 4, 0);
+  moreGrid->addWidget(_startRateSpinBox, 4, 1);
+  moreGrid->setColumnStretch(4, 1);
+  moreGrid->setRowStretch(5, 1);
+  auto* pages = new QTabWidget;
+  pages->setObjectName("optionPages");
+  pages->setDocumentMode(true);
+  pages->addTab(options, "Streams, outputs, RINEX");
+  pages->addTab(more, "Status and ephemerides");
   auto* optionsArea = new QScrollArea;
   optionsArea->setObjectName("options");
-  optionsArea->setWidget(options);
+  optionsArea->setWidget(pages);
   optionsArea->setWidgetResizable(true);
   optionsArea->setFrameShape(QFrame::NoFrame);
 
@@ -628,6 +753,14 @@ kteOptions kteWindow::currentOptions() const {
   options.logFile = _logFileLineEdit->text();
   options.ggaInterval = _ggaIntervalSpinBox->value();
   options.tlsCaFile = _tlsCaFileLineEdit->text();
+  options.syncSystems = _syncSystemsLineEdit->text();
+  options.startRate = _startRateSpinBox->value();
+  options.statusPort = _statusPortSpinBox->value();
+  options.statusBind = _statusBindLineEdit->text();
+  options.statusInterval = _statusIntervalSpinBox->value();
+  options.ephPort = _ephPortSpinBox->value();
+  options.ephBind = _ephBindLineEdit->text();
+  options.rnxNavMerged = _rnxNavMergedCheckBox->isChecked();
   options.mountPoints.clear();
   for (int row = 0; row < _mountPointsTable->rowCount(); ++row) {
     options.mountPoints.append(

@@ -120,6 +120,14 @@ class kteWindow : public QMainWindow {
   QComboBox* _rnxVersionComboBox;
   QSpinBox* _ggaIntervalSpinBox;
   QLineEdit* _tlsCaFileLineEdit;
+  QLineEdit* _syncSystemsLineEdit;
+  QSpinBox* _startRateSpinBox;
+  QSpinBox* _statusPortSpinBox;
+  QLineEdit* _statusBindLineEdit;
+  QSpinBox* _statusIntervalSpinBox;
+  QSpinBox* _ephPortSpinBox;
+  QLineEdit* _ephBindLineEdit;
+  QCheckBox* _rnxNavMergedCheckBox;
   QTableWidget* _mountPointsTable;
   QLineEdit* _logFileLineEdit;
   kteLogView* _log;

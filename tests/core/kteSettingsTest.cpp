@@ -216,24 +216,48 @@ TEST(MountPointEntry, EntriesAreNamedByPlaceAndMountpointOnly) {
 TEST(Options, TheWindowSavesItsKeysAndANewerKeyOnlyOnceUsed) {
   const QStringList always = {"proxyHost", "proxyPort", "waitTime", "outFile",   "outPort", "rnxPath",    "rnxScript",
                               "rnxIntr",   "rnxSampl",  "rnxSkel",  "rnxAppend", "logFile", "mountPoints"};
+  using Set = void (*)(kteOptions&);
   struct Case {
     const char* name;
-    QString editedBind, editedVersion, storedBind, storedVersion;
+    Set edit, store;
     QStringList extra;
   };
+  const Set none = [](kteOptions&) {};
   const Case cases[] = {
-      {"neither used", "", "2.11", "", "", {}},
-      {"used in the window", "127.0.0.1", "3.04", "", "", {"rnxVersion", "outBind"}},
-      {"used in the store, emptied in the window", "", "", "10.0.0.1", "3.04", {"rnxVersion", "outBind"}},
-      {"version 2.11 stored reads as used", "", "2.11", "", "2.11", {"rnxVersion"}},
+      {"neither used", [](kteOptions& o) { o.rnxVersion = "2.11"; }, none, {}},
+      {"used in the window",
+       [](kteOptions& o) {
+         o.outBind = "127.0.0.1";
+         o.rnxVersion = "3.04";
+         o.statusPort = 8090;
+         o.syncSystems = "GREC";
+         o.rnxNavMerged = true;
+       },
+       none,
+       {"rnxVersion", "outBind", "statusPort", "syncSystems", "rnxNavMerged"}},
+      {"used in the store, emptied in the window",
+       [](kteOptions& o) {
+         o.outBind.clear();
+         o.rnxVersion.clear();
+         o.startRate = 0;
+       },
+       [](kteOptions& o) {
+         o.outBind = "10.0.0.1";
+         o.rnxVersion = "3.04";
+         o.startRate = 50;
+       },
+       {"rnxVersion", "outBind", "startRate"}},
+      {"version 2.11 stored reads as used",
+       [](kteOptions& o) { o.rnxVersion = "2.11"; },
+       [](kteOptions& o) { o.rnxVersion = "2.11"; },
+       {"rnxVersion"}},
+      {"a default typed in the window is no use", [](kteOptions& o) { o.statusBind = "127.0.0.1"; }, none, {}},
   };
   for (const Case& c : cases) {
     kteOptions edited;
-    edited.outBind = c.editedBind;
-    edited.rnxVersion = c.editedVersion;
+    c.edit(edited);
     kteOptions stored;
-    stored.outBind = c.storedBind;
-    stored.rnxVersion = c.storedVersion;
+    c.store(stored);
     QStringList keys = edited.windowKeys(stored);
     QStringList expected = always + c.extra;
     keys.sort();

@@ -84,13 +84,13 @@ TEST(HelpWindow, ALinkOutsideTheEmbeddedDocumentsBecomesTheSource) {
 TEST(HelpDocument, EveryContentsLinkLeadsToItsSectionAndEveryOptionNamesItsDefault) {
   const QString html = resourceText(":ktehelp.html");
   ASSERT_FALSE(html.isEmpty());
-  const QStringList anchors{"purpose",     "options",     "file",      "help",        "proxy",     "output",
-                            "wait",        "ascii",       "binary",    "rinex",       "rnxname",   "rnxpath",
-                            "rnxscript",   "rnxinterval", "rnxsample", "rnxskeleton", "rnxappend", "rnxversion",
-                            "mountpoints", "AddMounts",   "HostPort",  "account",     "GetTable",  "delete",
-                            "edit",        "log",         "start",     "stop",        "nw",        "demo",
-                            "limits",      "authors",     "links",     "annex",       "ntrip",     "source",
-                            "rtcm",        "rtcm2",       "rtcm3",     "rtigs",       "soc",       "config"};
+  const QStringList anchors{
+      "purpose",     "options",   "file",       "help",        "proxy",     "output",    "wait",        "ascii",
+      "binary",      "systems",   "rinex",      "rnxname",     "rnxpath",   "rnxscript", "rnxinterval", "rnxsample",
+      "rnxskeleton", "rnxappend", "rnxversion", "mountpoints", "AddMounts", "HostPort",  "account",     "GetTable",
+      "delete",      "edit",      "log",        "start",       "stop",      "nw",        "demo",        "statuspage",
+      "limits",      "authors",   "links",      "annex",       "ntrip",     "source",    "rtcm",        "rtcm2",
+      "rtcm3",       "rtigs",     "soc",        "config"};
   QStringList named;
   for (const auto& m : QRegularExpression("<a name=\"([^\"]+)\">").globalMatch(html)) {
     named << m.captured(1);
@@ -103,7 +103,7 @@ TEST(HelpDocument, EveryContentsLinkLeadsToItsSectionAndEveryOptionNamesItsDefau
   EXPECT_EQ(linked, anchors);
   // The sections of the options say what happens when the user changes nothing.
   for (const char* section : {"proxy", "wait", "ascii", "binary", "rnxpath", "rnxscript", "rnxinterval", "rnxsample",
-                              "rnxskeleton", "rnxappend", "rnxversion", "log"}) {
+                              "rnxskeleton", "rnxappend", "rnxversion", "log", "systems", "statuspage"}) {
     const int begin = int(html.indexOf(QString("<a name=\"%1\">").arg(section)));
     const int end = int(html.indexOf("<a name=", begin + 1));
     EXPECT_TRUE(html.mid(begin, end - begin).contains("Default")) << section;

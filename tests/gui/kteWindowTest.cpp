@@ -7,12 +7,13 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -28,14 +29,15 @@
 #include <memory>
 
 #include "kteApp.h"
-#include "kteSynchroniser.h"
 #include "kteGuiPrint.h"
 #include "kteHlpDlg.h"
 #include "kteLogView.h"
 #include "kteModalAnswer.h"
 #include "kteSettings.h"
+#include "kteSynchroniser.h"
 #include "kteTableItem.h"
 #include "kteTestCaster.h"
+#include "kteTestEnv.h"
 #include "kteWindow.h"
 
 namespace {
@@ -145,6 +147,117 @@ TEST_F(Window, GgaIntervalAndTlsCaFileHaveWidgets) {
   EXPECT_EQ(stored("tlsCaFile").toString(), "/etc/kte/ca.pem");
 }
 
+// What a setting's widget shows, and an edit made in it as the user would, whatever its kind.
+QString shown(QWidget* widget) {
+  if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+    return QString::number(spin->value());
+  }
+  if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+    return box->isChecked() ? "on" : "off";
+  }
+  return qobject_cast<QLineEdit*>(widget)->text();
+}
+
+void edit(QWidget* widget, const QString& typed) {
+  if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+    box->click();
+    return;
+  }
+  auto* line = qobject_cast<QLineEdit*>(widget);
+  auto* spin = qobject_cast<QSpinBox*>(widget);
+  if (spin) {
+    line = spin->findChild<QLineEdit*>();
+  }
+  line->selectAll();
+  QTest::keyClicks(line, typed);
+  if (spin) {
+    spin->interpretText();
+  }
+}
+
+// The settings of the status endpoint, the ephemerides, the synchronised systems and the start's
+// pace each have a widget named after its key that explains itself, shows the stored value and
+// saves the one typed; left alone, none of them reaches a file that lacks it.
+TEST_F(Window, StatusEphemerisSystemsAndStartRateHaveWidgets) {
+  struct Case {
+    const char* key;
+    const char* help;  // a phrase of its What's This
+    const char* shownWhenAbsent;
+    QVariant storedValue;
+    const char* shownWhenStored;
+    const char* typed;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"statusPort", "\"/metrics\"", "0", 8090, "8090", "9100", "9100"},
+      {"statusBind", "0.0.0.0 every network interface", "127.0.0.1", "0.0.0.0", "0.0.0.0", "10.1.2.3", "10.1.2.3"},
+      {"statusInterval", "the default is 15 minutes", "15", 5, "5", "0", "0"},
+      {"syncSystems", "G GPS, R GLONASS, E Galileo, J QZSS, C BeiDou, S SBAS", "GR", "G", "G", "grec", "GREC"},
+      {"startRate", "starts 20 a second", "0", 50, "50", "5", "5"},
+      {"rnxNavMerged", "ephemerides of every stream together", "off", "true", "on", "", "0"},
+      {"ephPort", "RTCM 3 frame", "0", 2102, "2102", "0", "0"},
+      {"ephBind", "127.0.0.1 (default)", "127.0.0.1", "::1", "::1", "192.168.0.7", "192.168.0.7"},
+  };
+  {
+    auto w = make();
+    w->findChild<QAction*>("actSaveOpt")->trigger();
+    for (const Case& c : cases) {
+      auto* widget = w->findChild<QWidget*>(c.key);
+      ASSERT_NE(widget, nullptr) << c.key;
+      EXPECT_TRUE(widget->whatsThis().contains(c.help)) << c.key;
+      EXPECT_EQ(shown(widget), c.shownWhenAbsent) << c.key;
+      EXPECT_FALSE(stored(c.key).isValid()) << c.key;
+    }
+  }
+  for (const Case& c : cases) {
+    store(c.key, c.storedValue);
+  }
+  auto w = make();
+  auto* options = w->findChild<QScrollArea*>("options");
+  for (const Case& c : cases) {
+    auto* widget = w->findChild<QWidget*>(c.key);
+    EXPECT_TRUE(options->isAncestorOf(widget)) << c.key;
+    EXPECT_EQ(shown(widget), c.shownWhenStored) << c.key;
+    edit(widget, c.typed);
+  }
+  w->findChild<QAction*>("actSaveOpt")->trigger();
+  for (const Case& c : cases) {
+    EXPECT_EQ(stored(c.key).toString(), c.saved) << c.key;
+  }
+}
+
+// The systems' field takes each of the six letters once, in capitals.
+TEST_F(Window, SyncSystemsTakesEachSystemLetterOnce) {
+  auto w = make();
+  auto* line = w->findChild<QLineEdit*>("syncSystems");
+  for (auto [typed, kept] : {std::pair{"GRX", "GR"}, std::pair{"GG", "G"}, std::pair{"sjc", "SJC"},
+                             std::pair{"GREJCS", "GREJCS"}, std::pair{"G1R", "GR"}}) {
+    line->clear();
+    QTest::keyClicks(line, typed);
+    EXPECT_EQ(line->text().toStdString(), kept) << typed;
+  }
+}
+
+// A file written by an earlier Save Options, without any key the window added since, is written
+// back byte for byte when nothing was changed.
+TEST_F(Window, SaveOptionsLeavesAFileWithoutTheNewerKeysAsItWas) {
+  store("proxyHost", "proxy.lan");
+  store("waitTime", 3);
+  store("mountPoints", QStringList{"//u:p@h:2101/A RTCM_3.0 1 2 no"});
+  make()->findChild<QAction*>("actSaveOpt")->trigger();
+  QFile file(kteTestEnv::settingsFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+  for (const char* key : {"statusPort", "statusBind", "statusInterval", "syncSystems", "startRate", "rnxNavMerged",
+                          "ephPort", "ephBind", "ggaInterval", "tlsCaFile", "outBind", "rnxVersion"}) {
+    EXPECT_FALSE(before.contains(QByteArray(key) + "=")) << key;
+  }
+  make()->findChild<QAction*>("actSaveOpt")->trigger();
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), before.toStdString());
+}
+
 // At the default font everything fits a 1366 x 768 screen (less its title bar and a panel); with a
 // font twice as large the window stays within the screen, and the options scroll while the
 // streams, the log and the tool bar stay in view.
@@ -156,6 +269,11 @@ TEST_F(Window, FitsASmallScreenAndScrollsItsOptionsWithALargeFont) {
     EXPECT_LE(needed.height(), 768 - 64);
     const QSize room = w->screen()->availableGeometry().size();
     EXPECT_TRUE(room.expandedTo(w->size()) == room) << w->size().width() << "x" << w->size().height();
+    // At its default size the options show whole, every page of them, beside the streams and the log.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::processEvents();
+    auto* options = w->findChild<QScrollArea*>("options");
+    EXPECT_EQ(options->verticalScrollBar()->maximum(), 0) << options->widget()->sizeHint().height();
   }
   QFont big = QApplication::font();
   big.setPointSizeF(big.pointSizeF() * 2);
@@ -207,8 +325,7 @@ TEST_F(Window, LoadsEachOptionAndSavesItInItsStoredForm) {
       {"proxyHost", "proxy.lan"}, {"proxyPort", "8080"},   {"waitTime", "1"},           {"outFile", "${HOME}/sync.txt"},
       {"outPort", "19xx"},        {"rnxPath", "/tmp/rnx"}, {"rnxScript", "/bin/up.sh"}, {"rnxIntr", "15 min"},
       {"rnxSampl", "0"},          {"rnxSkel", "SKL"},      {"rnxAppend", "2"},          {"logFile", "/tmp/kte.log"},
-      {"rnxVersion", "3.04"},
-      {"outBind", "127.0.0.1"}};
+      {"rnxVersion", "3.04"},     {"outBind", "127.0.0.1"}};
   for (const auto& [key, value] : expected) {
     EXPECT_EQ(stored(key).toString().toStdString(), value) << key;
   }
@@ -346,8 +463,9 @@ TEST_F(Window, ActionsFollowStartEndOfAllStreamsAndStop) {
   EXPECT_EQ(act.states(), "---+");
   QPointer<const kteSynchroniser> first(w->synchroniser());
   ASSERT_FALSE(first.isNull());
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return w->logView()->toPlainText().contains("Every stream ended for good; press Start to try again"); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w->logView()->toPlainText().contains("Every stream ended for good; press Start to try again"); },
+      30000));
   EXPECT_EQ(w->streamsHandedOver(), 2);
   EXPECT_TRUE(w->logView()->toPlainText().contains("M1: Unknown data format NONE"));
   EXPECT_EQ(act.states(), "+-++");  // Stop stays enabled
