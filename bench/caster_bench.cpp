@@ -425,10 +425,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (casterRate > 0 && allocRate > 0 && rawRate > 0) {
-    std::printf("records/s: kteSynchroniser %.0f, allocate-only peer %.0f, raw-writes peer %.0f\n", casterRate, allocRate,
-                rawRate);
-    std::printf("kteSynchroniser costs %.1fx allocate-only and %.2fx raw writes of the same bytes\n", allocRate / casterRate,
-                rawRate / casterRate);
+    std::printf("records/s: kteSynchroniser %.0f, allocate-only peer %.0f, raw-writes peer %.0f\n", casterRate,
+                allocRate, rawRate);
+    std::printf("kteSynchroniser costs %.1fx allocate-only and %.2fx raw writes of the same bytes\n",
+                allocRate / casterRate, rawRate / casterRate);
   }
   for (int waitTime : {2, 5}) {
     memoryFigures(waitTime);

@@ -1,6 +1,7 @@
 // A file of any bytes given to --convert, in each of the formats, into the ASCII output and the
 // RINEX files: no crash, no undefined behaviour, and an answer the command line knows (0 records
-// converted, 1 none, 2 unusable, 3 some records not written to RINEX). The first byte picks the format, the rest is the file.
+// converted, 1 none, 2 unusable, 3 some records not written to RINEX). The first byte picks the format, the rest is the
+// file.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>

@@ -4,8 +4,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-#include "kteGpsTime.h"
 #include "kteClock.h"
+#include "kteGpsTime.h"
 
 namespace {
 constexpr qint64 gpsStartUnixSeconds = 315964800;  // 1980-01-06 00:00:00 UTC

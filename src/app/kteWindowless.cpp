@@ -16,8 +16,7 @@ namespace {
 // after every line the streams and outputs wrote while ending. A refusal says why and with
 // which status on its own line; ends with nothing to add leave the last line to the caller.
 int runPipeline(kteApp& app, const kteOptions& options, QByteArray& lastLine) {
-  const QList<kteSettingsProblem> problems =
-      kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
+  const QList<kteSettingsProblem> problems = kteSettingsCheck::problems(options, kteSettingsCheck::Mode::windowless);
   for (const kteSettingsProblem& problem : problems) {
     app.slotImportant(problem.line());
   }

@@ -20,14 +20,14 @@ struct kteSignal {
 // thread, the synchroniser and the RINEX writer. A plain record that may be copied; an
 // observable the stream does not carry stays 0.
 struct Observation {
-  int flags = 0;          // reserved; travels unchanged to the binary output
-  char stationId[21] = {};   // station ID, filled in by the synchroniser, never by a decoder
-  char satSys = 'G';      // 'G' GPS, 'R' GLONASS, 'E' Galileo, 'J' QZSS, 'C' BeiDou
-  int satNum = 0;         // PRN for GPS, slot number for GLONASS
-  int slot = 0;           // GLONASS slot; no decoder fills it
-  int gpsWeek = 0;        // weeks since 1980-01-06, no roll-over
+  int flags = 0;            // reserved; travels unchanged to the binary output
+  char stationId[21] = {};  // station ID, filled in by the synchroniser, never by a decoder
+  char satSys = 'G';        // 'G' GPS, 'R' GLONASS, 'E' Galileo, 'J' QZSS, 'C' BeiDou
+  int satNum = 0;           // PRN for GPS, slot number for GLONASS
+  int slot = 0;             // GLONASS slot; no decoder fills it
+  int gpsWeek = 0;          // weeks since 1980-01-06, no roll-over
   double gpsSeconds = 0.0;  // seconds of the GPS week, with fraction
-  double C1 = 0.0;        // metres
+  double C1 = 0.0;          // metres
   double C2 = 0.0;
   double P1 = 0.0;
   double P2 = 0.0;

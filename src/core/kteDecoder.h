@@ -3,9 +3,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <functional>
 #include <utility>
-#include <QMap>
 #include <vector>
 
 #include "Observation.h"

@@ -2,7 +2,6 @@
 
 #include <QMap>
 #include <QVariant>
-
 #include <type_traits>
 
 #include "kteSettings.h"
@@ -47,7 +46,8 @@ QMap<QString, QString> absentValues() {
 template <class T>
 bool used(const QMap<QString, QString>& absent, const char* key, const T& value) {
   const QString text = QVariant(kteOptions::toStored(value)).toString();
-  return text != absent.value(QLatin1String(key)) && !(qstrcmp(key, "rnxVersion") == 0 && text == QLatin1String("2.11"));
+  return text != absent.value(QLatin1String(key)) &&
+         !(qstrcmp(key, "rnxVersion") == 0 && text == QLatin1String("2.11"));
 }
 }  // namespace
 

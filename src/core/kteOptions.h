@@ -42,9 +42,9 @@ struct kteOptions {
   // as record letters: "GR" (GPS and GLONASS, what the outputs have always carried) up to "GREJCS";
   // RINEX files carry every system regardless.
   QString syncSystems = QStringLiteral("GR");
-  int ggaInterval = 10;  // seconds between GGA sentences to a virtual reference station; 0 only at connection
-  QString tlsCaFile;     // may name ${VAR}; certificates trusted for TLS casters beside the system's
-  QString outBind;  // address the binary output listens on; empty means every IPv4 interface
+  int ggaInterval = 10;     // seconds between GGA sentences to a virtual reference station; 0 only at connection
+  QString tlsCaFile;        // may name ${VAR}; certificates trusted for TLS casters beside the system's
+  QString outBind;          // address the binary output listens on; empty means every IPv4 interface
   QString mountDialogSize;  // the window's mountpoint dialog as last closed, "WIDTHxHEIGHT"
   // Broadcast ephemerides: one merged navigation file of every stream in the RINEX directory
   // beside the stations' own; a TCP port (0 none) at ephBind serving every new set as its RTCM 3

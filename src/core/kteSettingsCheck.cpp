@@ -80,16 +80,16 @@ void checkEntries(Collector& c, const QStringList& entries, bool needOne) {
       continue;
     }
     if (!kteStreamFormat::known(fields[1])) {
-      c.warn("mountPoints", name + ": no decoder reads format " + quoted(fields[1]) +
-                                "; the stream ends at its first connection");
+      c.warn("mountPoints",
+             name + ": no decoder reads format " + quoted(fields[1]) + "; the stream ends at its first connection");
       continue;
     }
     ++usable;
   }
   if (needOne && usable == 0) {
-    c.refuse("mountPoints", entries.isEmpty() ? QStringLiteral("mountPoints: no entry")
-                                              : QStringLiteral("mountPoints: none of the %1 entries is usable")
-                                                    .arg(entries.size()));
+    c.refuse("mountPoints", entries.isEmpty()
+                                ? QStringLiteral("mountPoints: no entry")
+                                : QStringLiteral("mountPoints: none of the %1 entries is usable").arg(entries.size()));
   }
 }
 
@@ -133,8 +133,8 @@ QList<kteSettingsProblem> kteSettingsCheck::problems(const kteOptions& o, Mode m
                                ": not a port (1 to 65535); the source-table cannot be fetched from it");
     }
     if (!o.proxyHost.isEmpty() && !validPort(o.proxyPort)) {
-      c.refuse("proxyPort", "proxyPort " + quoted(o.proxyPort) + ": not a port (1 to 65535) for proxyHost " +
-                                quoted(o.proxyHost));
+      c.refuse("proxyPort",
+               "proxyPort " + quoted(o.proxyPort) + ": not a port (1 to 65535) for proxyHost " + quoted(o.proxyHost));
     } else if (o.proxyHost.isEmpty() && !o.proxyPort.isEmpty() && o.proxyPort.trimmed() != "0" &&
                !validPort(o.proxyPort)) {
       c.warn("proxyPort", "proxyPort " + quoted(o.proxyPort) + ": not a port (1 to 65535); unused without proxyHost");
@@ -170,7 +170,8 @@ QList<kteSettingsProblem> kteSettingsCheck::problems(const kteOptions& o, Mode m
   if (o.rnxSampl < 0) {
     c.warn("rnxSampl", QStringLiteral("rnxSampl \"%1\": below 0; taken as %2").arg(o.rnxSampl).arg(-o.rnxSampl));
   } else if (o.rnxSampl > 3600) {
-    c.warn("rnxSampl", QStringLiteral("rnxSampl \"%1\": above 3600 seconds; one epoch in %1 s is kept").arg(o.rnxSampl));
+    c.warn("rnxSampl",
+           QStringLiteral("rnxSampl \"%1\": above 3600 seconds; one epoch in %1 s is kept").arg(o.rnxSampl));
   }
 
   if (!o.rnxIntr.isEmpty() && !intervalTexts().contains(o.rnxIntr)) {

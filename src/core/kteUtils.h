@@ -3,7 +3,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <QStringList>
 
 // Expands one ${NAME} reference in a path setting, in place. An unset variable expands to "".

@@ -27,7 +27,7 @@ struct Caster {
   quint64 fetchesStored = 0;  // counts the fetches that ended in a stored table
   bool linked = false;
   kteCasterLink link;
-  qint64 keptBytes = 0;  // of the cached table
+  qint64 keptBytes = 0;                            // of the cached table
   std::chrono::steady_clock::time_point storedAt;  // when the cached table was stored
 };
 

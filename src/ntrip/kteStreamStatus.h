@@ -21,12 +21,12 @@
 class kteStreamStatus {
  public:
   enum class State {
-    notStarted,  // the pipeline has not started the stream yet
-    connecting,  // connecting, sending the request, waiting for the caster's answer
-    streaming,   // data arrive: the latest bytes came within quietSeconds
-    connected,   // the caster accepted the request, but no data came since (or for quietSeconds)
-    waiting,     // pausing before the next connection attempt
-    failed,      // given up for good (a refused password, a format no decoder reads)
+    notStarted,          // the pipeline has not started the stream yet
+    connecting,          // connecting, sending the request, waiting for the caster's answer
+    streaming,           // data arrive: the latest bytes came within quietSeconds
+    connected,           // the caster accepted the request, but no data came since (or for quietSeconds)
+    waiting,             // pausing before the next connection attempt
+    failed,              // given up for good (a refused password, a format no decoder reads)
     waitingForResources  // not started yet for want of a thread or descriptors; tried again
   };
 

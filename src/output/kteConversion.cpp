@@ -305,8 +305,8 @@ int kteConversion::run(const QStringList& files) {
       }
     }
     records += s->records + s->ephemerides;
-    emit newMessage("Convert: " + s->staID + " (" + s->paths.join(", ").toLocal8Bit() + "): " +
-                    QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records" +
+    emit newMessage("Convert: " + s->staID + " (" + s->paths.join(", ").toLocal8Bit() +
+                    "): " + QByteArray::number(s->epochs) + " epochs, " + QByteArray::number(s->records) + " records" +
                     (s->ephemerides > 0 ? ", " + QByteArray::number(s->ephemerides) + " ephemerides" : QByteArray()) +
                     lost);
   }

@@ -16,8 +16,8 @@
 #include "kteProxy.h"
 #include "kteRinex.h"
 #include "kteRinexNames.h"
-#include "kteSourceTable.h"
 #include "kteRinexNavOutput.h"
+#include "kteSourceTable.h"
 #include "kteStatusServer.h"
 #include "kteStreamThread.h"
 #include "kteStreamThreads.h"
@@ -267,8 +267,8 @@ void ktePipeline::startStatusServer() {
     emit newMessage("Status port " + QByteArray::number(options.statusPort) + ": no port number, no status endpoint");
     return;
   }
-  auto server = std::make_unique<kteStatusServer>([this] { return streamStatuses(); },
-                                                  [this] { return sync->outputCounters(); });
+  auto server =
+      std::make_unique<kteStatusServer>([this] { return streamStatuses(); }, [this] { return sync->outputCounters(); });
   if (nats) {
     kteNatsPublisher* publisher = nats.get();
     server->setExtra([publisher](bool json) { return publisher->statusText(json); });

@@ -13,7 +13,8 @@
 namespace {
 using Snap = kteStreamStatus::Snapshot;
 using State = kteStreamStatus::State;
-constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::connected, State::waiting, State::waitingForResources, State::failed};
+constexpr State allStates[] = {State::notStarted, State::connecting,          State::streaming, State::connected,
+                               State::waiting,    State::waitingForResources, State::failed};
 
 double rounded(double value) { return std::round(value * 1000.0) / 1000.0; }
 QJsonValue orNull(bool has, double value) { return has ? QJsonValue(rounded(value)) : QJsonValue(QJsonValue::Null); }

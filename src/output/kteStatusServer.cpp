@@ -17,7 +17,7 @@
 
 namespace {
 using State = kteStreamStatus::State;
-constexpr State allStates[] = {State::notStarted, State::connecting, State::streaming, State::connected,
+constexpr State allStates[] = {State::notStarted, State::connecting,          State::streaming, State::connected,
                                State::waiting,    State::waitingForResources, State::failed};
 
 // The first moment the endpoint module runs: the start of the program, near enough.

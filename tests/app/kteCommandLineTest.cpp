@@ -61,8 +61,7 @@ TEST(CommandLine, WindowWithoutDisplayIsOneLineOnStandardErrorAndStatusTwo) {
       {"", "", none},
       {"xcb", "", none},
       {"wayland;xcb", "", none},
-      {"", ":7493",
-       "kte: the window cannot be opened on this display (DISPLAY=:7493); use -nw for windowless mode\n"},
+      {"", ":7493", "kte: the window cannot be opened on this display (DISPLAY=:7493); use -nw for windowless mode\n"},
   };
   for (const Case& c : cases) {
     kteProcess kte;
@@ -105,7 +104,8 @@ TEST(CommandLine, UnusableCommandLinesAreNamedWithStatusTwo) {
       {{"--settings="}, "kte: --settings needs a file name\n"},
       {{"--convert"}, "kte: --convert needs a value\n"},
       {{"--convert", "RTCM_3.0", "--date", "2011-01-15"}, "kte: --convert needs at least one file\n"},
-      {{"--convert", "RTCM_3.0", "a.rtcm3"}, "kte: --convert needs --date YYYY-MM-DD (the day the recording was made)\n"},
+      {{"--convert", "RTCM_3.0", "a.rtcm3"},
+       "kte: --convert needs --date YYYY-MM-DD (the day the recording was made)\n"},
       {{"--convert", "RTCM_3.0", "a.rtcm3", "--date", "2011-13-01"},
        "kte: --date 2011-13-01: not a date YYYY-MM-DD (or YYYY-MM-DDThh:mm[:ss])\n"},
       {{"--convert", "RTCM_3.0", "a.rtcm3", "--date=2011-01-15", "--check"},
@@ -125,7 +125,8 @@ TEST(CommandLine, UnusableCommandLinesAreNamedWithStatusTwo) {
   kteProcess kte;
   ASSERT_TRUE(kte.run({"-nw", "--settings", kte.configHome() + "/missing.conf"}));
   EXPECT_EQ(kte.exitCode(), 2);
-  EXPECT_EQ(kte.err(), "kte: settings file " + (kte.configHome() + "/missing.conf").toLocal8Bit() + " does not exist\n");
+  EXPECT_EQ(kte.err(),
+            "kte: settings file " + (kte.configHome() + "/missing.conf").toLocal8Bit() + " does not exist\n");
   EXPECT_FALSE(QFileInfo::exists(kte.configHome() + "/missing.conf"));
 }
 
@@ -159,7 +160,10 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
   qputenv("KTE_TEST_SET", "/tmp");
   const Case cases[] = {
       {"fine", {{"mountPoints", QStringList{good}}, {"outPort", "1968"}, {"rnxIntr", "1 hour"}}, 0, {}},
-      {"historic empty and zero ports", {{"mountPoints", QStringList{good}}, {"outPort", "0"}, {"proxyPort", ""}}, 0, {}},
+      {"historic empty and zero ports",
+       {{"mountPoints", QStringList{good}}, {"outPort", "0"}, {"proxyPort", ""}},
+       0,
+       {}},
       {"outPort beyond 65535",
        {{"mountPoints", QStringList{good}}, {"outPort", "99999"}},
        2,
@@ -200,7 +204,9 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
        {"rnxIntr \"20 min\": not one of 1 min, 2 min, 5 min, 10 min, 15 min, 30 min, 1 hour, 1 day; RINEX files of 20 "
         "min are written"}},
       {"undefined variable in a path",
-       {{"mountPoints", QStringList{good}}, {"outFile", "${KTE_TEST_UNSET}/sync.txt"}, {"logFile", "${KTE_TEST_SET}/l"}},
+       {{"mountPoints", QStringList{good}},
+        {"outFile", "${KTE_TEST_UNSET}/sync.txt"},
+        {"logFile", "${KTE_TEST_SET}/l"}},
        2,
        {"outFile \"${KTE_TEST_UNSET}/sync.txt\": environment variable KTE_TEST_UNSET is not set - refuses to start"}},
       {"missing RINEX directory",
@@ -208,11 +214,12 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
        2,
        {"rnxPath \"/nonexistent/rinex\": no such directory - refuses to start"}},
       {"entries: short, long, unknown format, bad port",
-       {{"mountPoints", QStringList{"//user:s3cret@h:2101/SHORT RTCM_3.0 50", good + " extra",
-                                    "//user:s3cret@h:2101/FMT NONE 1 2 no",
-                                    "//user:s3@cr@et@h:99999/PORT RTCM_3.0 1 2 no"}}},
+       {{"mountPoints",
+         QStringList{"//user:s3cret@h:2101/SHORT RTCM_3.0 50", good + " extra", "//user:s3cret@h:2101/FMT NONE 1 2 no",
+                     "//user:s3@cr@et@h:99999/PORT RTCM_3.0 1 2 no"}}},
        0,
-       {"mountPoints entry 1 (h:2101/SHORT): 3 fields, 5 needed (address, format, latitude, longitude, nmea); not started",
+       {"mountPoints entry 1 (h:2101/SHORT): 3 fields, 5 needed (address, format, latitude, longitude, nmea); not "
+        "started",
         "mountPoints entry 2 (127.0.0.1:2101/WTZR0): 6 fields, those after the fifth are ignored",
         "mountPoints entry 3 (h:2101/FMT): no decoder reads format \"NONE\"; the stream ends at its first connection",
         "mountPoints entry 4 (h:99999/PORT): not a caster address with host, port (1 to 65535) and mountpoint; not "
@@ -227,8 +234,12 @@ TEST(CommandLine, CheckNamesEveryProblemAndRefusesWhatCannotRun) {
        0,
        {"mountPoints entry 4 (h:2101/D): no decoder reads format \"BINEX\"; the stream ends at its first connection"}},
       {"misspelt keys named with the key meant",
-       {{"mountPoints", QStringList{good}}, {"rnxpath", "/tmp"}, {"waittime", 5}, {"rnxPth", "/tmp"},
-        {"mountPoint", QStringList{good}}, {"colour", "red"}},
+       {{"mountPoints", QStringList{good}},
+        {"rnxpath", "/tmp"},
+        {"waittime", 5},
+        {"rnxPth", "/tmp"},
+        {"mountPoint", QStringList{good}},
+        {"colour", "red"}},
        0,
        {"Settings: unknown key \"rnxpath\" is ignored; did you mean rnxPath? (keys are case-sensitive)",
         "Settings: unknown key \"waittime\" is ignored; did you mean waitTime? (keys are case-sensitive)",
@@ -277,9 +288,10 @@ TEST(CommandLine, CheckChangesNoFileAndReportsItsMode) {
   const QDateTime modified = QFileInfo(file).lastModified();
   ASSERT_TRUE(kte.run({"--check", "--settings", file}));
   EXPECT_EQ(kte.exitCode(), 0);
-  EXPECT_TRUE(kte.out().contains("Settings: the file can be read or written by others than its owner; it holds "
-                                 "caster passwords: chmod 600 " +
-                                 file.toLocal8Bit()))
+  EXPECT_TRUE(
+      kte.out().contains("Settings: the file can be read or written by others than its owner; it holds "
+                         "caster passwords: chmod 600 " +
+                         file.toLocal8Bit()))
       << kte.out().constData();
   EXPECT_TRUE(kte.out().endsWith("open.conf: 1 problem(s)\n")) << kte.out().constData();
   EXPECT_EQ(fileMode(file), 0644);

@@ -12,10 +12,10 @@
 #include <memory>
 #include <tuple>
 
-#include "kteDecoder.h"
 #include "RTCM2Decoder.h"
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
+#include "kteDecoder.h"
 #include "kteDemoRecording.h"
 #include "kteE2eRinex.h"
 #include "kteTestEnv.h"

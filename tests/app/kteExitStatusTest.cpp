@@ -338,10 +338,16 @@ TEST(ExitStatus, ConversionsThatCannotRunOrFindNothing) {
        {"RTCM_3.0", garbage.fileName()},
        1,
        "kte: Convert: no file held a record; ending with status 1"},
-      {"converted", ascii, {"RTCM_3.0", fixture}, 0,
+      {"converted",
+       ascii,
+       {"RTCM_3.0", fixture},
+       0,
        "kte: Convert: javad (" + fixture.toLocal8Bit() + "): 129 epochs, 2420 records"},
       // The recording twice over: its second half goes back in time and cannot join the RINEX file.
-      {"records dropped", {{"rnxPath", dir}}, {"RTCM_3.0", twice.fileName()}, 3,
+      {"records dropped",
+       {{"rnxPath", dir}},
+       {"RTCM_3.0", twice.fileName()},
+       3,
        "kte: Convert: records were dropped; ending with status 3"},
   };
   for (const Case& c : cases) {

@@ -54,8 +54,9 @@ TEST(Windowless, WithOnlyUnusableEntriesLogsTheBannerAndTheProblemAndEndsWithTwo
   static const QRegularExpression form(
       "^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ============ Start KTE ============$");
   EXPECT_TRUE(form.match(lines[0]).hasMatch()) << lines[0].toStdString();
-  EXPECT_TRUE(lines[1].endsWith("Settings: mountPoints entry 1 (127.0.0.1:1/M0): 2 fields, 5 needed (address, format, "
-                                "latitude, longitude, nmea); not started"))
+  EXPECT_TRUE(
+      lines[1].endsWith("Settings: mountPoints entry 1 (127.0.0.1:1/M0): 2 fields, 5 needed (address, format, "
+                        "latitude, longitude, nmea); not started"))
       << lines[1].toStdString();
   EXPECT_TRUE(lines[2].endsWith("Settings: mountPoints: none of the 1 entries is usable - refuses to start"));
   // With a log file, standard error gets the lines that end the program, and only those.

@@ -44,8 +44,8 @@ class Conversion {
   // Runs kte --convert; the process's clock is not touched, only its zone is UTC as in the live run.
   bool run(const QString& format, const QStringList& files, const QString& date) {
     proc.setEnv("TZ", "UTC");
-    return proc.run(QStringList{"--convert", format} + files + QStringList{"--date", date, "--settings", settingsFile()},
-                    60000);
+    return proc.run(
+        QStringList{"--convert", format} + files + QStringList{"--date", date, "--settings", settingsFile()}, 60000);
   }
   kteProcess proc;
 
@@ -88,8 +88,8 @@ TEST_P(ConvertLikeLive, RinexAndAsciiEqualWhatTheLivePathWrites) {
   const QByteArray converted = kteE2eFileBytes(conv.asciiFile());
   const int seconds = secondsIn(converted);
   ASSERT_GT(seconds, 40) << conv.proc.err().toStdString();
-  EXPECT_TRUE(conv.proc.err().contains("Convert: " + QByteArray(c.station) + " (" + file.toLocal8Bit() + "): " +
-                                       QByteArray::number(seconds) + " epochs"))
+  EXPECT_TRUE(conv.proc.err().contains("Convert: " + QByteArray(c.station) + " (" + file.toLocal8Bit() +
+                                       "): " + QByteArray::number(seconds) + " epochs"))
       << conv.proc.err().toStdString();
 
   // Every record the decoder makes of the file, every second released.
@@ -104,8 +104,8 @@ TEST_P(ConvertLikeLive, RinexAndAsciiEqualWhatTheLivePathWrites) {
   // The live path with the same bytes, sent at once.
   kteE2eKte live;
   live.start(entries, "1 min", 0, moment);
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return secondsIn(kteE2eFileBytes(live.asciiFile())) >= seconds - 2; },
-                                     30000))
+  ASSERT_TRUE(
+      kteTestCaster::waitFor([&] { return secondsIn(kteE2eFileBytes(live.asciiFile())) >= seconds - 2; }, 30000))
       << live.log().constData();
   ASSERT_GE(live.signalAndWait(SIGTERM), 0);
   EXPECT_EQ(live.process().exitCode(), 0);
@@ -128,12 +128,11 @@ TEST_P(ConvertLikeLive, RinexAndAsciiEqualWhatTheLivePathWrites) {
   EXPECT_FALSE(live.log().contains("Wrong observation epoch")) << live.log().constData();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertLikeLive,
-                         ::testing::Values(LiveCase{"javad.rtcm3", kteE2eStream::Rtcm3, "RTCM_3.0", "JAV0",
-                                                    "2011-01-15 02:26:00"},
-                                           LiveCase{"testglo.rtcm2", kteE2eStream::Rtcm2, "RTCM_2.3", "GLO0",
-                                                    "2011-01-15 02:20:00"}),
-                         [](const auto& info) { return std::string(info.param.station); });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ConvertLikeLive,
+    ::testing::Values(LiveCase{"javad.rtcm3", kteE2eStream::Rtcm3, "RTCM_3.0", "JAV0", "2011-01-15 02:26:00"},
+                      LiveCase{"testglo.rtcm2", kteE2eStream::Rtcm2, "RTCM_2.3", "GLO0", "2011-01-15 02:20:00"}),
+    [](const auto& info) { return std::string(info.param.station); });
 
 TEST(Convert, FilesAreReadSideBySideSoTheSynchroniserSeesTheirSecondsInOrder) {
   // Two stations with the same seconds: read one after the other, every second of the second

@@ -236,8 +236,9 @@ TEST_F(DataFaults, AFullDiskLeavesTheAsciiFileWholeAndNamesTheReason) {
   }
   ASSERT_TRUE(kte.waitForLog(" written again", 1, 10000)) << kte.log().constData();
   const QByteArray log = kte.log();
-  EXPECT_EQ(linesWith(log, "kteSynchroniser: cannot write output file " + out.toLocal8Bit() + ": No space left on device; "),
-            1)
+  EXPECT_EQ(
+      linesWith(log, "kteSynchroniser: cannot write output file " + out.toLocal8Bit() + ": No space left on device; "),
+      1)
       << log.constData();
   EXPECT_EQ(linesWith(log, "Unknown error"), 0);
   const QByteArray after = kteE2eFileBytes(out);

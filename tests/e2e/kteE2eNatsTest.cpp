@@ -263,9 +263,7 @@ TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
   // The single instance's stop released its last seconds; the collector holds its newest
   // waitTime seconds and gives them back at its stop, for its next start to write whole.
   ASSERT_TRUE(kteTestCaster::waitFor(
-      [&] {
-        return kteE2eParseAscii(kteE2eFileBytes(collector.asciiFile()), problem).size() + 2 >= single.size();
-      },
+      [&] { return kteE2eParseAscii(kteE2eFileBytes(collector.asciiFile()), problem).size() + 2 >= single.size(); },
       30000))
       << collector.log().constData();
   ASSERT_GE(collector.signalAndWait(SIGTERM), 0);
@@ -273,7 +271,8 @@ TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
   const std::vector<kteE2eSecond> collected = kteE2eParseAscii(kteE2eFileBytes(collector.asciiFile()), problem);
   ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
   EXPECT_GE(collected.size() + 2, single.size());
-  const std::vector<kteE2eSecond> sameSeconds(single.begin(), single.begin() + std::min(single.size(), collected.size()));
+  const std::vector<kteE2eSecond> sameSeconds(single.begin(),
+                                              single.begin() + std::min(single.size(), collected.size()));
   EXPECT_EQ(kteE2eDifference(collected, sameSeconds).toStdString(), "") << collector.log().constData();
   EXPECT_EQ(collector.logCount("============ Start KTE collector ============"), collectorStarts);
   // The collector's state in the log at each end; after a restart, what the first run had not

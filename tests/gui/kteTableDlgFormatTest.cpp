@@ -62,9 +62,8 @@ struct EntryRun : QObject {
                                                f.value(2).toLatin1(), f.value(3).toLatin1(), f.value(4).toLatin1(), 0);
     thread->setRawFileDirectory(rawDirectory);
     connect(thread.get(), &kteStreamThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
-    connect(thread.get(), &kteStreamThread::newRecords, this, [this](QByteArray, kteRecordBatch batch) {
-      records += int(batch.take().size());
-    });
+    connect(thread.get(), &kteStreamThread::newRecords, this,
+            [this](QByteArray, kteRecordBatch batch) { records += int(batch.take().size()); });
     thread->start();
   }
   ~EntryRun() override {

@@ -4,8 +4,8 @@
 
 #include <QAction>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <memory>
 
 #include "kteApp.h"
@@ -36,7 +36,8 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   start->trigger();
   ASSERT_TRUE(refused->asked);
   EXPECT_EQ(refused->title, "Start refused");
-  EXPECT_TRUE(refused->text.contains("outPort &quot;99999&quot;: not a port (1 to 65535)")) << refused->text.toStdString();
+  EXPECT_TRUE(refused->text.contains("outPort &quot;99999&quot;: not a port (1 to 65535)"))
+      << refused->text.toStdString();
   EXPECT_FALSE(refused->text.contains("proxyPort")) << "only what refuses the start";
   w->logView()->flush();
   QString log = w->logView()->toPlainText();
@@ -52,7 +53,8 @@ TEST(WindowSettingsCheck, StartNamesTheProblemsAndARefusedValueStartsNothing) {
   start->trigger();
   w->logView()->flush();
   log = w->logView()->toPlainText();
-  EXPECT_TRUE(log.contains("Settings: proxyPort \"abc\": not a port (1 to 65535); unused without proxyHost")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Settings: proxyPort \"abc\": not a port (1 to 65535); unused without proxyHost"))
+      << log.toStdString();
   EXPECT_TRUE(log.contains("Start KTE"));
   EXPECT_NE(w->synchroniser(), nullptr);
   EXPECT_TRUE(stop->isEnabled());

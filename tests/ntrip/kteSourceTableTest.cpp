@@ -79,8 +79,10 @@ TEST_F(SourceTable, ACachedTableIsFetchedAgainOncePerRefreshPeriod) {
   ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false), 0);
   EXPECT_EQ(caster.connectionCount(), 1);
   ASSERT_TRUE(kteTestCaster::waitFor(
-      [&] { return kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false) == 0 &&
-                   caster.connectionCount() == 2; },
+      [&] {
+        return kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false) == 0 &&
+               caster.connectionCount() == 2;
+      },
       10000));
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(kteSourceTable::getFullTable(caster.host(), caster.port(), lines, false), 0);

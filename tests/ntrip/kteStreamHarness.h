@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "kteDecoder.h"
-#include "kteStreamThread.h"
 #include "kteStreamStatus.h"
+#include "kteStreamThread.h"
 #include "kteTestCaster.h"
 
 // A decoder for thread tests: each text line "week seconds" becomes one record, a line "THROW"

@@ -6,14 +6,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "kteOptions.h"
-#include "ktePipeline.h"
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
-#include "kteSynchroniserTestSupport.h"
+#include "kteOptions.h"
+#include "ktePipeline.h"
 #include "kteResourceLimits.h"
 #include "kteStreamThread.h"
 #include "kteSynchroniser.h"
+#include "kteSynchroniserTestSupport.h"
 #include "kteTestCaster.h"
 #include "kteTestEnv.h"
 
@@ -220,8 +220,8 @@ TEST(Pipeline, StoppedAfterTheLastRecordsTheSynchronisedOutputsHoldEveryEpoch) {
   client.connectToHost(QHostAddress::LocalHost, quint16(port));
   ASSERT_TRUE(client.waitForConnected(5000));
   pipeline->start();
-  ASSERT_TRUE(kteTestCaster::waitFor(
-      [&] { return pipeline->streamStatuses().value(0).records >= expectedRecords; }, 20000));
+  ASSERT_TRUE(
+      kteTestCaster::waitFor([&] { return pipeline->streamStatuses().value(0).records >= expectedRecords; }, 20000));
   EXPECT_EQ(pipeline->streamStatuses().value(0).records, expectedRecords);
 
   pipeline.reset();
@@ -231,8 +231,8 @@ TEST(Pipeline, StoppedAfterTheLastRecordsTheSynchronisedOutputsHoldEveryEpoch) {
   QFile ascii(dir.path() + "/sync.txt");
   ASSERT_TRUE(ascii.open(QIODevice::ReadOnly));
   EXPECT_TRUE(ascii.readAll() == expectedAscii) << "the ASCII file ends before the recording does";
-  EXPECT_TRUE(received == expectedBinary) << received.size() << " binary bytes, " << expectedBinary.size()
-                                          << " expected";
+  EXPECT_TRUE(received == expectedBinary)
+      << received.size() << " binary bytes, " << expectedBinary.size() << " expected";
 }
 
 }  // namespace

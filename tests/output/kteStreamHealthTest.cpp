@@ -233,9 +233,10 @@ TEST_F(StreamHealth, EndpointAndLogLinesShowEveryStreamsStateAndCounts) {
   const QByteArray msmLine = lineStarting(log, "MSM0: status ");
   EXPECT_TRUE(msmLine.startsWith("MSM0: status streaming, " + QByteArray::number(msm.size()) + " bytes received"));
   EXPECT_TRUE(msmLine.endsWith("messages 1077:129 1087:129")) << msmLine.constData();
-  EXPECT_TRUE(lineStarting(log, "AUTH0: status ")
-                  .startsWith("AUTH0: status failed: Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the "
-                              "account of this entry, 0 bytes received"));
+  EXPECT_TRUE(
+      lineStarting(log, "AUTH0: status ")
+          .startsWith("AUTH0: status failed: Caster Response: HTTP/1.0 401 Unauthorized; the caster refused the "
+                      "account of this entry, 0 bytes received"));
   EXPECT_TRUE(lineStarting(log, "REFUSED0: status ").contains(", 0 bytes received (0 B/s), 0 records, no data yet"));
   EXPECT_TRUE(
       lineStarting(log, "SILENT0: status ")

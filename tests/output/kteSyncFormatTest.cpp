@@ -53,7 +53,7 @@ TEST(SyncAscii, WidthsPaddingAndValuesLongerThanTheirField) {
   obs.satSys = 'R';
   obs.satNum = 12;
   obs.gpsWeek = 987;
-  obs.gpsSeconds = 12.5;       // below 100000: blanks on the left up to 14
+  obs.gpsSeconds = 12.5;     // below 100000: blanks on the left up to 14
   obs.C1 = -1.0625;          // rounds to 3 decimals
   obs.C2 = 123456789012.25;  // 16 characters: written in full, never cut
   obs.S2 = -0.0;             // no minus sign on a zero

@@ -343,8 +343,8 @@ TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
   for (const QList<QVariant>& message : messages) {
     lines << message[0].toByteArray();
   }
-  EXPECT_EQ(lines,
-            QList<QByteArray>({"BRUS0: stream ended for good; 1 stream still runs", "WTZR0: stream ended for good; no stream is left"}));
+  EXPECT_EQ(lines, QList<QByteArray>({"BRUS0: stream ended for good; 1 stream still runs",
+                                      "WTZR0: stream ended for good; no stream is left"}));
 }
 
 // An output as the synchroniser sees it: records formatted as "sat;" on arrival, epochs written

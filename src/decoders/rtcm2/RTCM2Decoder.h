@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-#include "kteDecoder.h"
 #include "RTCM2_Obs.h"
 #include "RTCM2packet.h"
+#include "kteDecoder.h"
 
 // Turns a RTCM 2.x stream into observation records: the carrier phases (type 18) and
 // pseudoranges (type 19) of GPS and GLONASS satellites, one record per satellite and epoch. The

@@ -281,8 +281,9 @@ TEST_F(RTCM2Reference, ChunkingDoesNotChangeTheRecords) {
     for (std::size_t i = 0; i < whole.size(); ++i) {
       const Observation& a = whole[i];
       const Observation& b = other[i];
-      ASSERT_TRUE(a.satSys == b.satSys && a.satNum == b.satNum && a.gpsWeek == b.gpsWeek && a.gpsSeconds == b.gpsSeconds &&
-                  a.C1 == b.C1 && a.P1 == b.P1 && a.P2 == b.P2 && a.L1 == b.L1 && a.L2 == b.L2)
+      ASSERT_TRUE(a.satSys == b.satSys && a.satNum == b.satNum && a.gpsWeek == b.gpsWeek &&
+                  a.gpsSeconds == b.gpsSeconds && a.C1 == b.C1 && a.P1 == b.P1 && a.P2 == b.P2 && a.L1 == b.L1 &&
+                  a.L2 == b.L2)
           << i;
     }
   }

@@ -219,9 +219,7 @@ class RTCM3EphemerisStream : public ::testing::Test {
     kteClock::setFixed(kteGpsTime::toUtc(streamWeek, streamSeconds));
     decoder.setMessageSink([this](const QByteArray& text) { messages << text; });
   }
-  void TearDown() override {
-        kteClock::reset();
-  }
+  void TearDown() override { kteClock::reset(); }
   void feed(const QByteArray& bytes) {
     QByteArray copy = bytes;
     decoder.Decode(copy.data(), copy.size());
