@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 
+#include "RTCM3Decoder.h"
+#include "kteClock.h"
 #include "kteE2eFaketime.h"
 #include "kteE2eHarness.h"
 #include "kteEpoch.h"
@@ -19,6 +21,7 @@
 #include "kteNatsCluster.h"
 #include "kteStr2str.h"
 #include "kteTestCaster.h"
+#include "kteTestEnv.h"
 
 namespace {
 
@@ -297,5 +300,56 @@ INSTANTIATE_TEST_SUITE_P(Faults, E2eNatsCollector,
                                            FaultCase{"OneIngestInstanceKilled", Fault::ingestKilled},
                                            FaultCase{"CollectorRestarted", Fault::collectorRestarted}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Broadcast ephemerides reach PREFIX.eph.SYSTEM as their frames, each set once: two instances
+// ingest the same recording's stream twice over (two mountpoints each), and the subject holds
+// the sets the decoder finds in the recording, no more.
+TEST(E2eNatsEphemerides, EachSetOnceWhateverInstancesAndStreamsCarryIt) {
+  if (!available()) GTEST_SKIP() << "str2str (rtklib), libfaketime or nats-server is not installed";
+  const kteE2eStream stream = kteE2eStream::load("javad-eph.rtcm3", kteE2eStream::Rtcm3);
+  const QByteArray bytes = kteE2eFileBytes(kteTestEnv::dataFile("javad-eph.rtcm3"));
+  ASSERT_GT(stream.count(), 100);
+  // The sets, once each, as the decoder hands them on.
+  kteClock::setFixed(QDateTime(QDate(2011, 1, 15), QTime(2, 27, 0), Qt::UTC));
+  RTCM3Decoder decoder;
+  QByteArray copy = bytes;
+  decoder.Decode(copy.data(), int(copy.size()));
+  std::vector<kteEphemeris> sets;
+  decoder.takeEphemerides(sets);
+  kteClock::reset();
+  ASSERT_GT(sets.size(), 30u);
+
+  kteNatsCluster cluster;
+  ASSERT_TRUE(cluster.start()) << "the NATS cluster did not come up";
+  kteStr2str first("EPH0"), other("EPH1");
+  ASSERT_TRUE(first.start() && other.start());
+  kteE2eKte a, b;
+  for (kteE2eKte* kte : {&a, &b}) {
+    kte->set("natsUrl", cluster.url());
+    kte->setRinex(false);
+    kte->start({first.entry("RTCM_3.0"), other.entry("RTCM_3.0")}, "1 day", 0, "2011-01-15 02:26:00");
+    ASSERT_TRUE(kte->waitForLog("EPH1: Get Data in RTCM 3", 1, 20000)) << kte->log().constData();
+  }
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  kteE2ePacer pace;
+  for (int i = 0; i < stream.count(); ++i) {
+    QByteArray piece = stream.epochs(i, i + 1);
+    if (i + 1 == stream.count()) piece += bytes.mid(stream.ends.last());
+    ASSERT_TRUE(first.write(piece) && other.write(piece));
+    pace.next(100);
+  }
+  ASSERT_TRUE(
+      kteTestCaster::waitFor([&] { return cluster.messages("KTE", "kte.eph.>") >= qint64(sets.size()); }, 30000))
+      << cluster.messages("KTE", "kte.eph.>") << " of " << sets.size() << "\n"
+      << a.log().constData();
+  ASSERT_GE(a.signalAndWait(SIGTERM), 0);
+  ASSERT_GE(b.signalAndWait(SIGTERM), 0);
+  EXPECT_EQ(cluster.messages("KTE", "kte.eph.>"), qint64(sets.size()));
+  std::map<char, qint64> bySystem;
+  for (const kteEphemeris& eph : sets) ++bySystem[eph.system];
+  for (const auto& [system, count] : bySystem) {
+    EXPECT_EQ(cluster.messages("KTE", "kte.eph." + QByteArray(1, system)), count) << system;
+  }
+}
 
 }  // namespace
