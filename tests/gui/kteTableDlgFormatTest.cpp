@@ -34,24 +34,7 @@ using Msm = kteRtcm3MsmEncoder;
 constexpr int week = 2305;
 constexpr uint32_t t0 = 302400000;  // ms of the week
 
-// One GPS MSM7 epoch of three satellites.
-QByteArray gpsEpoch(uint32_t msOfWeek) {
-  Msm::Message m;
-  m.type = 1077;
-  m.time = msOfWeek;
-  for (int id : {3, 7, 12}) {
-    Msm::Satellite s;
-    s.id = id;
-    Msm::Cell c;
-    c.pseudorange = 2e7 + id * 1000.0;
-    c.phaseRange = c.pseudorange + 10;
-    c.cnr = 45;
-    c.lock = 100;
-    s.cells.append(c);
-    m.satellites.append(s);
-  }
-  return kteRtcm3Encoder::frame(Msm::payload(m));
-}
+QByteArray gpsEpoch(uint32_t msOfWeek) { return Msm::smallGpsEpochFrame(msOfWeek); }
 
 // A stream thread for an entry as the window would start it, with what it says and hands on
 // collected in the test's thread.

@@ -23,23 +23,7 @@ namespace {
 using Enc = kteRtcm3Encoder;
 using Msm = kteRtcm3MsmEncoder;
 
-QByteArray gpsEpoch(uint32_t msOfWeek) {
-  Msm::Message m;
-  m.type = 1077;
-  m.time = msOfWeek;
-  for (int id : {3, 7, 12}) {
-    Msm::Satellite s;
-    s.id = id;
-    Msm::Cell c;
-    c.pseudorange = 2e7 + id * 1000.0;
-    c.phaseRange = c.pseudorange + 10;
-    c.cnr = 45;
-    c.lock = 100;
-    s.cells.append(c);
-    m.satellites.append(s);
-  }
-  return Enc::frame(Msm::payload(m));
-}
+QByteArray gpsEpoch(uint32_t msOfWeek) { return Msm::smallGpsEpochFrame(msOfWeek); }
 
 int matching(const QList<QByteArray>& messages, const QRegularExpression& pattern) {
   return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const QByteArray& m) {

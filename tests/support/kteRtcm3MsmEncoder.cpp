@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kteBitWriter.h"
+#include "kteRtcm3Encoder.h"
 
 namespace {
 
@@ -218,4 +219,22 @@ QByteArray kteRtcm3MsmEncoder::payload(const Message& m) {
   QByteArray bytes = out.bytes;
   bytes.chop(m.cutBytes);
   return bytes;
+}
+
+QByteArray kteRtcm3MsmEncoder::smallGpsEpochFrame(uint32_t msOfWeek) {
+  Message m;
+  m.type = 1077;
+  m.time = msOfWeek;
+  for (int id : {3, 7, 12}) {
+    Satellite s;
+    s.id = id;
+    Cell c;
+    c.pseudorange = 2e7 + id * 1000.0;
+    c.phaseRange = c.pseudorange + 10;
+    c.cnr = 45;
+    c.lock = 100;
+    s.cells.append(c);
+    m.satellites.append(s);
+  }
+  return kteRtcm3Encoder::frame(payload(m));
 }

@@ -46,6 +46,9 @@ class kteRtcm3MsmEncoder {
   };
 
   static QByteArray payload(const Message& message);
+  // A whole frame of a small GPS MSM7 epoch: satellites 3, 7 and 12, one L1 signal each, for
+  // tests that need a stream to decode rather than particular values.
+  static QByteArray smallGpsEpochFrame(uint32_t msOfWeek);
 
   // The number of cells the message carries and the bits its payload needs.
   static int cellCount(const Message& message);
