@@ -155,7 +155,22 @@ bool kteNatsCluster::waitForJetStream(int ms) const {
       o.Wait = 1000;
       if (js_GetAccountInfo(&info, c.js, &o, nullptr) == NATS_OK) {
         jsAccountInfo_Destroy(info);
-        return true;
+        // Answering is not yet a whole cluster: a stream of a replica on every node can be
+        // placed only once all of them have joined, and a test starts from that.
+        const char* subjects[] = {"kte-cluster-probe"};
+        jsStreamConfig config;
+        jsStreamConfig_Init(&config);
+        config.Name = "KTEPROBE";
+        config.Subjects = subjects;
+        config.SubjectsLen = 1;
+        config.Storage = js_MemoryStorage;
+        config.Replicas = int64_t(size());
+        jsStreamInfo* placed = nullptr;
+        if (js_AddStream(&placed, c.js, &config, &o, nullptr) == NATS_OK) {
+          jsStreamInfo_Destroy(placed);
+          js_DeleteStream(c.js, "KTEPROBE", &o, nullptr);
+          return true;
+        }
       }
     }
     QThread::msleep(200);

@@ -33,7 +33,8 @@ class kteNatsCluster {
   // natsUrl for KTE: every node, comma-separated.
   QString url() const;
   quint16 clientPort(int i) const { return nodes[size_t(i)]->port; }
-  // Waits until JetStream answers through any node; false after ms.
+  // Waits until JetStream answers through any node and can place a stream replicated on every
+  // node; false after ms.
   bool waitForJetStream(int ms) const;
   // Messages the stream holds on the subject filter (-1 when it cannot be asked).
   qint64 messages(const QByteArray& stream, const QByteArray& subject) const;
