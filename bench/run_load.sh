@@ -16,8 +16,11 @@ PEERS=${PEERS:-10}
 WARMUP=${WARMUP:-10}
 STEADY=${STEADY:-60}
 WAIT=${WAIT:-1}
-# streams:rate:rinex for each run
+# streams:rate:rinex[:cores] for each run; cores N runs KTE alone on the first N processors
+# (taskset), as on a small machine
 RUNS=${RUNS:-"100:1:off 1000:1:off 3000:1:off 10000:1:off 300:10:off 1000:1:on"}
+# KTE's startRate for every run; empty: its default (20 a second for the one caster here)
+START_RATE=${START_RATE:-}
 OUT=${OUT:-$BUILD/load}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTE_BENCH=ON >/dev/null
@@ -25,17 +28,20 @@ cmake --build "$BUILD" -j4 --target kte kte_load >/dev/null
 mkdir -p "$OUT"
 results=()
 for run in $RUNS; do
-  IFS=: read -r streams rate rinex <<<"$run"
+  IFS=: read -r streams rate rinex cores <<<"$run"
+  extra=()
+  [ -z "$START_RATE" ] || extra+=(--start-rate "$START_RATE")
+  [ -z "${cores:-}" ] || extra+=(--kte-wrapper "/usr/bin/taskset -c 0-$((cores - 1))")
   ramp=$((streams * 3 / 20 + 60))
   backstop=$((ramp + WARMUP + STEADY + 240))
-  log="$OUT/kte_load-${streams}-${rate}hz-rinex-${rinex}.txt"
+  log="$OUT/kte_load-${streams}-${rate}hz-rinex-${rinex}${cores:+-${cores}cores}.txt"
   status=0
   timeout --kill-after=30 "$backstop" "$BUILD/bench/kte_load" --streams "$streams" --rate "$rate" --rinex "$rinex" \
-    --peers "$PEERS" --warmup "$WARMUP" --steady "$STEADY" --wait "$WAIT" --ramp-timeout "$ramp" --log-dir "$OUT" |
+    --peers "$PEERS" --warmup "$WARMUP" --steady "$STEADY" --wait "$WAIT" --ramp-timeout "$ramp" --log-dir "$OUT" "${extra[@]}" |
     tee "$log" || status=$?
   [ "$status" -eq 0 ] || echo "(run $run ended with status $status)"
   grep '^kte ended: ' "$log" || echo "(run $run: how KTE ended is unknown: kte_load did not get that far)"
-  results+=("$(grep '^RESULT ' "$log" || echo "RESULT streams=$streams rate=$rate rinex=$rinex missing=1")")
+  results+=("$(grep '^RESULT ' "$log" || echo "RESULT streams=$streams rate=$rate rinex=$rinex missing=1") cores=${cores:-all}")
   echo
 done
 
@@ -51,6 +57,7 @@ for r in "${results[@]}"; do
     feed = v["feed"]
     if (v["up"] != v["streams"]) feed = feed " (" v["feed_up"] " for the streams up)"
     if (v["rate"] > 1) feed = feed " apart (" v["feed_up"] " complete)"
+    if (v["cores"] != "all") v["rinex"] = v["rinex"] ", KTE on " v["cores"] " cores"
     printf "| %s | %s Hz | %s | %s | %.0f (%.1f×, %.3f×) | %.0f (%.1f×, %.2f×) | %.1f (%.0f×) | %s | %s (%.1f×) | %.1f |\n",
       v["streams"], v["rate"], v["rinex"], v["up"],
       v["cpu_us"], ratio(v["cpu_us"], v["floor_us"]), ratio(v["cpu_us"], v["peer_us"]),
