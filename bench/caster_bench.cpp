@@ -15,9 +15,12 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "kteBinaryOutput.h"
 #include "kteOptions.h"
 #include "ktePipeline.h"
+#include "kteRecordBatch.h"
 #include "kteSyncFormat.h"
 #include "kteSynchroniser.h"
 
@@ -334,6 +338,175 @@ void BM_ReleaseOf10000Streams(benchmark::State& state) {
   state.counters["clients_kept"] = binary->numClients();
 }
 
+// One second of 20,000 streams of one message 1004 each (10 GPS records) as the program sees it:
+// every stream's batch a queued newRecords call, the first batch of a second releasing the one
+// before to the ASCII file and one binary client. Per second, timed: the main thread taking every
+// batch; counters: the release alone (the first batch's call) and the release delay, from that
+// batch's turn in the event loop to the moment the client holds the whole block (median, p95).
+class ManyStreams {
+ public:
+  static constexpr int count = 20000;
+  static constexpr int records = 10;
+  explicit ManyStreams(int second) {
+    ids.reserve(count);
+    for (int s = 0; s < count; ++s) {
+      ids.push_back("MOUNT" + QByteArray::number(s).rightJustified(5, '0'));
+    }
+    prepare(second);
+  }
+  // The batches of second, made before it is timed (the stream threads' work in the program).
+  void prepare(int second) {
+    batches.assign(size_t(count), kteRecordBatch());
+    for (int s = 0; s < count; ++s) {
+      batches[size_t(s)].reserve(records);
+      for (int sat = 0; sat < records; ++sat) {
+        Observation obs = templateRecord(s % streams, sat, second);
+        obs.satSys = 'G';
+        batches[size_t(s)].append(obs);
+      }
+    }
+  }
+  void post(kteSynchroniser* to, int from, int end) {
+    for (int s = from; s < end; ++s) {
+      QMetaObject::invokeMethod(to, "newRecords", Qt::QueuedConnection, Q_ARG(QByteArray, ids[size_t(s)]),
+                                Q_ARG(kteRecordBatch, batches[size_t(s)]));
+    }
+  }
+  std::vector<QByteArray> ids;
+  std::vector<kteRecordBatch> batches;
+};
+
+// A binary client that notes when it holds a given number of bytes.
+class TimedReader {
+ public:
+  explicit TimedReader(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      std::perror("connect");
+    }
+    thread = std::thread([this] { drain(); });
+  }
+  ~TimedReader() {
+    stop = true;
+    thread.join();
+    ::close(fd);
+  }
+  // The next block is complete once the client holds total bytes.
+  void expect(qint64 total) {
+    reachedNs = 0;
+    target = total;
+  }
+  // Steady-clock ns when the expected bytes were all in (0 while not yet).
+  qint64 reached() const { return reachedNs.load(); }
+  qint64 bytes() const { return received.load(); }
+
+ private:
+  void drain() {
+    std::vector<char> buffer(1 << 20);
+    pollfd p{fd, POLLIN, 0};
+    while (!stop) {
+      if (::poll(&p, 1, 50) <= 0) {
+        continue;
+      }
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        return;
+      }
+      const qint64 now = received += n;
+      if (reachedNs.load() == 0 && now >= target.load()) {
+        reachedNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+      }
+    }
+  }
+  int fd;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<qint64> received{0};
+  std::atomic<qint64> target{std::numeric_limits<qint64>::max()};
+  std::atomic<qint64> reachedNs{0};
+};
+
+qint64 steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) {
+    return 0.0;
+  }
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(share * double(values.size())))];
+}
+
+void BM_SecondOf20000Streams(benchmark::State& state) {
+  const int port = freePort();
+  kteOptions options;
+  options.waitTime = 1;
+  const QString file = workDir->path() + "/second.txt";
+  options.outFile = file;
+  options.outPort = QString::number(port);
+  auto caster = std::make_unique<kteSynchroniser>(options);
+  kteBinaryOutput* binary = ktePipeline::addOutputs(*caster, options);
+  binary->setClientLimits(512 * 1024 * 1024, 1);
+  TimedReader reader(port);
+  while (binary->numClients() < 1) {
+    QCoreApplication::processEvents();
+  }
+  int second = 100000;
+  ManyStreams many(second);
+  constexpr qint64 blockBytes = 2 + qint64(ManyStreams::count) * ManyStreams::records * (1 + kteSyncFormat::recordSize);
+  qint64 expected = 0;
+  std::vector<double> releaseMs, delayMs;
+  bool first = true;
+  for (auto _ : state) {
+    // Batch 0 of this second releases the second before (none at the first).
+    many.post(caster.get(), 0, 1);
+    if (!first) {
+      expected += blockBytes;
+      reader.expect(expected);
+    }
+    const qint64 start = steadyNs();
+    QCoreApplication::sendPostedEvents(caster.get(), QEvent::MetaCall);
+    const qint64 released = steadyNs();
+    state.PauseTiming();
+    many.post(caster.get(), 1, ManyStreams::count);
+    state.ResumeTiming();
+    QCoreApplication::sendPostedEvents(caster.get(), QEvent::MetaCall);
+    state.PauseTiming();
+    if (!first) {
+      // Bounded: a client cut off never holds the block.
+      const qint64 giveUp = steadyNs() + 10'000'000'000;
+      while (reader.reached() == 0 && steadyNs() < giveUp) {
+        std::this_thread::yield();
+      }
+      if (reader.reached() == 0) {
+        state.SkipWithError("the client did not get the whole block");
+        break;
+      }
+      releaseMs.push_back(double(released - start) / 1e6);
+      delayMs.push_back(double(reader.reached() - start) / 1e6);
+    }
+    first = false;
+    QFile(file).resize(0);
+    ++second;
+    many.prepare(second);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * ManyStreams::count);
+  state.counters["release_ms_p50"] = percentile(releaseMs, 0.5);
+  state.counters["release_ms_p95"] = percentile(releaseMs, 0.95);
+  state.counters["delay_ms_p50"] = percentile(delayMs, 0.5);
+  state.counters["delay_ms_p95"] = percentile(delayMs, 0.95);
+  state.counters["client_MB"] = double(reader.bytes()) / 1e6;
+}
+
+BENCHMARK(BM_SecondOf20000Streams)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_ReleaseOf10000Streams)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_FormatAsciiLine)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_FormatBinaryRecord)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -416,6 +589,7 @@ int main(int argc, char** argv) {
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
+  qRegisterMetaType<kteRecordBatch>();
   QCoreApplication::setOrganizationName("ZAV");
   QCoreApplication::setApplicationName("ZAV_NTRIP_Client");
   QTemporaryDir work;

@@ -78,6 +78,7 @@ struct Options {
   std::vector<std::string> kteWrapper;  // the measured KTE runs under this (valgrind, say)
   std::string logDir = ".";             // where KTE's log is kept when it did not end as asked
   int startRate = 0;                    // KTE's startRate; 0: its default
+  bool memoryTable = false;             // a table of KTE's memory, minute by minute of the window
   double startSpacingSeconds() const { return startRate > 0 ? 1.0 / startRate : defaultStartSpacingSeconds; }
 };
 
@@ -697,6 +698,51 @@ long privateKib(pid_t pid) {
 }
 long openDescriptors(pid_t pid) { return long(QDir(QString("/proc/%1/fd").arg(pid)).count()) - 2; }
 
+// KTE's memory at one moment of the steady window, for the table by minute.
+struct MemorySample {
+  double atSeconds = 0;  // since the window began
+  long rssKib = 0;
+  long anonKib = 0;  // of it, anonymous memory: the heap, the allocator's arenas, the stacks
+};
+
+MemorySample memorySample(pid_t pid, double sinceSeconds) {
+  return {sinceSeconds, rssKib(pid), procValue(pid, "status", "RssAnon:")};
+}
+
+// One line per minute of the window (the sample nearest each minute, the samples being 5 s
+// apart): resident and anonymous memory and their change over that minute, so that growth that
+// settles shows apart from growth that goes on.
+void printMemoryTable(const std::vector<MemorySample>& samples) {
+  if (samples.empty()) {
+    return;
+  }
+  std::printf("\n== kte memory by minute of the window ==\n");
+  std::printf("| minute | VmRSS KiB | change KiB | RssAnon KiB | change KiB |\n|---|---|---|---|---|\n");
+  const MemorySample* last = &samples.front();
+  std::printf("| 0 | %ld | | %ld | |\n", last->rssKib, last->anonKib);
+  for (int minute = 1;; ++minute) {
+    const MemorySample* nearest = nullptr;
+    for (const MemorySample& m : samples) {
+      if (nearest == nullptr ||
+          std::fabs(m.atSeconds - 60.0 * minute) < std::fabs(nearest->atSeconds - 60.0 * minute)) {
+        nearest = &m;
+      }
+    }
+    if (std::fabs(nearest->atSeconds - 60.0 * minute) > 5.0 || nearest == last) {
+      break;
+    }
+    std::printf("| %d | %ld | %+ld | %ld | %+ld |\n", minute, nearest->rssKib, nearest->rssKib - last->rssKib,
+                nearest->anonKib, nearest->anonKib - last->anonKib);
+    last = nearest;
+  }
+  const MemorySample& first = samples.front();
+  const double minutes = (last->atSeconds - first.atSeconds) / 60.0;
+  if (minutes > 0) {
+    std::printf("over %.1f minutes: VmRSS %+.0f KiB a minute, RssAnon %+.0f KiB a minute\n", minutes,
+                double(last->rssKib - first.rssKib) / minutes, double(last->anonKib - first.anonKib) / minutes);
+  }
+}
+
 int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -796,7 +842,7 @@ int countLines(const QString& path, const QByteArray& needle) {
       "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
       "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
       "                [--kte PATH] [--kte-env NAME=VALUE]... [--nats URLS] [--kte-wrapper 'PROGRAM ARGS']\n"
-      "                [--str2str PATH] [--log-dir DIR] [--start-rate N]\n");
+      "                [--str2str PATH] [--log-dir DIR] [--start-rate N] [--memory-table on|off]\n");
   std::exit(2);
 }
 
@@ -847,6 +893,8 @@ Options parse(int argc, char** argv) {
       o.str2str = v;
     } else if (k == "--log-dir") {
       o.logDir = v;
+    } else if (k == "--memory-table") {
+      o.memoryTable = v == "on";
     } else if (k == "--start-rate") {
       o.startRate = std::clamp(std::atoi(v.c_str()), 0, 100000);
     } else {
@@ -1064,9 +1112,11 @@ int main(int argc, char** argv) {
     peerCpu0.push_back(cpuSeconds(p));
   }
   std::vector<double> kteRss, peerRss, peerPrivate;
+  std::vector<MemorySample> memoryTimeline{memorySample(ktePid, 0.0)};
   while (now() - t0 < opt.steady && alive(ktePid)) {
     sleepSeconds(std::min(5.0, opt.steady - (now() - t0)));
     kteRss.push_back(double(rssKib(ktePid)));
+    memoryTimeline.push_back(memorySample(ktePid, now() - t0));
     for (pid_t p : peers) {
       peerRss.push_back(double(rssKib(p)));
       peerPrivate.push_back(double(privateKib(p)));
@@ -1238,6 +1288,9 @@ int main(int argc, char** argv) {
   std::printf("RSS  kte steady %.0f KiB (first %.0f, last %.0f: %+.0f KiB a minute), idle %ld KiB\n", kteRssSteady,
               kteRss.empty() ? NAN : kteRss.front(), kteRss.empty() ? NAN : kteRss.back(), rssSlopeKibPerMin, idleRss);
   // One sample a minute (the samples are 5 s apart), to tell growth that settles from growth that goes on.
+  if (opt.memoryTable) {
+    printMemoryTable(memoryTimeline);
+  }
   std::printf("RSS  kte by minute of the window, KiB:");
   for (size_t i = 0; i < kteRss.size(); i += 12) {
     std::printf(" %.0f", kteRss[i]);

@@ -22,28 +22,27 @@ kteAsciiOutput::kteAsciiOutput(const kteOptions& options)
 
 kteAsciiOutput::~kteAsciiOutput() = default;
 
-void kteAsciiOutput::formatRecord(const Observation& obs, Records& records) {
-  records.starts.push_back(records.bytes.size());
-  kteSyncFormat::appendAsciiLine(obs, records.bytes);
+void kteAsciiOutput::reserve(Records& records, qsizetype bytes, size_t starts) const {
+  (void)starts;
+  records.newestFirst.reserve(bytes);
 }
 
-void kteAsciiOutput::writeEpoch(const Records& records) {
-  if (!isOn() || records.starts.empty()) {
+void kteAsciiOutput::formatRecord(const Observation& obs, Records& records) {
+  // Newest arrival first: each line goes in front of the epoch's lines so far.
+  lineBuffer.resize(0);
+  kteSyncFormat::appendAsciiLine(obs, lineBuffer);
+  std::memcpy(records.newestFirst.prepend(lineBuffer.size()), lineBuffer.constData(), size_t(lineBuffer.size()));
+  ++records.lineCount;
+}
+
+void kteAsciiOutput::writeEpoch(Records& records) {
+  if (!isOn() || records.lineCount == 0) {
     return;
   }
-  // Newest arrival first; the whole epoch in one piece.
-  lineBuffer.resize(0);
-  lineBuffer.reserve(records.bytes.size() + 4);
-  lineBuffer.append("A\n");
-  qsizetype end = records.bytes.size();
-  for (auto start = records.starts.rbegin(); start != records.starts.rend(); ++start) {
-    lineBuffer.append(records.bytes.constData() + *start, end - *start);
-    end = *start;
-  }
-  lineBuffer.append("C\n");
-  writeBlock(lineBuffer);
+  // The whole epoch in one piece.
+  writeBlock(records.newestFirst.take("A\n", "C\n"));
   if (!errorReported) {
-    linesWritten += qint64(records.starts.size());
+    linesWritten += records.lineCount;
   }
 }
 

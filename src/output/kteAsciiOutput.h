@@ -20,7 +20,8 @@ class kteAsciiOutput : public kteEpochOutput {
 
   bool isOn() const override { return file && file->isOpen(); }
   void formatRecord(const Observation& obs, Records& records) override;
-  void writeEpoch(const Records& records) override;
+  void reserve(Records& records, qsizetype bytes, size_t starts) const override;
+  void writeEpoch(Records& records) override;
   void stop() override { file.reset(); }
   void addCounters(kteOutputCounters& counters) const override;
 
@@ -31,7 +32,8 @@ class kteAsciiOutput : public kteEpochOutput {
   std::unique_ptr<QFile> file;
   bool errorReported = false;
   qint64 linesWritten = 0;  // observation lines, in whole epochs written
-  // Keeps its size from epoch to epoch (resize never shrinks it).
+  // One record's line on its way in front of the epoch's lines; keeps its capacity (resize never
+  // shrinks it).
   QByteArray lineBuffer;
 };
 

@@ -39,25 +39,26 @@ void kteBinaryOutput::setClientStallLimitMs(qint64 ms) {
   }
 }
 
-void kteBinaryOutput::formatRecord(const Observation& obs, Records& records) {
-  // Fixed length: no starts needed.
-  kteSyncFormat::appendBinaryObs(obs, records.bytes);
+void kteBinaryOutput::reserve(Records& records, qsizetype bytes, size_t starts) const {
+  (void)starts;
+  records.newestFirst.reserve(bytes);
 }
 
-void kteBinaryOutput::writeEpoch(const Records& records) {
-  constexpr qsizetype recordBytes = 1 + kteSyncFormat::recordSize;
-  if (!isOn() || feed->numClients() == 0 || records.bytes.isEmpty()) {
+void kteBinaryOutput::formatRecord(const Observation& obs, Records& records) {
+  // Newest arrival first, fixed length: each record goes in front of the epoch's records so far.
+  char* at = records.newestFirst.prepend(1 + kteSyncFormat::recordSize);
+  at[0] = kteSyncFormat::begObs;
+  kteSyncFormat::writeBinaryRecord(obs, at + 1);
+}
+
+void kteBinaryOutput::writeEpoch(Records& records) {
+  if (!isOn() || feed->numClients() == 0 || records.newestFirst.isEmpty()) {
     return;
   }
-  // A new buffer each time: the feed's thread holds the last block until its clients took it.
-  QByteArray block;
-  block.reserve(2 + records.bytes.size());
-  block.append(kteSyncFormat::begEpoch);
-  for (qsizetype at = records.bytes.size() - recordBytes; at >= 0; at -= recordBytes) {
-    block.append(records.bytes.constData() + at, recordBytes);
-  }
-  block.append(kteSyncFormat::endEpoch);
-  feed->send(block);
+  // The epoch's own buffer is the block: the feed's thread holds it until its clients took it.
+  const char head[] = {kteSyncFormat::begEpoch};
+  const char tail[] = {kteSyncFormat::endEpoch};
+  feed->send(records.newestFirst.take(QByteArrayView(head, 1), QByteArrayView(tail, 1)));
 }
 
 void kteBinaryOutput::reportRefused(int maxClients) {

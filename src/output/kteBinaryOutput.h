@@ -28,7 +28,8 @@ class kteBinaryOutput : public QObject, public kteEpochOutput {
   // feed whenever it listens, with or without clients.
   bool isOn() const override { return feed && feed->isListening(); }
   void formatRecord(const Observation& obs, Records& records) override;
-  void writeEpoch(const Records& records) override;
+  void reserve(Records& records, qsizetype bytes, size_t starts) const override;
+  void writeEpoch(Records& records) override;
   void stop() override { feed.reset(); }
   void addCounters(kteOutputCounters& counters) const override;
 

@@ -9,7 +9,7 @@ void kteCollectAcks::formatRecord(const Observation& obs, Records& records) {
   records.bytes.append(reinterpret_cast<const char*>(&key), sizeof(key));
 }
 
-void kteCollectAcks::writeEpoch(const Records& records) {
+void kteCollectAcks::writeEpoch(Records& records) {
   qint64 newest = -1;
   for (qsizetype at = 0; at + qsizetype(sizeof(qint64)) <= records.bytes.size(); at += sizeof(qint64)) {
     qint64 key;

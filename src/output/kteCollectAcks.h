@@ -16,7 +16,7 @@ class kteCollectAcks : public kteEpochOutput {
 
   bool isOn() const override { return true; }
   void formatRecord(const Observation& obs, Records& records) override;
-  void writeEpoch(const Records& records) override;
+  void writeEpoch(Records& records) override;
 
  private:
   Written written;

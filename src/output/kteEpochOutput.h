@@ -8,6 +8,7 @@
 
 #include "Observation.h"
 #include "kteMessageLimiter.h"
+#include "kteNewestFirst.h"
 #include "kteOutputCounters.h"
 
 // What the synchroniser hands a released epoch to: one synchronised output (the ASCII file, the
@@ -23,11 +24,16 @@
 // from a thread of its own (the binary feed) hands the bytes over itself.
 class kteEpochOutput {
  public:
-  // An epoch's records as one output carries them, in arrival order: their bytes one after the
-  // other and, for outputs whose records differ in length, where each begins.
+  // An epoch's records as one output carries them: in arrival order, their bytes one after the
+  // other and, for outputs whose records differ in length, where each begins; or, for outputs
+  // that write the newest arrival first, already in that order (newestFirst).
   struct Records {
     QByteArray bytes;
     std::vector<qsizetype> starts;
+    kteNewestFirst newestFirst;
+    qint64 lineCount = 0;  // records in newestFirst, for outputs whose records differ in length
+
+    qsizetype byteCount() const { return bytes.size() + newestFirst.size(); }
   };
 
   // A log line now (say) or one that may repeat, through the synchroniser's limiter (see
@@ -43,11 +49,17 @@ class kteEpochOutput {
 
   // Whether records are formatted for this output as they arrive: it opened and takes epochs.
   virtual bool isOn() const = 0;
-  // Appends obs, as this output carries it, to the epoch's records.
+  // Room in a new epoch's records for as many as the last epoch released with records had
+  // (bytes in all, starts), so that an epoch as busy is held without growing record by record.
+  virtual void reserve(Records& records, qsizetype bytes, size_t starts) const {
+    records.bytes.reserve(bytes);
+    records.starts.reserve(starts);
+  }
+  // Adds obs, as this output carries it, to the epoch's records.
   virtual void formatRecord(const Observation& obs, Records& records) = 0;
   // A released epoch, with the records formatRecord made for it (none when the sampling left the
-  // epoch out or it held no record of the systems carried).
-  virtual void writeEpoch(const Records& records) = 0;
+  // epoch out or it held no record of the systems carried); the output may take them over.
+  virtual void writeEpoch(Records& records) = 0;
   // Ends what the output runs on its own (a thread, its clients) and takes no epoch after it;
   // called once the synchroniser releases nothing more.
   virtual void stop() {}

@@ -110,24 +110,48 @@ void kteSynchroniser::reportDue() {
   }
 }
 
+kteSynchroniser::Arrival kteSynchroniser::arrival() const {
+  Arrival at;
+  at.clockMs = clockMs();
+  if (clockRule) {
+    int week = 0;
+    double seconds = 0.0;
+    kteGpsTime::now(week, seconds);
+    at.gpsKey = kteEpochKey(week, seconds);
+  }
+  return at;
+}
+
 void kteSynchroniser::newRecords(QByteArray staID, kteRecordBatch records) {
-  bool first = true;
   std::vector<Observation> list = records.take();
+  if (closing || list.empty()) {
+    return;
+  }
+  // Once a batch, not once a record: at 20,000 streams the main thread takes 200,000 records a
+  // second, and the records of one read arrived together.
+  reportDue();
+  const Arrival at = arrival();
+  bool first = true;
   for (Observation& obs : list) {
-    take(staID, first, obs);
+    take(staID, first, obs, at);
     first = false;
   }
 }
 
-void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation obs) { take(staID, firstObs, obs); }
+void kteSynchroniser::newObs(QByteArray staID, bool firstObs, Observation obs) {
+  if (closing) {
+    return;
+  }
+  reportDue();
+  take(staID, firstObs, obs, arrival());
+}
 
-void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& record) {
+void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& record, const Arrival& at) {
   Observation* obs = &record;
   // Systems the outputs do not carry are left out here, before they could hold a second open.
   if (closing || !syncSystems.contains(obs->satSys)) {
     return;
   }
-  reportDue();
   qint64 key = 0;
   if (!epochKey(*obs, key)) {
     return;
@@ -135,13 +159,10 @@ void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& 
   std::memset(obs->stationId, 0, sizeof(obs->stationId));
   std::memcpy(obs->stationId, staID.constData(), std::min<size_t>(staID.size(), sizeof(obs->stationId) - 1));
 
-  int week = 0;
-  double seconds = 0.0;
-  kteGpsTime::now(week, seconds);
   // By whole seconds, as the allowances are.
-  const qint64 ahead = clockRule ? kteEpochKey(obs->gpsWeek, obs->gpsSeconds) - kteEpochKey(week, seconds) : 0;
+  const qint64 ahead = clockRule ? kteEpochKey(obs->gpsWeek, obs->gpsSeconds) - at.gpsKey : 0;
   const bool farAhead = ahead > waitSeconds + aheadAllowanceSeconds;
-  const qint64 now = clockMs();
+  const qint64 now = at.clockMs;
   if (farAhead && firstObs) {
     const QByteArray offset = QByteArray::number(ahead);
     report(staID + "/ahead", double(ahead),
@@ -173,8 +194,7 @@ void kteSynchroniser::take(const QByteArray& staID, bool firstObs, Observation& 
         it->second.records.resize(outputs.size());
         for (size_t i = 0; i < outputs.size(); ++i) {
           if (outputs[i].on) {
-            it->second.records[i].bytes.reserve(outputs[i].lastBytes);
-            it->second.records[i].starts.reserve(outputs[i].lastStarts);
+            outputs[i].output->reserve(it->second.records[i], outputs[i].lastBytes, outputs[i].lastStarts);
           }
         }
       }
@@ -276,11 +296,11 @@ void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
   while (it != pendingEpochs.end() && it->first <= maxKey) {
     // Out of the map before anything is written, so that nothing a write sets off can touch it.
     const qint64 released = it->first;
-    const PendingEpoch epoch = std::move(it->second);
+    PendingEpoch epoch = std::move(it->second);
     it = pendingEpochs.erase(it);
     for (size_t i = 0; i < epoch.records.size(); ++i) {
-      if (!epoch.records[i].bytes.isEmpty()) {
-        outputs[i].lastBytes = epoch.records[i].bytes.size();
+      if (epoch.records[i].byteCount() > 0) {
+        outputs[i].lastBytes = epoch.records[i].byteCount();
         outputs[i].lastStarts = epoch.records[i].starts.size();
       }
     }
@@ -294,10 +314,10 @@ void kteSynchroniser::dumpEpochs(qint64 minKey, qint64 maxKey) {
   }
 }
 
-void kteSynchroniser::writeEpoch(const PendingEpoch& epoch) {
-  static const kteEpochOutput::Records none;
+void kteSynchroniser::writeEpoch(PendingEpoch& epoch) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].on) {
+      kteEpochOutput::Records none;
       outputs[i].output->writeEpoch(i < epoch.records.size() ? epoch.records[i] : none);
     }
   }

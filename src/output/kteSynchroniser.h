@@ -103,14 +103,20 @@ class kteSynchroniser : public QObject {
   };
 
   void takeOutput(std::unique_ptr<kteEpochOutput> output);
+  // The clock when a batch arrives, read once for all its records.
+  struct Arrival {
+    qint64 clockMs = 0;
+    qint64 gpsKey = 0;  // kteEpochKey of the GPS time now
+  };
+  Arrival arrival() const;
   // newObs for a record the caller gives up (its station ID is written into it).
-  void take(const QByteArray& staID, bool firstObs, Observation& obs);
+  void take(const QByteArray& staID, bool firstObs, Observation& obs, const Arrival& at);
   void dumpEpochs(qint64 minKey, qint64 maxKey);
   // Releases every epoch up to key - waitTime not released yet.
   void releaseUpTo(qint64 key);
   void releaseHeld();
   void holdRecord(PendingEpoch& epoch, const Observation& obs);
-  void writeEpoch(const PendingEpoch& epoch);
+  void writeEpoch(PendingEpoch& epoch);
   bool keptBySampling(qint64 key) const;
   // Logs msg now or counts it under key (see kteMessageLimiter), and the summaries now due.
   void report(const QByteArray& key, double value, const QByteArray& msg, const kteMessageLimiter::Describe& describe);

@@ -361,7 +361,7 @@ class LoggingOutput : public kteEpochOutput {
     records.starts.push_back(records.bytes.size());
     records.bytes += QByteArray::number(obs.satNum) + ";";
   }
-  void writeEpoch(const Records& records) override { log += name + "[" + QString::fromLatin1(records.bytes) + "]"; }
+  void writeEpoch(Records& records) override { log += name + "[" + QString::fromLatin1(records.bytes) + "]"; }
   void stop() override { log += name + " stopped "; }
 
  private:
