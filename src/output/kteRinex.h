@@ -22,6 +22,7 @@
 #include "kteRecordSink.h"
 #include "kteRinexHeader.h"
 #include "kteRinexNavFile.h"
+#include "kteRinexPooledFile.h"
 
 // Writes one stream's RINEX observation files, version 2.11 or 3.04 (setting rnxVersion): one
 // per station and interval, headers from personal or public skeletons and from what the stream
@@ -150,7 +151,8 @@ class kteRinex : public kteRecordSink {
   std::map<qint64, std::vector<Observation>>::node_type spareEpoch;
   // The epoch of a record that came behind a pending one.
   qint64 behindMs = std::numeric_limits<qint64>::min();
-  QFile rinexFile;
+  // Open for the interval; the pool of open files may take its descriptor back between epochs.
+  kteRinexPooledFile rinexFile;
   QByteArray recordBuffer;  // the epoch record being written
   qint64 fileBytes = 0;     // the open file's size, as written
   QStringList headerLines;
