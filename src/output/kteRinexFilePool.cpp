@@ -13,6 +13,7 @@ void kteRinexFilePool::setLimit(int files) {
   std::lock_guard<std::mutex> guard(lock);
   bound = files;
   boundReached = false;
+  most = count;
 }
 
 int kteRinexFilePool::limit() const {

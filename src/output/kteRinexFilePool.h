@@ -42,7 +42,7 @@ class kteRinexFilePool {
   int limit() const;
   // Files open now, as the pool counts them.
   int openFiles() const;
-  // The most that were ever open at once (tests).
+  // The most that were open at once since the bound was last set (tests).
   int mostOpenFiles() const;
 
   // One file of the pool: the file, the mutex that guards it, and its place in the order of use.

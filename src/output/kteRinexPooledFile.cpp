@@ -14,10 +14,9 @@ kteRinexPooledFile::~kteRinexPooledFile() { close(); }
 void kteRinexPooledFile::admit() {
   const bool boundReached = pool.use(entry);
   if (boundReached && messageSink) {
-    messageSink(QByteArray::number(pool.limit()) +
-                " RINEX files are open, as many as rnxOpenFiles allows: from now on the file written least "
-                "recently is closed whenever another opens, and opened again to append when its stream next "
-                "writes");
+    messageSink("As many RINEX files are open as rnxOpenFiles allows (" + QByteArray::number(pool.limit()) +
+                "): from now on the file written least recently is closed whenever another opens, and opened "
+                "again to append when its stream next writes");
   }
 }
 
