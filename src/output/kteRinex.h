@@ -51,7 +51,9 @@
 // All of it runs in the stream thread that owns the writer (it is that thread's record sink);
 // a public skeleton download or source-table look-up blocks that stream only, in waits that the
 // stream's stop cuts short. The writer is destroyed after its thread has ended, so nothing in it
-// needs a lock.
+// needs a lock; its open file is shared with the process-wide pool of open files only
+// (kteRinexPooledFile), which may close it between two epochs: it is opened again to append, and
+// the file's bytes are the same as if it had stayed open.
 class kteRinex : public kteRecordSink {
  public:
   // Takes the RINEX settings (directory, interval, skeleton extension, script, append, sampling,
