@@ -8,12 +8,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <memory>
 #include <vector>
 
 #include "kteOptions.h"
 #include "kteRinex.h"
 #include "kteRinex2Writer.h"
 #include "kteRinex3Writer.h"
+#include "kteRinexCounters.h"
+#include "kteRinexFilePool.h"
 #include "kteRinexOldFormat.h"
 
 namespace {
@@ -146,6 +149,44 @@ void BM_RinexStreamSecond(benchmark::State& state) {
   }
 }
 
+// Eight such writers handed their stream-second in turn, without a bound on open files and with
+// a bound of one file, where every epoch closes one file and opens another to append: the cost of
+// the bound at its worst, per stream-second (items).
+void BM_RinexStreamsBounded(benchmark::State& state) {
+  QTemporaryDir dir;
+  kteOptions options;
+  options.rnxPath = dir.path();
+  options.rnxIntr = QStringLiteral("1 hour");
+  options.rnxVersion = state.range(0) == 3 ? QStringLiteral("3.04") : QString();
+  kteRinexFilePool::instance().setLimit(int(state.range(1)));
+  constexpr int streams = 8;
+  std::vector<std::unique_ptr<kteRinex>> writers;
+  for (int k = 0; k < streams; ++k) {
+    const QByteArray id = "LOD" + QByteArray::number(k) + "0";
+    writers.push_back(std::make_unique<kteRinex>(id, QUrl("/" + id), "RTCM_3.0", "", "", "no", options));
+    writers.back()->setPublicSkeletons(false);
+    writers.back()->setStationInfoWait(0);
+  }
+  std::vector<Observation> obs = legacyEpoch();
+  const qint64 reopens = kteRinexCounters::filesReopened();
+  double second = 0;
+  for (auto _ : state) {
+    for (const auto& rinex : writers) {
+      for (Observation& o : obs) {
+        o.gpsWeek = 2400;
+        o.gpsSeconds = second;
+        rinex->newRecord(o);
+      }
+    }
+    second += 1;
+  }
+  state.SetItemsProcessed(state.iterations() * streams);
+  state.counters["reopens/stream-second"] =
+      double(kteRinexCounters::filesReopened() - reopens) / double(state.iterations() * streams);
+  writers.clear();
+  kteRinexFilePool::instance().setLimit(0);
+}
+
 BENCHMARK(BM_Rinex2EpochOld);
 BENCHMARK(BM_Rinex2Epoch);
 BENCHMARK(BM_Rinex3EpochOld<legacyEpoch>)->Name("BM_Rinex3EpochOld/1004x10");
@@ -154,6 +195,7 @@ BENCHMARK(BM_Rinex3EpochOld<msmEpoch>)->Name("BM_Rinex3EpochOld/msm40");
 BENCHMARK(BM_Rinex3Epoch<msmEpoch>)->Name("BM_Rinex3Epoch/msm40");
 // A day of epochs at most, so that the files stay within a day's worth.
 BENCHMARK(BM_RinexStreamSecond)->Arg(2)->Arg(3)->Iterations(20000);
+BENCHMARK(BM_RinexStreamsBounded)->Args({2, 0})->Args({2, 1})->Args({3, 0})->Args({3, 1})->Iterations(5000);
 
 }  // namespace
 

@@ -53,6 +53,9 @@ struct kteOptions {
   int ephPort = 0;
   QString ephBind = QStringLiteral("127.0.0.1");
   int startRate = 0;  // streams started a second per caster at the start; 0 or less: the default (20)
+  // RINEX files of all streams open at once (kteRinexFilePool); 0 or less: no bound. 1,000 keeps
+  // 10,000 streams with RINEX within 20,000 descriptors, and up to 1,000 streams as they were.
+  int rnxOpenFiles = 1000;
   // Publishing to a NATS JetStream cluster and collecting from it (kteNatsConnection): servers
   // (empty: no publisher), a credentials file, the subject prefix, the stream's replicas (0: 3 with
   // several servers, 1 with one), the publisher's queue of unacknowledged messages, and the
@@ -104,6 +107,7 @@ struct kteOptions {
     f("ephBind", ephBind, Saved::byWindowOnceUsed);
     f("mountDialogSize", mountDialogSize, Saved::notByWindow);
     f("startRate", startRate, Saved::byWindowOnceUsed);
+    f("rnxOpenFiles", rnxOpenFiles, Saved::notByWindow);
     f("natsUrl", natsUrl, Saved::notByWindow);
     f("natsCreds", natsCreds, Saved::notByWindow);
     f("natsSubject", natsSubject, Saved::notByWindow);

@@ -7,9 +7,9 @@
 class QThread;
 
 // What a process with thousands of streams runs out of first: file descriptors. Every stream
-// holds its socket and a RINEX writer holds its file; a stream thread's event dispatcher
-// (kteStreamDispatcher, installed here) holds none, so a stream costs one descriptor, two with
-// RINEX.
+// holds its socket, and the RINEX writers of all streams hold at most rnxOpenFiles files
+// (kteRinexFilePool); a stream thread's event dispatcher (kteStreamDispatcher, installed here)
+// holds none, so a stream costs one descriptor, and RINEX a bounded number more.
 //
 // Stream threads are started here only while a reserve of descriptors is free; a thread that
 // finds none waits, says so in the log, and starts once descriptors are free again. A thread the

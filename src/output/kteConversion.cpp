@@ -20,6 +20,7 @@
 #include "kteMountPoint.h"
 #include "ktePipeline.h"
 #include "kteRinex.h"
+#include "kteRinexFilePool.h"
 #include "kteRinexNavOutput.h"
 #include "kteStreamFormat.h"
 #include "kteSynchroniser.h"
@@ -139,6 +140,7 @@ int kteConversion::run(const QStringList& files) {
   }
 
   // The merged navigation file, without the ephemeris port: a conversion serves no clients.
+  kteRinexFilePool::instance().setLimit(options.rnxOpenFiles);
   kteEphemerisMerge merge;
   ktePipeline::addEphemerisOutputs(merge, options, false);
   connect(&merge, &kteEphemerisMerge::newMessage, this, &kteConversion::newMessage);

@@ -15,6 +15,7 @@
 #include "kteNatsPublisher.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
+#include "kteRinexFilePool.h"
 #include "kteRinexNames.h"
 #include "kteRinexNavOutput.h"
 #include "kteSourceTable.h"
@@ -45,6 +46,7 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
       streams(std::make_unique<kteStreamThreads>()) {
   addOutputs(*sync, options);
   addEphemerisOutputs(*merge, options, true);
+  kteRinexFilePool::instance().setLimit(options.rnxOpenFiles);
   // The streams' table look-ups (skeletons, country codes) see a caster's table of each file
   // period: new streams and skeleton directories reach the next files of a long run.
   if (!options.rnxPath.isEmpty()) {

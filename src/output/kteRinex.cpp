@@ -82,6 +82,7 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
     }
   }
   sharesStationLetters = sharing > 1;
+  rinexFile.setMessageSink([this](const QByteArray& msg) { message(msg); });
   programField = kteRinexHeader::field(QString::fromLatin1(kteApp::kteVersion()), 20);
   QString runBy = QStringLiteral("${USER}");
   expandEnvVar(runBy);
@@ -456,7 +457,10 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
     }
     return true;
   }
-  const QString reason = rinexFile.errorString();
+  // A file the pool of open files had closed and that cannot be opened again has nothing of the
+  // record: it is lost like one that could not be written.
+  const QString reason = rinexFile.reopenFailed() ? QStringLiteral("cannot open it again: ") + rinexFile.errorString()
+                                                  : rinexFile.errorString();
   // What did go in is taken back: the file ends with its last complete epoch, or, for a header
   // of a new file, is not there at all.
   const bool removed = isHeader && before == 0;

@@ -22,6 +22,7 @@
 #include "kteRecordSink.h"
 #include "kteRinexHeader.h"
 #include "kteRinexNavFile.h"
+#include "kteRinexPooledFile.h"
 
 // Writes one stream's RINEX observation files, version 2.11 or 3.04 (setting rnxVersion): one
 // per station and interval, headers from personal or public skeletons and from what the stream
@@ -50,7 +51,9 @@
 // All of it runs in the stream thread that owns the writer (it is that thread's record sink);
 // a public skeleton download or source-table look-up blocks that stream only, in waits that the
 // stream's stop cuts short. The writer is destroyed after its thread has ended, so nothing in it
-// needs a lock.
+// needs a lock; its open file is shared with the process-wide pool of open files only
+// (kteRinexPooledFile), which may close it between two epochs: it is opened again to append, and
+// the file's bytes are the same as if it had stayed open.
 class kteRinex : public kteRecordSink {
  public:
   // Takes the RINEX settings (directory, interval, skeleton extension, script, append, sampling,
@@ -150,7 +153,8 @@ class kteRinex : public kteRecordSink {
   std::map<qint64, std::vector<Observation>>::node_type spareEpoch;
   // The epoch of a record that came behind a pending one.
   qint64 behindMs = std::numeric_limits<qint64>::min();
-  QFile rinexFile;
+  // Open for the interval; the pool of open files may take its descriptor back between epochs.
+  kteRinexPooledFile rinexFile;
   QByteArray recordBuffer;  // the epoch record being written
   qint64 fileBytes = 0;     // the open file's size, as written
   QStringList headerLines;

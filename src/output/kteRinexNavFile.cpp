@@ -11,6 +11,7 @@
 
 #include "kteClock.h"
 #include "kteGpsTime.h"
+#include "kteRinexPooledFile.h"
 
 namespace {
 constexpr qint64 msPerWeek = qint64{kteGpsTime::secondsPerWeek} * 1000;
@@ -101,8 +102,11 @@ void kteRinexNavFile::insert(const kteEphemeris& eph) {
 }
 
 bool kteRinexNavFile::append(const QByteArray& record) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+  // Through the pool of open files, which counts the descriptor while the write lasts.
+  kteRinexPooledFile file;
+  file.setFileName(fileName);
+  file.setMessageSink(messageSink);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
     failed(file.errorString());
     return false;
   }
@@ -127,8 +131,10 @@ bool kteRinexNavFile::rewrite() {
     all += record;
   }
   const QString part = fileName + QStringLiteral(".part");
-  QFile file(part);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+  kteRinexPooledFile file;
+  file.setFileName(part);
+  file.setMessageSink(messageSink);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     failed(file.errorString());
     return false;
   }

@@ -28,7 +28,8 @@
 // file that then replaces the old one in one rename. So a file on disk always holds whole records
 // in time order: a full disk leaves it as it was (a cut append is taken back), and the next set
 // writes it whole again, with everything kept. Nothing waits in memory to be written, so a stop
-// loses nothing. The file is opened for each write only: a station costs no descriptor.
+// loses nothing. The file is opened for each write only (through the pool of open files,
+// kteRinexPooledFile): a station holds no descriptor between its sets.
 class kteRinexNavFile {
  public:
   struct Settings {

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "kteRinexCounters.h"
+#include "kteRinexFilePool.h"
 
 namespace {
 using Snap = kteStreamStatus::Snapshot;
@@ -85,6 +86,8 @@ QByteArray kteStatusPage::summary(const Sources& in) {
   QJsonObject rinex;
   rinex["filesClosed"] = double(kteRinexCounters::filesClosed());
   rinex["scriptRunsFailed"] = double(kteRinexCounters::scriptRunsFailed());
+  rinex["filesOpen"] = kteRinexFilePool::instance().openFiles();
+  rinex["filesReopened"] = double(kteRinexCounters::filesReopened());
   QJsonObject outputs;
   outputs["ascii"] = ascii;
   outputs["binary"] = binary;

@@ -13,6 +13,7 @@
 #include "kteApp.h"
 #include "kteClock.h"
 #include "kteRinexCounters.h"
+#include "kteRinexFilePool.h"
 #include "kteStatusPage.h"
 
 namespace {
@@ -336,6 +337,11 @@ QByteArray kteStatusServer::metrics(const QList<kteStreamStatus::Snapshot>& stre
          double(kteRinexCounters::filesClosed()));
   single("kte_rinex_script_failures_total", "counter", "RINEX script runs that could not be started.",
          double(kteRinexCounters::scriptRunsFailed()));
+  single("kte_rinex_files_open", "gauge", "RINEX files holding a descriptor now (at most rnxOpenFiles).",
+         kteRinexFilePool::instance().openFiles());
+  single("kte_rinex_files_reopened_total", "counter",
+         "RINEX files opened again to append after the bound of open files had closed them.",
+         double(kteRinexCounters::filesReopened()));
   out += "# HELP kte_streams Streams configured and usable.\n# TYPE kte_streams gauge\nkte_streams " +
          QByteArray::number(streams.size()) + "\n";
   family(out, "kte_stream_state", "gauge", "1 for the state the stream is in, 0 for the others.", streams,

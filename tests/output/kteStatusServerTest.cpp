@@ -124,7 +124,7 @@ TEST(StatusServerMetrics, ExportsOutputsAndBuildAndPassesPromtool) {
   for (const char* line :
        {"kte_epochs_released_total 12\n", "kte_records_dropped_late_total 3\n", "kte_ascii_lines_written_total 240\n",
         "kte_binary_clients 2\n", "kte_ascii_output_failing 0\n", "kte_rinex_files_closed_total 0\n",
-        "kte_rinex_script_failures_total 0\n"}) {
+        "kte_rinex_script_failures_total 0\n", "kte_rinex_files_open 0\n", "kte_rinex_files_reopened_total 0\n"}) {
     EXPECT_TRUE(body.contains(line)) << line << body.constData();
   }
   EXPECT_TRUE(body.contains("kte_build_info{version=\"KTE 1.4\",qt=\"")) << body.constData();
