@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -75,6 +76,7 @@ struct Options {
   std::string str2str = "/usr/bin/str2str";
   std::vector<std::string> kteEnv;
   std::string natsUrl;                  // the measured KTE also publishes to these NATS servers
+  bool collect = false;                 // and a kte --collect reads them back (--nats needed)
   std::vector<std::string> kteWrapper;  // the measured KTE runs under this (valgrind, say)
   std::string logDir = ".";             // where KTE's log is kept when it did not end as asked
   int startRate = 0;                    // KTE's startRate; 0: its default
@@ -841,7 +843,8 @@ int countLines(const QString& path, const QByteArray& needle) {
       stderr,
       "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
       "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
-      "                [--kte PATH] [--kte-env NAME=VALUE]... [--nats URLS] [--kte-wrapper 'PROGRAM ARGS']\n"
+      "                [--kte PATH] [--kte-env NAME=VALUE]... [--nats URLS [--collect on]]\n"
+      "                [--kte-wrapper 'PROGRAM ARGS']\n"
       "                [--str2str PATH] [--log-dir DIR] [--start-rate N] [--memory-table on|off]\n");
   std::exit(2);
 }
@@ -880,6 +883,8 @@ Options parse(int argc, char** argv) {
       o.kte = v;
     } else if (k == "--nats") {
       o.natsUrl = v;
+    } else if (k == "--collect") {
+      o.collect = v == "on";
     } else if (k == "--kte-env") {
       o.kteEnv.push_back(v);
     } else if (k == "--kte-wrapper") {
@@ -900,6 +905,9 @@ Options parse(int argc, char** argv) {
     } else {
       usage();
     }
+  }
+  if (o.collect && o.natsUrl.empty()) {
+    usage();
   }
   if (o.rampTimeout < 0) {
     // The pipeline's spacing with half again as much for a loaded machine, and a minute.
@@ -1036,6 +1044,21 @@ int main(int argc, char** argv) {
       spawn(kteCommand, dir.toStdString(), dir.toStdString(), (dir + "/stdout").toStdString(), opt.kteEnv);
   FeedClient feed(outPort);
 
+  // The collector: a second KTE that reads what the measured one publishes back from the servers
+  // and runs the synchroniser and the binary feed on it; its feed is read as the measured one's.
+  const QString collectorDir = root + "/collector";
+  pid_t collectorPid = -1;
+  std::unique_ptr<FeedClient> collectorFeed;
+  if (opt.collect) {
+    QDir().mkpath(collectorDir);
+    const int collectorPort = freePort();
+    writeSettings(collectorDir, {}, collectorPort, collectorDir + "/out.txt", "", opt.waitTime,
+                  collectorDir + "/kte.log");
+    collectorPid = spawn({opt.kte, "--collect"}, collectorDir.toStdString(), collectorDir.toStdString(),
+                         (collectorDir + "/stdout").toStdString(), opt.kteEnv);
+    collectorFeed = std::make_unique<FeedClient>(collectorPort);
+  }
+
   std::vector<pid_t> peers;
   for (int i = 0; i < opt.peers; ++i) {
     const std::string in = "ntrip://user:pass@127.0.0.1:" + std::to_string(caster.port) + "/" + mountName(i);
@@ -1100,6 +1123,7 @@ int main(int argc, char** argv) {
   const double t0 = now();
   const MachineTicks machine0 = machineTicks();
   const double kteCpu0 = cpuSeconds(ktePid);
+  const double collectorCpu0 = collectorPid > 0 ? cpuSeconds(collectorPid) : 0;
   // The main thread synchronises and writes the outputs for all streams.
   const ThreadTimes threads0 = threadTimes(ktePid);
   const double kteMainCpu0 = threads0.main;
@@ -1129,6 +1153,7 @@ int main(int argc, char** argv) {
   const bool kteAlive = alive(ktePid);
   const bool feedCutOff = feed.cutOff();
   const double kteCpu = cpuSeconds(ktePid) - kteCpu0;
+  const double collectorCpu = collectorPid > 0 ? cpuSeconds(collectorPid) - collectorCpu0 : NAN;
   const ThreadTimes threads1 = threadTimes(ktePid);
   const double kteMainCpu = threads1.main - kteMainCpu0;
   if (callgrind) {
@@ -1162,6 +1187,7 @@ int main(int argc, char** argv) {
   const bool endedEarly = !alive(ktePid);
   const double kteStopSeconds = stopProcess(ktePid, 10.0);
   const std::string kteEnd = howEnded(ktePid);
+  const double collectorStopSeconds = collectorPid > 0 ? stopProcess(collectorPid, 10.0) : NAN;
   const bool endedAsAsked = !endedEarly && kteStopSeconds > 0 && kteEnd == "exit status 0";
   std::printf("kte ended: %s, %s\n", kteEnd.c_str(),
               endedEarly           ? "before it was asked to"
@@ -1238,6 +1264,30 @@ int main(int argc, char** argv) {
     completeApart += n == opt.streams * satellitesPerEpoch && releasedApart.count(ms) && blocksOfEpoch[ms] == 1 ? 1 : 0;
   }
 
+  // The collector's feed, by the same measure: the same caster ticks trigger its releases.
+  std::vector<double> collectorDelays;
+  long collectorComplete = 0;
+  if (collectorFeed) {
+    std::map<long long, int> collected;
+    for (const FeedClient::Block& b : collectorFeed->blocks()) {
+      if (b.recordsByEpoch.empty()) {
+        continue;
+      }
+      for (const auto& [ms, n] : b.recordsByEpoch) {
+        collected[ms] += n;
+      }
+      if (b.released < t0 || b.released > t1) {
+        continue;
+      }
+      if (const PacedCaster::Tick* t = trigger(b)) {
+        collectorDelays.push_back(b.released - t->firstSent);
+      }
+    }
+    for (long long ms : expected) {
+      collectorComplete += collected.count(ms) && collected[ms] == opt.streams * satellitesPerEpoch ? 1 : 0;
+    }
+  }
+
   const double streamSeconds = double(opt.streams) * window;
   const double kteCpuPerStreamSecond = kteCpu / streamSeconds * 1e6;
   const double peerCpuPerStreamSecond = peersAlive > 0 ? peersCpu / (peersAlive * window) * 1e6 : NAN;
@@ -1300,6 +1350,17 @@ int main(int argc, char** argv) {
       "delay trigger record sent -> 'C' on the feed (net of waitTime %d s): median %.1f ms, p95 %.1f ms, max "
       "%.1f ms over %zu blocks\n",
       opt.waitTime, delayP50, delayP95, maximum(delays) * 1e3, delays.size());
+  if (collectorFeed) {
+    std::printf(
+        "collector: delay trigger record sent -> 'C' on its feed (net of waitTime %d s): median %.1f ms, p95 %.1f "
+        "ms, max %.1f ms over %zu blocks; of %zu epochs sent in the window, %ld released complete; CPU %.1f us per "
+        "stream-second; SIGTERM to exit %.3f s; %d 'Wrong observation epoch', %d 'thrown away' in its log\n",
+        opt.waitTime, median(collectorDelays) * 1e3, percentile(collectorDelays, 0.95) * 1e3,
+        maximum(collectorDelays) * 1e3, collectorDelays.size(), expected.size(), collectorComplete,
+        collectorCpu / streamSeconds * 1e6, collectorStopSeconds,
+        countLines(collectorDir + "/kte.log", "Wrong observation epoch"),
+        countLines(collectorDir + "/kte.log", "thrown away"));
+  }
   if (opt.floor) {
     std::printf("floor per stream-second at %d Hz: %.1f us with a thread per stream, %.1f us event-driven\n", opt.rate,
                 floorCpu, floorCpuEvent);

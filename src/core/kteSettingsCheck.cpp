@@ -93,6 +93,77 @@ void checkEntries(Collector& c, const QStringList& entries, bool needOne) {
   }
 }
 
+// natsUrl: servers separated by commas, each nats://HOST[:PORT] or tls://HOST[:PORT], an account
+// before the host allowed. A server is named by its place and, once readable, by scheme, host
+// and port: the text may hold a password.
+void checkNatsUrl(Collector& c, const QString& value) {
+  const QStringList parts = value.split(',');
+  bool plain = false, tls = false;
+  int servers = 0;
+  const bool noServer = parts.join(QString()).trimmed().isEmpty();
+  if (noServer) {
+    c.refuse("natsUrl", QStringLiteral("natsUrl: no server; nothing would be published"));
+    return;
+  }
+  for (int i = 0; i < parts.size(); ++i) {
+    const QString part = parts[i].trimmed();
+    const QString name = QStringLiteral("natsUrl server %1").arg(i + 1);
+    if (part.isEmpty()) {
+      c.warn("natsUrl", name + ": empty; ignored");
+      continue;
+    }
+    const qsizetype schemeEnd = part.indexOf(QLatin1String("://"));
+    const QString scheme = schemeEnd > 0 ? part.left(schemeEnd) : QString();
+    if (scheme != QLatin1String("nats") && scheme != QLatin1String("tls")) {
+      c.refuse("natsUrl", name + ": not a nats://HOST:PORT or tls://HOST:PORT address" +
+                              (scheme.isEmpty() ? QString() : " (scheme " + quoted(scheme) + ")") +
+                              "; nothing would be published");
+      continue;
+    }
+    QString authority = part.mid(schemeEnd + 3);
+    authority = authority.left(authority.indexOf('/'));
+    authority = authority.mid(authority.lastIndexOf('@') + 1);
+    // An IPv6 host in brackets holds colons of its own.
+    const qsizetype hostEnd = authority.startsWith('[') ? authority.indexOf(']') + 1 : authority.indexOf(':');
+    const QString host = hostEnd < 0 ? authority : authority.left(hostEnd);
+    const QString rest = hostEnd < 0 ? QString() : authority.mid(hostEnd);
+    if (host.isEmpty() || host == QLatin1String("[]") || (!rest.isEmpty() && !rest.startsWith(':'))) {
+      c.refuse("natsUrl", name + " (" + scheme + "://): no host; nothing would be published");
+      continue;
+    }
+    const QString port = rest.mid(1);
+    const QString shown = scheme + "://" + host + (rest.isEmpty() ? QString() : ":" + port);
+    if (!rest.isEmpty() && !validPort(port)) {
+      c.refuse("natsUrl", name + " (" + shown + "): " + quoted(port) + " is not a port (1 to 65535)");
+      continue;
+    }
+    if (!QUrl(part, QUrl::StrictMode).isValid()) {
+      c.refuse("natsUrl",
+               name + " (" + shown + "): not a valid address (a character of the account to be percent-encoded?)");
+      continue;
+    }
+    ++servers;
+    (scheme == QLatin1String("tls") ? tls : plain) = true;
+  }
+  if (servers > 0 && plain && tls) {
+    c.warn("natsUrl", QStringLiteral("natsUrl: nats:// and tls:// servers mixed; every server is reached over TLS"));
+  }
+}
+
+void checkNatsCreds(Collector& c, const QString& value) {
+  if (value.isEmpty() || !undefinedEnvVars(value).isEmpty()) {
+    return;  // an unset variable is named by checkPath
+  }
+  const QFileInfo file(kteOptions::expanded(value));
+  if (!file.exists()) {
+    c.refuse("natsCreds", "natsCreds " + quoted(value) + ": no such file");
+  } else if (!file.isFile()) {
+    c.refuse("natsCreds", "natsCreds " + quoted(value) + ": not a file");
+  } else if (!file.isReadable()) {
+    c.refuse("natsCreds", "natsCreds " + quoted(value) + ": cannot be read by this user");
+  }
+}
+
 }  // namespace
 
 QByteArray kteSettingsProblem::line() const {
@@ -192,6 +263,11 @@ QList<kteSettingsProblem> kteSettingsCheck::problems(const kteOptions& o, Mode m
 
   if (streams) {
     checkEntries(c, o.mountPoints, mode == Mode::windowless);
+    if (!o.natsUrl.trimmed().isEmpty()) {
+      checkNatsUrl(c, o.natsUrl);
+      checkPath(c, "natsCreds", o.natsCreds);
+      checkNatsCreds(c, o.natsCreds);
+    }
   }
   return c.list;
 }

@@ -27,7 +27,9 @@ struct kteSettingsProblem {
 // Refused: ports out of 1 to 65535 for the binary output, the status endpoint, the proxy (when
 // a proxy host is set) and an entry's caster; waitTime above 600 s (records older than that are never accepted, so
 // nothing would be written while memory grows); a path setting naming an unset ${VAR}; a RINEX
-// directory that does not exist; and, without the window, settings with no usable entry.
+// directory that does not exist; with natsUrl set, a server that is no nats:// or tls:// address
+// with a host and a port, and a natsCreds file that cannot be read; and, without the window,
+// settings with no usable entry.
 class kteSettingsCheck {
  public:
   // What is about to run: the window's Start, windowless mode (which also needs a usable

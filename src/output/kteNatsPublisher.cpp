@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +15,7 @@
 #include "kteNatsStatus.h"
 
 namespace {
-// A publication not acknowledged within this is sent again.
+// A sending not acknowledged within this is sent again.
 constexpr int ackWaitMs = 1500;
 // The pause after a failed publication before the next try.
 constexpr int retryPauseMs = 250;
@@ -23,7 +24,8 @@ constexpr int retryPauseMs = 250;
 kteNatsPublisher::kteNatsPublisher(const kteOptions& options, QObject* parent)
     : QObject(parent),
       settings(kteNatsConnection::settingsOf(options)),
-      queueLimit(std::max(1, options.natsQueueLimit)) {
+      queueLimit(std::max(1, options.natsQueueLimit)),
+      queue(queueLimit, sendWindow) {
   counters.queueLimit = queueLimit;
   statusTimer.setInterval(1000);
   connect(&statusTimer, &QTimer::timeout, this, &kteNatsPublisher::checkStatuses);
@@ -69,6 +71,7 @@ void kteNatsPublisher::stop(int ms) {
   }
   wake.notify_all();
   sender.join();
+  unsubscribeAcks();
   qint64 lost = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -147,15 +150,13 @@ void kteNatsPublisher::flushQuiet() {
 }
 
 void kteNatsPublisher::enqueue(Item item) {
-  if (int(queue.size()) >= queueLimit) {
-    queue.pop_front();
+  if (queue.push(std::move(item))) {
     ++counters.dropped;
     if (!fullLogged) {
       fullLogged = true;
       say("NATS: queue full (" + QByteArray::number(queueLimit) + " messages), dropping the oldest");
     }
   }
-  queue.push_back(std::move(item));
   counters.queued = qint64(queue.size());
   wake.notify_one();
 }
@@ -219,96 +220,201 @@ kteNatsPublisher::State kteNatsPublisher::state() const {
   return s;
 }
 
-bool kteNatsPublisher::sendOne(const Item& item, QByteArray& why, bool& duplicate) {
+bool kteNatsPublisher::subscribeAcks() {
+  if (acks) {
+    return true;
+  }
+  natsInbox* name = nullptr;
+  if (natsInbox_Create(&name) != NATS_OK) {
+    return false;
+  }
+  inbox = QByteArray(name);
+  natsInbox_Destroy(name);
+  natsSubscription* sub = nullptr;
+  natsStatus s = natsConnection_Subscribe(&sub, nats->connection(), (inbox + ".*").constData(), onAck, this);
+  if (s == NATS_OK) {
+    s = natsSubscription_SetOnCompleteCB(sub, onAcksEnded, this);
+  }
+  if (s != NATS_OK) {
+    natsSubscription_Destroy(sub);
+    return false;
+  }
+  acks = sub;
+  return true;
+}
+
+void kteNatsPublisher::unsubscribeAcks() {
+  if (!acks) {
+    return;
+  }
+  natsSubscription_Unsubscribe(acks);
+  {
+    // The handler may be taking a last answer; it uses this object until it returns.
+    std::unique_lock<std::mutex> guard(lock);
+    acksEndedWake.wait_for(guard, std::chrono::seconds(2), [this] { return acksEnded; });
+  }
+  natsSubscription_Destroy(acks);
+  acks = nullptr;
+}
+
+void kteNatsPublisher::onAcksEnded(void* closure) {
+  auto* self = static_cast<kteNatsPublisher*>(closure);
+  std::lock_guard<std::mutex> guard(self->lock);
+  self->acksEnded = true;
+  self->acksEndedWake.notify_all();
+}
+
+bool kteNatsPublisher::send(const kteNatsSendQueue::Sending& sending, QByteArray& why) {
+  const Item& item = sending.item;
+  const QByteArray reply = inbox + "." + QByteArray::number(sending.number);
   natsMsg* msg = nullptr;
-  natsStatus s = natsMsg_Create(&msg, item.subject.constData(), nullptr, item.data.constData(), int(item.data.size()));
+  natsStatus s =
+      natsMsg_Create(&msg, item.subject.constData(), reply.constData(), item.data.constData(), int(item.data.size()));
   if (s == NATS_OK && !item.id.isEmpty()) {
     s = natsMsgHeader_Set(msg, "Nats-Msg-Id", item.id.constData());
   }
-  jsPubAck* ack = nullptr;
-  jsErrCode jerr = jsErrCode(0);
   if (s == NATS_OK) {
-    jsPubOptions o;
-    jsPubOptions_Init(&o);
-    o.MaxWait = ackWaitMs;
-    s = js_PublishMsg(&ack, nats->jetStream(), msg, &o, &jerr);
+    s = natsConnection_PublishMsg(nats->connection(), msg);
   }
   natsMsg_Destroy(msg);
   if (s != NATS_OK) {
     why = natsStatus_GetText(s);
-    if (jerr) {
-      why += " (JetStream error " + QByteArray::number(int(jerr)) + ")";
-    }
     return false;
   }
-  duplicate = ack && ack->Duplicate;
-  jsPubAck_Destroy(ack);
   return true;
 }
 
+void kteNatsPublisher::onAck(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto* self = static_cast<kteNatsPublisher*>(closure);
+  const QByteArray subject(natsMsg_GetSubject(msg));
+  const quint64 number = subject.mid(subject.lastIndexOf('.') + 1).toULongLong();
+  // A stored message's answer: {"stream":"KTE","seq":N[,"duplicate":true]}; a refusal:
+  // {"error":{"code":C,"err_code":E,"description":"..."}}; no stream for the subject: no
+  // responders, a message without data.
+  bool ok = false;
+  bool duplicate = false;
+  QByteArray why;
+  if (natsMsg_IsNoResponders(msg)) {
+    why = "No responders available for request";
+  } else {
+    const QJsonObject answer =
+        QJsonDocument::fromJson(QByteArray(natsMsg_GetData(msg), natsMsg_GetDataLength(msg))).object();
+    const QJsonValue error = answer.value("error");
+    if (error.isObject()) {
+      const QJsonObject e = error.toObject();
+      why = e.value("description").toString().toUtf8() + " (JetStream error " +
+            QByteArray::number(e.value("err_code").toInt()) + ")";
+    } else if (answer.contains("seq")) {
+      ok = true;
+      duplicate = answer.value("duplicate").toBool();
+    } else {
+      why = "no acknowledgement in the server's answer";
+    }
+  }
+  natsMsg_Destroy(msg);
+  std::lock_guard<std::mutex> guard(self->lock);
+  if (ok ? self->queue.acknowledged(number) : self->queue.failed(number)) {
+    if (ok) {
+      self->succeeded(duplicate);
+    } else {
+      self->failedWith(why);
+    }
+    self->wake.notify_one();
+  }
+}
+
+void kteNatsPublisher::succeeded(bool duplicate) {
+  ++counters.acknowledged;
+  counters.duplicates += duplicate ? 1 : 0;
+  counters.queued = qint64(queue.size());
+  if (waiting) {
+    waiting = false;
+    say("NATS: publishing again through " + nats->connectedServer() + ", " + QByteArray::number(queue.size()) +
+        " queued messages follow in order; " + QByteArray::number(counters.dropped - droppedBefore) +
+        " dropped meanwhile from a full queue");
+    fullLogged = false;
+  }
+}
+
+void kteNatsPublisher::failedWith(const QByteArray& why) {
+  pauseUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryPauseMs);
+  if (!waiting) {
+    waiting = true;
+    droppedBefore = counters.dropped;
+    say("NATS: publishing waits for a server (" + why + "); messages are queued, at most " +
+        QByteArray::number(queueLimit));
+  }
+}
+
 void kteNatsPublisher::run() {
+  using Clock = std::chrono::steady_clock;
   bool streamReady = false;
-  bool waiting = false;  // publications fail since the last success
-  qint64 droppedBefore = 0;
-  auto nextQuietCheck = std::chrono::steady_clock::now();
+  auto nextQuietCheck = Clock::now();
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
-    if (stopping && (queue.empty() || std::chrono::steady_clock::now() >= stopDeadline)) {
+    if (stopping && (queue.empty() || Clock::now() >= stopDeadline)) {
       return;
     }
-    if (std::chrono::steady_clock::now() >= nextQuietCheck) {
+    if (Clock::now() >= nextQuietCheck) {
       flushQuiet();
-      nextQuietCheck = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs / 3);
+      nextQuietCheck = Clock::now() + std::chrono::milliseconds(holdMs / 3);
     }
     if (queue.empty()) {
-      wake.wait_for(guard, std::chrono::milliseconds(holdMs / 3));
+      wake.wait_until(guard, nextQuietCheck);
       continue;
     }
     if (!streamReady) {
       guard.unlock();
       QByteArray report;
       streamReady = nats->ensureStream(report);
+      if (streamReady && !subscribeAcks()) {
+        streamReady = false;
+        report += "; the server's acknowledgements cannot be subscribed to yet";
+      }
+      guard.lock();
       if (streamReady || !waiting) {
         say(report);
       }
       waiting = waiting || !streamReady;
-      guard.lock();
       if (!streamReady) {
         wake.wait_for(guard, std::chrono::milliseconds(retryPauseMs));
       }
       continue;
     }
-    // The oldest first; it stays queued until acknowledged (or dropped meanwhile from a full queue).
-    const Item item = queue.front();
-    const qint64 droppedNow = counters.dropped;
-    guard.unlock();
-    QByteArray why;
-    bool duplicate = false;
-    const bool sent = sendOne(item, why, duplicate);
-    guard.lock();
-    if (sent) {
-      if (!queue.empty() && queue.front().data.constData() == item.data.constData() && queue.front().id == item.id) {
-        queue.pop_front();
-      }
-      ++counters.acknowledged;
-      counters.duplicates += duplicate ? 1 : 0;
-      counters.queued = qint64(queue.size());
-      if (waiting) {
-        waiting = false;
-        say("NATS: publishing again through " + nats->connectedServer() + ", " + QByteArray::number(queue.size()) +
-            " queued messages follow in order; " + QByteArray::number(counters.dropped - droppedBefore) +
-            " dropped meanwhile from a full queue");
-        fullLogged = false;
-      }
+    const auto now = Clock::now();
+    if (queue.expire(now) > 0) {
+      failedWith("no acknowledgement within " + QByteArray::number(ackWaitMs) + " ms");
+    }
+    if (now < pauseUntil) {
+      wake.wait_until(guard, std::min(pauseUntil, nextQuietCheck));
       continue;
     }
-    if (!waiting) {
-      waiting = true;
-      droppedBefore = droppedNow;
-      say("NATS: publishing waits for a server (" + why + "); messages are queued, at most " +
-          QByteArray::number(queueLimit));
+    if (!nats->connected()) {
+      failedWith("Not Connected");
+      continue;
     }
-    wake.wait_for(guard, std::chrono::milliseconds(retryPauseMs));
+    // The oldest first; each stays queued until acknowledged (or dropped meanwhile from a full
+    // queue).
+    const std::vector<kteNatsSendQueue::Sending> sendings = queue.take(now + std::chrono::milliseconds(ackWaitMs));
+    if (sendings.empty()) {
+      // Woken by an acknowledgement, a new message or the stop.
+      wake.wait_until(guard, std::min(queue.nextDeadline(), nextQuietCheck));
+      continue;
+    }
+    guard.unlock();
+    std::vector<std::pair<quint64, QByteArray>> refused;
+    for (const kteNatsSendQueue::Sending& sending : sendings) {
+      QByteArray why;
+      if (!send(sending, why)) {
+        refused.emplace_back(sending.number, why);
+      }
+    }
+    guard.lock();
+    for (const auto& [number, why] : refused) {
+      if (queue.failed(number)) {
+        failedWith(why);
+      }
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QTimer>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,11 +14,14 @@
 
 #include "Observation.h"
 #include "kteNatsConnection.h"
+#include "kteNatsSendQueue.h"
 #include "kteOptions.h"
 #include "kteRecordBatch.h"
 #include "kteStreamStatus.h"
 
 struct kteEphemeris;
+struct __natsSubscription;
+struct __natsMsg;
 
 // Publishes what the streams decode to a NATS JetStream cluster (kteNatsConnection):
 //   PREFIX.obs.STATION   each epoch of each stream, one message per satellite system
@@ -40,9 +42,14 @@ struct kteEphemeris;
 // duplicate window (10 minutes) makes sending one again harmless. A full queue drops its oldest
 // message, counted and logged. Messages still queued when the program ends are lost and logged.
 //
+// Sending does not wait for each acknowledgement: up to sendWindow messages travel at once
+// (kteNatsSendQueue), one per subject, each with a reply subject of the publisher's own that
+// names the sending, so that a station's messages are stored in the order they were made while
+// the stations' messages share the connection's writes and the server's answers.
+//
 // Threads: records come from the stream threads (publishRecords, under a lock); one thread of
-// the publisher's own sends the queue in order, one message at a time, waiting for its
-// acknowledgement; the client library runs the connection in threads of its own. The object
+// the publisher's own sends the window of the queue; the client library runs the connection in
+// threads of its own and hands the server's acknowledgements to onAck in one of them. The object
 // lives in the main thread, where its log lines (newMessage) and the status timer are.
 class kteNatsPublisher : public QObject {
   Q_OBJECT
@@ -83,16 +90,16 @@ class kteNatsPublisher : public QObject {
   // A stream's epoch leaves when its next epoch begins or when no record came for it this long:
   // a stream's epoch arrives in one burst, and the last epoch before a pause is not held back.
   static constexpr int holdMs = 150;
+  // Messages sent and not yet acknowledged at most. Far more than travel at once in a steady run
+  // (the acknowledgements of a few milliseconds); what a queue that filled during an outage
+  // leaves with once a server answers.
+  static constexpr int sendWindow = 512;
 
  signals:
   void newMessage(QByteArray msg);
 
  private:
-  struct Item {
-    QByteArray subject;
-    QByteArray id;  // empty: no message id
-    QByteArray data;
-  };
+  using Item = kteNatsSendQueue::Item;
   struct StreamEpoch {
     qint64 key = -1;
     std::vector<std::vector<Observation>> bySystem;  // in order of the systems' first record
@@ -109,7 +116,17 @@ class kteNatsPublisher : public QObject {
   // Queues the epochs no record came for within holdMs (under lock).
   void flushQuiet();
   void run();
-  bool sendOne(const Item& item, QByteArray& why, bool& duplicate);
+  // Hands a sending to the client library; false with why when it refused it.
+  bool send(const kteNatsSendQueue::Sending& sending, QByteArray& why);
+  // The server's answer to a sending (from the client library's thread).
+  static void onAck(__natsConnection*, __natsSubscription*, __natsMsg* msg, void* closure);
+  static void onAcksEnded(void* closure);
+  // Under lock: the outcome of a sending, and the log lines of the server going and coming back.
+  void succeeded(bool duplicate);
+  void failedWith(const QByteArray& why);
+  // The subscription the acknowledgements come to; false while it cannot be made.
+  bool subscribeAcks();
+  void unsubscribeAcks();
   void checkStatuses();
   void say(const QByteArray& line) { emit newMessage(line); }
 
@@ -119,11 +136,19 @@ class kteNatsPublisher : public QObject {
 
   mutable std::mutex lock;
   std::condition_variable wake;
-  std::deque<Item> queue;
+  kteNatsSendQueue queue;
   std::map<QByteArray, StreamEpoch> epochs;  // by station
   State counters;
   bool stopping = false;
   bool fullLogged = false;
+  bool waiting = false;                              // publications fail since the last success
+  qint64 droppedBefore = 0;                          // dropped when they began failing
+  std::chrono::steady_clock::time_point pauseUntil;  // after a failure, no sending before this
+
+  QByteArray inbox;  // reply subjects INBOX.NUMBER
+  __natsSubscription* acks = nullptr;
+  bool acksEnded = false;
+  std::condition_variable acksEndedWake;
   std::chrono::steady_clock::time_point stopDeadline;
   std::thread sender;
 
