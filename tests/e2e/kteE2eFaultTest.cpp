@@ -219,9 +219,18 @@ TEST_F(Faults, BinaryClientThatNeverReadsIsCutOffAtItsQueueLimitWhileTheOtherCar
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   ASSERT_TRUE(caster.waitForConnections(streams, 20000));
-  const long early = kte.rssKb();
 
+  // Memory is compared from the first released second on: by then the synchroniser holds its
+  // whole wait of every stream, and what grows after it is the stalled client's queue alone.
   QByteArray feed;
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] {
+        feed += reader.readAll();
+        return !feed.isEmpty();
+      },
+      60000))
+      << kte.log().constData();
+  const long early = kte.rssKb();
   ASSERT_TRUE(kteTestCaster::waitFor(
       [&] {
         feed += reader.readAll();
