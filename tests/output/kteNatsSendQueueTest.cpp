@@ -8,7 +8,9 @@ namespace {
 
 using Clock = kteNatsSendQueue::Clock;
 
-kteNatsSendQueue::Item item(const char* subject, const char* data) { return {subject, {}, data}; }
+kteNatsSendQueue::Item item(const char* subject, const char* data, const char* order = "") {
+  return {subject, {}, data, order};
+}
 
 // What a list of sendings carries, as "subject:data ...".
 std::string carried(const std::vector<kteNatsSendQueue::Sending>& sendings) {
