@@ -343,8 +343,11 @@ TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs
   ASSERT_GE(single.signalAndWait(SIGTERM), 0);
   ASSERT_TRUE(kteTestCaster::waitFor(
       [&] { return cluster.messages("KTE", "kte.obs.JAV0") >= messagesOf(jav.decode(0, jav.count())); }, 20000));
-  // The three station messages came in one read: one change, one message.
-  EXPECT_EQ(cluster.messages("KTE", "kte.station.JAV0"), 1);
+  // One message per change the stream thread saw: one when the three station messages came in
+  // one read, at most one per station message when the caster's writes split them.
+  const qint64 stationMessages = cluster.messages("KTE", "kte.station.JAV0");
+  EXPECT_GE(stationMessages, 1);
+  EXPECT_LE(stationMessages, 3);
 
   const QStringList singleFiles = kteE2eRinex::rinexFiles(single.rinexDir());
   ASSERT_EQ(singleFiles.size(), 1);
