@@ -9,6 +9,7 @@
 #include "kteCollectAcks.h"
 #include "kteEpoch.h"
 #include "kteNatsRecords.h"
+#include "kteNatsStation.h"
 #include "kteNatsStatus.h"
 #include "ktePipeline.h"
 #include "kteRecordBatch.h"
@@ -25,6 +26,8 @@ constexpr int fetchWaitMs = 500;
 constexpr qint64 ackWaitSeconds = 30;
 // Messages handed on and not yet acknowledged: the server sends no more until some are.
 constexpr int maxAckPending = 200000;
+// The longest wait for one of the stations' last messages at the start.
+constexpr int stationReadWaitMs = 2000;
 }  // namespace
 
 kteCollector::kteCollector(const kteOptions& options, QObject* parent)
@@ -78,14 +81,18 @@ bool kteCollector::start() {
     nats.reset();
     return false;
   }
-  emit newMessage("NATS: collecting " + settings.prefix + ".obs.> of stream " + settings.stream + " as consumer " +
-                  options.natsDurable.toLatin1());
+  emit newMessage("NATS: collecting " + settings.prefix + ".obs.> and " + settings.prefix + ".station.> of stream " +
+                  settings.stream + " as consumer " + options.natsDurable.toLatin1());
   fetcher = std::thread([this] { run(); });
   return true;
 }
 
 void kteCollector::run() {
-  const QByteArray subject = settings.prefix + ".obs.>";
+  // One consumer over all the prefix's subjects: a station's information comes in the order it
+  // was stored among its observations (JetStream 2.9 filters a consumer by one subject only).
+  const QByteArray subject = settings.prefix + ".>";
+  const QByteArray obsPrefix = settings.prefix + ".obs.";
+  const QByteArray stationPrefix = settings.prefix + ".station.";
   const QByteArray durable = options.natsDurable.isEmpty() ? QByteArray("kte-collect") : options.natsDurable.toLatin1();
   natsSubscription* sub = nullptr;
   bool waitingLogged = false;
@@ -103,6 +110,9 @@ void kteCollector::run() {
       jsOptions jo;
       jsOptions_Init(&jo);
       jo.Wait = 5000;
+      // Before the consumer's first message: what every station told last, which the
+      // consumer does not bring again once acknowledged (a start after a stop).
+      readStationInfo(jo);
       jsSubOptions so;
       jsSubOptions_Init(&so);
       so.Stream = settings.stream.constData();
@@ -116,7 +126,12 @@ void kteCollector::run() {
       if (s != NATS_OK) {
         sub = nullptr;
         if (!waitingLogged) {
-          emit newMessage("NATS: consumer " + durable + " cannot be made: " + natsStatus_GetText(s) + "; trying again");
+          // A consumer an older version made reads PREFIX.obs.> only, which JetStream 2.9 does
+          // not let a new subscription change.
+          emit newMessage("NATS: consumer " + durable + " cannot be made: " + natsStatus_GetText(s) +
+                          (jerr ? " (JetStream error " + QByteArray::number(int(jerr)) + ")" : QByteArray()) +
+                          "; trying again (a consumer that reads other subjects than " + subject +
+                          " must be deleted on the server, or natsDurable named anew)");
           waitingLogged = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -145,8 +160,27 @@ void kteCollector::run() {
         delivered = meta->NumDelivered;
         jsMsgMetaData_Destroy(meta);
       }
-      std::vector<Observation> records;
+      const QByteArray msgSubject(natsMsg_GetSubject(msg));
       const QByteArray body(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
+      if (msgSubject.startsWith(stationPrefix)) {
+        QByteArray station;
+        kteStationInfo info;
+        const bool known = kteNatsStation::decode(body, station, info);
+        natsMsg_Ack(msg, nullptr);
+        natsMsg_Destroy(msg);
+        if (known) {
+          QMetaObject::invokeMethod(
+              this, [this, station, info] { takeStationInfo(station, info); }, Qt::QueuedConnection);
+        }
+        continue;
+      }
+      if (!msgSubject.startsWith(obsPrefix)) {
+        // Status and ephemerides: not the collector's outputs.
+        natsMsg_Ack(msg, nullptr);
+        natsMsg_Destroy(msg);
+        continue;
+      }
+      std::vector<Observation> records;
       if (!kteNatsRecords::decode(body, records)) {
         records.clear();
       }
@@ -184,12 +218,10 @@ void kteCollector::take(__natsMsg* msg, quint64 sequence, quint64 delivered, std
   }
   const QByteArray station(records.front().stationId);
   const qint64 key = kteEpochKeyMs(records.front().gpsWeek, records.front().gpsSeconds);
-  if (!options.rnxPath.isEmpty()) {
-    std::unique_ptr<kteRinex>& writer = rinex[station];
-    if (!writer) {
-      writer = std::make_unique<kteRinex>(station, QUrl("nats:///" + QString::fromLatin1(station)), "RTCM_3", "", "",
-                                          "no", options);
-    }
+  // A message the server delivers again was handed to a RINEX writer of this collector before
+  // (given back at a stop, or not acknowledged in time), which wrote it at its end at the latest:
+  // only the synchronised outputs, which did not write it, take it again.
+  if (kteRinex* writer = rinexOf(station); writer && delivered <= 1) {
     for (const Observation& obs : records) {
       writer->newRecord(obs);
     }
@@ -213,6 +245,72 @@ void kteCollector::take(__natsMsg* msg, quint64 sequence, quint64 delivered, std
   if (key <= newestWritten) {
     ackUpTo(newestWritten);
   }
+}
+
+kteRinex* kteCollector::rinexOf(const QByteArray& station) {
+  if (options.rnxPath.isEmpty()) {
+    return nullptr;
+  }
+  std::unique_ptr<kteRinex>& writer = rinex[station];
+  if (!writer) {
+    writer = std::make_unique<kteRinex>(station, QUrl("nats:///" + QString::fromLatin1(station)), "RTCM_3", "", "",
+                                        "no", options);
+    const auto known = stationInfo.find(station);
+    if (known != stationInfo.end()) {
+      writer->newStationInfo(known->second);
+    }
+  }
+  return writer.get();
+}
+
+void kteCollector::takeStationInfo(const QByteArray& station, const kteStationInfo& info) {
+  kteStationInfo& known = stationInfo[station];
+  const int revision = known.revision;
+  kteNatsStation::merge(known, info);
+  if (known.revision != revision) {
+    if (kteRinex* writer = rinexOf(station)) {
+      writer->newStationInfo(known);
+    }
+  }
+}
+
+void kteCollector::readStationInfo(jsOptions& jo) {
+  const QByteArray subject = settings.prefix + ".station.>";
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = settings.stream.constData();
+  so.Ordered = true;
+  so.Config.DeliverPolicy = js_DeliverLastPerSubject;
+  natsSubscription* sub = nullptr;
+  jsErrCode jerr = jsErrCode(0);
+  if (js_SubscribeSync(&sub, nats->jetStream(), subject.constData(), &jo, &so, &jerr) != NATS_OK) {
+    emit newMessage("NATS: the stations' last information cannot be read; RINEX headers take it as it comes");
+    return;
+  }
+  jsConsumerInfo* ci = nullptr;
+  quint64 expected = 0;
+  if (natsSubscription_GetConsumerInfo(&ci, sub, &jo, &jerr) == NATS_OK && ci) {
+    expected = ci->NumPending + ci->Delivered.Consumer;
+    jsConsumerInfo_Destroy(ci);
+  }
+  int stations = 0;
+  for (quint64 got = 0; got < expected && !stopping; ++got) {
+    natsMsg* msg = nullptr;
+    if (natsSubscription_NextMsg(&msg, sub, stationReadWaitMs) != NATS_OK) {
+      break;
+    }
+    QByteArray station;
+    kteStationInfo info;
+    if (kteNatsStation::decode(QByteArray(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)), station, info)) {
+      ++stations;
+      QMetaObject::invokeMethod(
+          this, [this, station, info] { takeStationInfo(station, info); }, Qt::QueuedConnection);
+    }
+    natsMsg_Destroy(msg);
+  }
+  natsSubscription_Unsubscribe(sub);
+  natsSubscription_Destroy(sub);
+  emit newMessage("NATS: last information of " + QByteArray::number(stations) + " station(s) read");
 }
 
 void kteCollector::written(qint64 newestKeyMs) {

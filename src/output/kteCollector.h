@@ -19,18 +19,23 @@ class kteSynchroniser;
 class kteRinex;
 struct __natsMsg;
 struct __natsSubscription;
+struct jsOptions;
 
 // "kte --collect": the synchronised outputs (ASCII file, binary feed) and RINEX files of every
 // stream that ingest instances publish to NATS JetStream (kteNatsPublisher), as if the streams
 // were the collector's own.
 //
-// Reads PREFIX.obs.> as the durable consumer natsDurable (explicit acknowledgement, from the
+// Reads PREFIX.> as the durable consumer natsDurable (explicit acknowledgement, from the
 // stream's first message when the consumer is new): a collector started again goes on after the
-// last message it acknowledged. A message is acknowledged once the synchronised outputs have
-// written its epoch (kteCollectAcks) or the synchroniser has released a newer one; what was
-// decoded but not yet written when the collector stopped comes again at its next start, so that
-// within the stream's retention no epoch is lost and none written twice. Two collectors for
-// availability each use a consumer of their own (natsDurable).
+// last message it acknowledged. Of it, PREFIX.obs.STATION are the epochs and PREFIX.station.STATION
+// what each station told of itself (kteNatsStation), which reaches the station's RINEX writer in
+// the order it was stored among the epochs, and at a start, before the consumer's first message,
+// as each station's last such message (the consumer does not bring acknowledged ones again). A
+// message delivered again goes to the synchronised outputs only: the RINEX writer had it. A message is acknowledged
+// once the synchronised outputs have written its epoch (kteCollectAcks) or the synchroniser has released a newer one;
+// what was decoded but not yet written when the collector stopped comes again at its next start, so that within the
+// stream's retention no epoch is lost and none written twice. Two collectors for availability each use a consumer of
+// their own (natsDurable).
 //
 // Threads: one thread of its own fetches messages from the consumer (in batches, bounded waits)
 // and hands each, decoded, to the main thread by a queued call; the synchroniser, its outputs
@@ -71,6 +76,12 @@ class kteCollector : public QObject {
   };
   void run();
   void take(__natsMsg* msg, quint64 sequence, quint64 delivered, std::vector<Observation> records);
+  // The station's writer, made at its first use with what the station told so far; none without
+  // a RINEX directory.
+  kteRinex* rinexOf(const QByteArray& station);
+  void takeStationInfo(const QByteArray& station, const kteStationInfo& info);
+  // The last message of each PREFIX.station.STATION, handed to the main thread (fetch thread).
+  void readStationInfo(jsOptions& jo);
   void written(qint64 newestKeyMs);
   void ackUpTo(qint64 keyMs);
 
@@ -79,6 +90,7 @@ class kteCollector : public QObject {
   std::unique_ptr<kteNatsConnection> nats;
   std::unique_ptr<kteSynchroniser> sync;
   std::map<QByteArray, std::unique_ptr<kteRinex>> rinex;  // by station
+  std::map<QByteArray, kteStationInfo> stationInfo;       // what each station told, by station
   std::vector<Pending> pending;
   std::set<quint64> pendingSequences;
   qint64 newestWritten = -1;

@@ -3,6 +3,7 @@
 #include <nats/nats.h>
 
 #include <QUrl>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -156,22 +157,53 @@ bool kteNatsConnection::ensureStream(QByteArray& report) {
   o.Wait = 5000;
   natsStatus s = js_GetStreamInfo(&info, js, config.stream.constData(), &o, &jerr);
   QByteArray how = "found";
+  const QList<QByteArray> wanted = streamSubjects();
   if (s == NATS_NOT_FOUND) {
-    const QByteArray obs = config.prefix + ".obs.>";
-    const QByteArray status = config.prefix + ".status.>";
-    const QByteArray eph = config.prefix + ".eph.>";
-    const char* subjects[] = {obs.constData(), status.constData(), eph.constData()};
+    std::vector<const char*> list;
+    for (const QByteArray& subject : wanted) {
+      list.push_back(subject.constData());
+    }
     jsStreamConfig sc;
     jsStreamConfig_Init(&sc);
     sc.Name = config.stream.constData();
-    sc.Subjects = subjects;
-    sc.SubjectsLen = 3;
+    sc.Subjects = list.data();
+    sc.SubjectsLen = int(list.size());
     sc.Storage = js_FileStorage;
     sc.Replicas = config.replicas;
     sc.MaxAge = maxAgeSeconds * 1000000000LL;
     sc.Duplicates = duplicateWindowSeconds * 1000000000LL;
     s = js_AddStream(&info, js, &sc, &o, &jerr);
     how = "created";
+  } else if (s == NATS_OK && info) {
+    // A stream an older version made lacks the subjects added since: they join it, the rest of
+    // its configuration as it is.
+    QByteArray missing;
+    std::vector<const char*> list(info->Config->Subjects, info->Config->Subjects + info->Config->SubjectsLen);
+    for (const QByteArray& subject : wanted) {
+      const bool covered = std::any_of(list.begin(), list.end(), [&](const char* have) {
+        const QByteArray h(have);
+        return h == subject || (h.endsWith(">") && subject.startsWith(h.chopped(1)));
+      });
+      if (!covered) {
+        list.push_back(subject.constData());
+        missing += (missing.isEmpty() ? "" : " ") + subject;
+      }
+    }
+    if (!missing.isEmpty()) {
+      jsStreamConfig sc = *info->Config;
+      sc.Subjects = list.data();
+      sc.SubjectsLen = int(list.size());
+      jsStreamInfo* updated = nullptr;
+      jsErrCode uerr = jsErrCode(0);
+      if (js_UpdateStream(&updated, js, &sc, &o, &uerr) == NATS_OK && updated) {
+        jsStreamInfo_Destroy(info);
+        info = updated;
+        how = "found and given " + missing;
+      } else {
+        how = "found without " + missing + " (it cannot be added: " + QByteArray::number(int(uerr)) +
+              "; add it to the stream's subjects, or what it carries is not stored)";
+      }
+    }
   }
   if (s != NATS_OK || !info) {
     report = "NATS: stream " + config.stream + " cannot be looked up or created: " + statusText(s) +
@@ -203,4 +235,9 @@ bool kteNatsConnection::ensureStream(QByteArray& report) {
     return false;
   }
   return true;
+}
+
+QList<QByteArray> kteNatsConnection::streamSubjects() const {
+  return {config.prefix + ".obs.>", config.prefix + ".status.>", config.prefix + ".eph.>",
+          config.prefix + ".station.>"};
 }

@@ -53,8 +53,9 @@ class kteNatsConnection {
   bool connected() const;
   // The server connected to now ("nats://127.0.0.1:4222"), empty when none.
   QByteArray connectedServer() const;
-  // The JetStream stream of the prefix: looked up, created when it does not exist; what was found
-  // or made goes to report. False (with report saying why) while no server answers.
+  // The JetStream stream of the prefix: looked up, created when it does not exist, its subjects
+  // completed when it lacks one of them (a stream made by an older version); what was found or
+  // made goes to report. False (with report saying why) while no server answers.
   bool ensureStream(QByteArray& report);
 
   // A log line of the client library's callbacks; none once the connection is being closed.
@@ -68,12 +69,16 @@ class kteNatsConnection {
   QByteArray obsSubject(const QByteArray& station) const { return config.prefix + ".obs." + station; }
   QByteArray statusSubject(const QByteArray& station) const { return config.prefix + ".status." + station; }
   QByteArray ephSubject(char system) const { return config.prefix + ".eph." + system; }
+  QByteArray stationSubject(const QByteArray& station) const { return config.prefix + ".station." + station; }
 
   // How long JetStream keeps messages and recognises a message id again.
   static constexpr qint64 maxAgeSeconds = 24 * 3600;
   static constexpr qint64 duplicateWindowSeconds = 10 * 60;
 
  private:
+  // The stream's subjects: PREFIX.obs.>, .status.>, .eph.>, .station.>.
+  QList<QByteArray> streamSubjects() const;
+
   Settings config;
   Say say;
   __natsConnection* conn = nullptr;

@@ -12,6 +12,7 @@
 #include "kteEphemeris.h"
 #include "kteEpoch.h"
 #include "kteNatsRecords.h"
+#include "kteNatsStation.h"
 #include "kteNatsStatus.h"
 
 namespace {
@@ -49,8 +50,8 @@ bool kteNatsPublisher::start() {
   for (const QByteArray& s : settings.servers) {
     servers += (servers.isEmpty() ? "" : ", ") + s;
   }
-  say("NATS: publishing to " + servers + " under " + settings.prefix + ".obs, " + settings.prefix +
-      ".status; queue of at most " + QByteArray::number(queueLimit) + " messages in memory");
+  say("NATS: publishing to " + servers + " under " + settings.prefix + ".obs, " + settings.prefix + ".status, " +
+      settings.prefix + ".station; queue of at most " + QByteArray::number(queueLimit) + " messages in memory");
   sender = std::thread([this] { run(); });
   return true;
 }
@@ -172,6 +173,22 @@ void kteNatsPublisher::publishEphemeris(const kteEphemeris& eph) {
             QByteArray::number(eph.source) + "." + QByteArray::number(eph.toeWeek) + "." +
             QByteArray::number(qint64(eph.toeSeconds)) + "." + QByteArray::number(eph.iode);
   item.data = eph.frame;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!stopping && sender.joinable()) {
+    enqueue(std::move(item));
+  }
+}
+
+void kteNatsPublisher::publishStationInfo(const QByteArray& staID, const kteStationInfo& info) {
+  if (!nats) {
+    return;
+  }
+  const QByteArray id = staID.left(20);
+  Item item;
+  item.subject = nats->stationSubject(id);
+  item.order = nats->obsSubject(id);
+  item.data = kteNatsStation::encode(id, info);
+  item.id = kteNatsStation::messageId(id, item.data);
   std::lock_guard<std::mutex> guard(lock);
   if (!stopping && sender.joinable()) {
     enqueue(std::move(item));

@@ -20,6 +20,7 @@
 #include "kteStreamStatus.h"
 
 struct kteEphemeris;
+struct kteStationInfo;
 struct __natsSubscription;
 struct __natsMsg;
 
@@ -27,7 +28,9 @@ struct __natsMsg;
 //   PREFIX.obs.STATION   each epoch of each stream, one message per satellite system
 //                        (kteNatsRecords), message id station.system.week.ms;
 //   PREFIX.status.STATION each change of a stream's state, as JSON;
-//   PREFIX.eph.SYSTEM    each new broadcast ephemeris set, the RTCM 3 frame as received.
+//   PREFIX.eph.SYSTEM    each new broadcast ephemeris set, the RTCM 3 frame as received;
+//   PREFIX.station.STATION each change of what a stream tells of its station (kteNatsStation),
+//                        message id station.station.HASH of the content.
 //
 // It takes every stream's records as the stream thread hands them on, not the synchroniser's
 // released epochs: an epoch leaves as soon as the stream completed it (the next epoch began),
@@ -69,6 +72,10 @@ class kteNatsPublisher : public QObject {
   void publishRecords(const QByteArray& staID, const kteRecordBatch& batch);
   // A new ephemeris set of a stream.
   void publishEphemeris(const kteEphemeris& eph);
+  // What a stream now tells of its station (each change, from its thread, before the records
+  // that follow it): queued ahead of the station's epochs still held, in the order of its
+  // observations (kteNatsSendQueue::Item::order), so that the collector has it before them.
+  void publishStationInfo(const QByteArray& staID, const kteStationInfo& info);
   // Checks the statuses from source every second and publishes each change of state.
   void watchStatuses(std::function<QList<kteStreamStatus::Snapshot>()> source);
 

@@ -27,7 +27,7 @@ std::vector<kteNatsSendQueue::Sending> kteNatsSendQueue::take(Clock::time_point 
     if (p->number != 0) {
       continue;
     }
-    const QByteArray& subject = p->item.subject;
+    const QByteArray& subject = p->item.orderKey();
     if (busySubjects.contains(subject) || blocked.contains(subject)) {
       blocked.insert(subject);
       continue;
@@ -90,6 +90,6 @@ void kteNatsSendQueue::clear() {
 
 void kteNatsSendQueue::unsend(Position p) {
   sent.remove(p->number);
-  busySubjects.remove(p->item.subject);
+  busySubjects.remove(p->item.orderKey());
   p->number = 0;
 }

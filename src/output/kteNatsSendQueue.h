@@ -12,8 +12,8 @@
 // bounded queue in the order they were made, of which a window is sent without waiting for each
 // acknowledgement.
 //
-// Several messages travel at once, but never two of one subject: a message of a station leaves
-// only once the server acknowledged the one before it. A message that fails or is not
+// Several messages travel at once, but never two of one subject (or order, see Item): a message
+// of a station leaves only once the server acknowledged the one before it. A message that fails or is not
 // acknowledged in time is sent again before any later message of its subject, so that the
 // server stores each subject's messages in the order they were made whatever fails in between;
 // messages of other subjects go on meanwhile. Sending one again is harmless: its message id
@@ -30,6 +30,10 @@ class kteNatsSendQueue {
     QByteArray subject;
     QByteArray id;  // empty: no message id
     QByteArray data;
+    // Messages of one order are stored in the order they were made; empty: the subject is the
+    // order (a station's information goes in the order of its observations).
+    QByteArray order;
+    const QByteArray& orderKey() const { return order.isEmpty() ? subject : order; }
   };
   struct Sending {
     quint64 number = 0;
@@ -74,7 +78,7 @@ class kteNatsSendQueue {
   const int window;
   std::list<Entry> entries;       // in the order the messages were made
   QHash<quint64, Position> sent;  // the sendings under way, by number
-  QSet<QByteArray> busySubjects;  // the subjects of those
+  QSet<QByteArray> busySubjects;  // the orders of those
   quint64 lastNumber = 0;
 };
 

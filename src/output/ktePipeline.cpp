@@ -13,6 +13,7 @@
 #include "kteMountPoint.h"
 #include "kteNatsEphemerisOutput.h"
 #include "kteNatsPublisher.h"
+#include "kteNatsStationSink.h"
 #include "kteProxy.h"
 #include "kteRinex.h"
 #include "kteRinexFilePool.h"
@@ -197,12 +198,19 @@ void ktePipeline::startStream(int position) {
   if (streamPauseUnitMs > 0) {
     thread->setPauseUnitMs(streamPauseUnitMs);
   }
+  std::unique_ptr<kteRecordSink> sink;
   if (!options.rnxPath.isEmpty()) {
     auto rinex = std::make_unique<kteRinex>(thread->staID(), url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(),
                                             f[4].toLatin1(), options);
     // The writer works inside the stream thread; its complaints reach the log like the thread's.
     rinex->setMessageSink([thread](const QByteArray& msg) { thread->forwardMessage(msg); });
-    thread->setRecordSink(std::move(rinex));
+    sink = std::move(rinex);
+  }
+  if (nats) {
+    sink = std::make_unique<kteNatsStationSink>(*nats, thread->staID(), std::move(sink));
+  }
+  if (sink) {
+    thread->setRecordSink(std::move(sink));
   }
   connect(thread, &kteStreamThread::newMessage, this, &ktePipeline::newMessage);
   if (nats) {

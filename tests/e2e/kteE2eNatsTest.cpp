@@ -11,14 +11,17 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "RTCM3Decoder.h"
 #include "kteClock.h"
 #include "kteE2eFaketime.h"
 #include "kteE2eHarness.h"
+#include "kteE2eRinex.h"
 #include "kteEpoch.h"
 #include "kteHttpGet.h"
 #include "kteNatsCluster.h"
+#include "kteRtcm3Encoder.h"
 #include "kteStr2str.h"
 #include "kteTestCaster.h"
 #include "kteTestEnv.h"
@@ -120,8 +123,10 @@ TEST_F(E2eNats, TwoInstancesOfTheSameStreamsPutEachEpochIntoTheStreamOnce) {
   EXPECT_GE(cluster.messages("KTE", "kte.status.JAV0"), 2);
 
   const QByteArray logA = a.log(), logB = b.log();
-  EXPECT_TRUE(logA.contains("NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)") ||
-              logB.contains("NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)"))
+  EXPECT_TRUE(
+      logA.contains(
+          "NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.> kte.station.>, 3 replica(s)") ||
+      logB.contains("NATS: stream KTE created: subjects kte.obs.> kte.status.> kte.eph.> kte.station.>, 3 replica(s)"))
       << logA.constData() << logB.constData();
   // Each looked the stream up or made it (starting together, both may make it: the same
   // configuration is accepted twice); a later start finds it (the collector below).
@@ -231,10 +236,9 @@ TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
   waitForStreams(b);
   ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
   startCollector(collector);
-  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.obs.>", 1, 20000))
-      << collector.log().constData();
-  EXPECT_TRUE(
-      collector.log().contains("NATS: stream KTE found: subjects kte.obs.> kte.status.> kte.eph.>, 3 replica(s)"))
+  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 20000)) << collector.log().constData();
+  EXPECT_TRUE(collector.log().contains(
+      "NATS: stream KTE found: subjects kte.obs.> kte.status.> kte.eph.> kte.station.>, 3 replica(s)"))
       << collector.log().constData();
 
   int collectorStarts = 1;
@@ -300,6 +304,103 @@ INSTANTIATE_TEST_SUITE_P(Faults, E2eNatsCollector,
                                            FaultCase{"OneIngestInstanceKilled", Fault::ingestKilled},
                                            FaultCase{"CollectorRestarted", Fault::collectorRestarted}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The collector's RINEX file is the single instance's: the header lines the stream's station
+// messages gave (position, antenna height, antenna, receiver) and the same epochs, each once,
+// also when the collector stopped in the middle and went on appending to its file.
+class E2eNatsRinex : public E2eNats, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs) {
+  const bool restarted = GetParam();
+  // The recording carries no station messages: the stream starts with them, as a receiver's does.
+  const QByteArray station =
+      kteRtcm3Encoder::frame(kteRtcm3Encoder::stationPosition(1006, 4075580.3941, 931853.9712, 4801568.2432, 0.071)) +
+      kteRtcm3Encoder::frame(kteRtcm3Encoder::antennaDescriptor(1008, "LEIAR25.R3      LEIT", "10180007")) +
+      kteRtcm3Encoder::frame(kteRtcm3Encoder::receiverDescriptor("LEIAR25.R3      LEIT", "10180007", "LEICA GR25",
+                                                                 "4.31/7.403", "1830399"));
+  kteE2eKte single, collector;
+  single.set("natsUrl", cluster.url());
+  single.start({javCaster.entry("RTCM_3.0")});
+  ASSERT_TRUE(single.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << single.log().constData();
+  ASSERT_TRUE(single.waitForLog("NATS: stream KTE ", 1, 20000)) << single.log().constData();
+  auto startCollector = [&] {
+    collector.set("natsUrl", cluster.url());
+    collector.set("rnxAppend", 2);
+    collector.setArguments({"--collect"});
+    collector.start({});
+  };
+  startCollector();
+  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 20000)) << collector.log().constData();
+  kteE2ePacer pace;
+  for (int i = 0; i < jav.count(); ++i) {
+    ASSERT_TRUE(javCaster.write((i == 0 ? station : QByteArray()) + jav.epochs(i, i + 1)));
+    pace.next(tickMs);
+    if (restarted && i == jav.count() / 2) {
+      ASSERT_GE(collector.signalAndWait(SIGTERM), 0);
+      startCollector();
+    }
+  }
+  ASSERT_GE(single.signalAndWait(SIGTERM), 0);
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return cluster.messages("KTE", "kte.obs.JAV0") >= messagesOf(jav.decode(0, jav.count())); }, 20000));
+  // One message per change the stream thread saw: one when the three station messages came in
+  // one read, at most one per station message when the caster's writes split them.
+  const qint64 stationMessages = cluster.messages("KTE", "kte.station.JAV0");
+  EXPECT_GE(stationMessages, 1);
+  EXPECT_LE(stationMessages, 3);
+
+  const QStringList singleFiles = kteE2eRinex::rinexFiles(single.rinexDir());
+  ASSERT_EQ(singleFiles.size(), 1);
+  const QString name = QFileInfo(singleFiles[0]).fileName();
+  const QString collected = collector.rinexDir() + "/" + name;
+  // The collector writes an epoch once the next has come, and the last at its end.
+  auto epochLines = [](const QStringList& lines) {
+    QStringList out;
+    for (const QString& l : lines)
+      if (l.startsWith(" 11 01 15")) out << l;
+    return out;
+  };
+  const QStringList singleEpochs = epochLines(kteE2eRinex::fileLines(singleFiles[0]));
+  ASSERT_GT(singleEpochs.size(), 20);
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return epochLines(kteE2eRinex::fileLines(collected)).size() + 1 >= singleEpochs.size(); }, 30000))
+      << collector.log().constData();
+  ASSERT_GE(collector.signalAndWait(SIGTERM), 0);
+  EXPECT_EQ(collector.process().exitCode(), 0) << collector.output().constData();
+
+  const QStringList mine = kteE2eRinex::fileLines(singleFiles[0]), theirs = kteE2eRinex::fileLines(collected);
+  const qsizetype mineEnd = mine.indexOf(QRegularExpression(".*END OF HEADER.*"));
+  const qsizetype theirsEnd = theirs.indexOf(QRegularExpression(".*END OF HEADER.*"));
+  ASSERT_GT(mineEnd, 0);
+  ASSERT_GT(theirsEnd, 0) << theirs.join("\n").toStdString();
+  for (const char* label : {"APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N", "ANT # / TYPE", "REC # / TYPE / VERS"}) {
+    const QStringList a = mine.mid(0, mineEnd).filter(label), b = theirs.mid(0, theirsEnd).filter(label);
+    ASSERT_EQ(a.size(), 1) << label;
+    EXPECT_EQ(b, a) << label;
+  }
+  EXPECT_TRUE(mine.contains("  4075580.3941   931853.9712  4801568.2432                  APPROX POSITION XYZ"));
+  // Each satellite's observations of each epoch once, none lost, as a RINEX reader sees them.
+  using Seen = std::multiset<std::tuple<QString, double, QString, std::map<QString, double>>>;
+  auto seen = [](const QString& file) {
+    QString problem;
+    Seen out;
+    for (const kteE2eRinex::Epoch& e : kteE2eRinex::readRinex2(file, problem))
+      for (const auto& [sat, values] : e.sats) out.insert({e.date, e.secondOfDay, sat, values});
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    return out;
+  };
+  EXPECT_TRUE(seen(collected) == seen(singleFiles[0]));
+  if (!restarted) {
+    // Undisturbed, the same bytes.
+    EXPECT_EQ(theirs.mid(theirsEnd + 1).join("\n").toStdString(), mine.mid(mineEnd + 1).join("\n").toStdString());
+  } else {
+    EXPECT_EQ(collector.logCount("NATS: last information of 1 station(s) read"), 1) << collector.log().constData();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, E2eNatsRinex, ::testing::Values(false, true), [](const auto& info) {
+  return std::string(info.param ? "CollectorRestarted" : "Undisturbed");
+});
 
 // Broadcast ephemerides reach PREFIX.eph.SYSTEM as their frames, each set once: two instances
 // ingest the same recording's stream twice over (two mountpoints each), and the subject holds

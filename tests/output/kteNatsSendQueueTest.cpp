@@ -8,7 +8,9 @@ namespace {
 
 using Clock = kteNatsSendQueue::Clock;
 
-kteNatsSendQueue::Item item(const char* subject, const char* data) { return {subject, {}, data}; }
+kteNatsSendQueue::Item item(const char* subject, const char* data, const char* order = "") {
+  return {subject, {}, data, order};
+}
 
 // What a list of sendings carries, as "subject:data ...".
 std::string carried(const std::vector<kteNatsSendQueue::Sending>& sendings) {
@@ -91,6 +93,21 @@ TEST(NatsSendQueue, AFullQueueDropsItsOldestEvenUnderWayAndForgetsItsSending) {
   q.clear();
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(q.nextDeadline(), Clock::time_point::max());
+}
+
+// A station's information goes in the order of its observations: while it travels or waits to
+// go again, the station's next epoch waits too; other stations go on.
+TEST(NatsSendQueue, AMessageOfAnotherSubjectKeepsItsPlaceInTheOrderItNames) {
+  kteNatsSendQueue q(100, 10);
+  q.push(item("station.A", "info", "obs.A"));
+  q.push(item("obs.A", "1"));
+  q.push(item("obs.B", "1"));
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  auto first = q.take(deadline);
+  EXPECT_EQ(carried(first), "station.A:info obs.B:1");
+  ASSERT_TRUE(q.failed(first[0].number));
+  EXPECT_EQ(carried(q.take(deadline)), "station.A:info");
+  EXPECT_EQ(q.inFlight(), 2);
 }
 
 }  // namespace
