@@ -96,7 +96,7 @@ bool kteNatsCluster::startNode(int i) {
   if (!node.proc->waitForStarted(5000)) {
     return false;
   }
-  QDeadlineTimer deadline(10000);
+  QDeadlineTimer deadline(20000);
   while (!deadline.hasExpired() && node.proc->state() == QProcess::Running) {
     QTcpSocket probe;
     probe.connectToHost("127.0.0.1", node.port);

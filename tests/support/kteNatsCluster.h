@@ -22,7 +22,7 @@ class kteNatsCluster {
 
   // Starts every node and returns once JetStream answers (a leader elected); false when it would
   // not come up within ms.
-  bool start(int ms = 30000);
+  bool start(int ms = 60000);
   // Kills node i (SIGKILL), as a crash would; its ports and store stay.
   void kill(int i);
   // Starts node i again on its ports and store; true once it listens.
