@@ -52,7 +52,8 @@ struct kteOptions {
   bool rnxNavMerged = false;
   int ephPort = 0;
   QString ephBind = QStringLiteral("127.0.0.1");
-  int startRate = 0;  // streams started a second per caster at the start; 0 or less: the default (20)
+  int startRate = 0;      // streams started a second per caster at the start; 0 or less: the default (20)
+  int streamWorkers = 0;  // threads the streams run on; 0 or less: one per core
   // Publishing to a NATS JetStream cluster and collecting from it (kteNatsConnection): servers
   // (empty: no publisher), a credentials file, the subject prefix, the stream's replicas (0: 3 with
   // several servers, 1 with one), the publisher's queue of unacknowledged messages, and the
@@ -104,6 +105,7 @@ struct kteOptions {
     f("ephBind", ephBind, Saved::byWindowOnceUsed);
     f("mountDialogSize", mountDialogSize, Saved::notByWindow);
     f("startRate", startRate, Saved::byWindowOnceUsed);
+    f("streamWorkers", streamWorkers, Saved::notByWindow);
     f("natsUrl", natsUrl, Saved::notByWindow);
     f("natsCreds", natsCreds, Saved::notByWindow);
     f("natsSubject", natsSubject, Saved::notByWindow);

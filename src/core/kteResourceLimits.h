@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <functional>
 
+class QObject;
 class QThread;
 
 // What a process with thousands of streams runs out of first: file descriptors. Every stream
@@ -43,6 +44,11 @@ class kteResourceLimits {
   // retryMs from the event loop. A thread deleted while waiting leaves the line.
   static void startThread(QThread* thread, std::function<void(const QByteArray&)> log,
                           std::function<void(const QByteArray& reason)> waiting = nullptr);
+  // The same line for anything whose start needs a descriptor to spare and may find no thread:
+  // start() is called when it is its turn and returns false when the system would not create a
+  // thread it needed (it is then tried again). A guard deleted while waiting leaves the line.
+  static void startWhenFree(QObject* guard, std::function<bool()> start, std::function<void(const QByteArray&)> log,
+                            std::function<void(const QByteArray& reason)> waiting = nullptr);
   // Threads waiting to start.
   static int threadsWaiting();
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-QByteArray seconds(int ms) { return QByteArray::number(ms / 1000.0) + " s"; }
+QByteArray seconds(int ms) { return kteCasterFailure::seconds(ms); }
 
 // The system's certificate authorities, read once: a trusted file is added to them, never put in
 // their place.
@@ -81,33 +81,13 @@ bool kteCasterConnection::open(const QString& casterHost, int casterPort, const 
 
 bool kteCasterConnection::failConnect(const QByteArray& where) {
   const QAbstractSocket::SocketError error = socket->error();
-  const QByteArray detail = kteCasterAnswer::quoted(socket->errorString().toLatin1());
+  const QString detail = socket->errorString();
   socket->abort();
   if (kteStop::requested()) {
     return fail(Failure::stopped, "stopped");
   }
-  switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-      return fail(Failure::refused, "connection refused by " + where);
-    case QAbstractSocket::HostNotFoundError:
-      return fail(Failure::hostNotFound,
-                  "host not found: " + (link.proxy.isSet() ? link.proxy.host.toLatin1() : host.toLatin1()));
-    case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::UnknownSocketError:
-      return fail(Failure::timedOut, "no connection to " + where + " within " + seconds(timeOut));
-    case QAbstractSocket::NetworkError:
-      // The system's unreachable network or host, and its own connect time-out, all come as a
-      // network error; its text tells them apart.
-      if (detail.contains("nreachable")) {
-        return fail(Failure::network, "no route to " + where + " (" + detail + ")");
-      }
-      if (detail.contains("timed out")) {
-        return fail(Failure::timedOut, "no connection to " + where + ": timed out");
-      }
-      return fail(Failure::network, "no connection to " + where + ": " + detail);
-    default:
-      return fail(Failure::network, "no connection to " + where + ": " + detail);
-  }
+  return fail(
+      kteCasterFailure::notConnected(error, detail, where, link.proxy.isSet() ? link.proxy.host : host, timeOut));
 }
 
 // CONNECT host:port through the proxy; its answer is read like a caster's header.
@@ -123,7 +103,7 @@ bool kteCasterConnection::openTunnel() {
     if (why == Failure::stopped) {
       return false;
     }
-    return fail(Failure::proxy, "proxy " + proxyName + " gave no answer to the tunnel request for " + casterName());
+    return fail(kteCasterFailure::tunnelUnanswered(proxyName, casterName()));
   }
   answer.takeStatusLine(line);
   for (int n = 0;; ++n) {
@@ -132,16 +112,14 @@ bool kteCasterConnection::openTunnel() {
       if (why == Failure::stopped) {
         return false;
       }
-      return fail(Failure::proxy, "proxy " + proxyName + " refused the tunnel to " + casterName() + ": " +
-                                      kteCasterAnswer::quoted(answer.firstLine));
+      return fail(kteCasterFailure::tunnelRefused(proxyName, casterName(), answer.firstLine));
     }
     if (header.trimmed().isEmpty()) {
       break;
     }
   }
   if (answer.status < 200 || answer.status >= 300 || !answer.firstLine.startsWith("HTTP/")) {
-    return fail(Failure::proxy, "proxy " + proxyName + " refused the tunnel to " + casterName() + ": " +
-                                    kteCasterAnswer::quoted(answer.firstLine));
+    return fail(kteCasterFailure::tunnelRefused(proxyName, casterName(), answer.firstLine));
   }
   return true;
 }
@@ -170,20 +148,13 @@ bool kteCasterConnection::startTls() {
   if (kteStop::waitUntil(*ssl, timeOut, [ssl] { return ssl->isEncrypted(); })) {
     return true;
   }
-  QByteArray detail;
-  for (const QSslError& error : ssl->sslHandshakeErrors()) {
-    detail += (detail.isEmpty() ? "" : "; ") + error.errorString().toLatin1();
-  }
-  const Failure kind = detail.isEmpty() ? Failure::tls : Failure::certificate;
-  if (detail.isEmpty()) {
-    detail = ssl->state() == QAbstractSocket::UnconnectedState ? "handshake failed: " + ssl->errorString().toLatin1()
-                                                               : "no handshake within " + seconds(timeOut);
-  }
+  const kteCasterFailure failure =
+      kteCasterFailure::handshake(*ssl, casterName(), ssl->state() != QAbstractSocket::UnconnectedState, timeOut);
   socket->abort();
   if (kteStop::requested()) {
     return fail(Failure::stopped, "stopped");
   }
-  return fail(kind, "TLS error with " + casterName() + ": " + kteCasterAnswer::quoted(detail));
+  return fail(failure);
 }
 
 bool kteCasterConnection::send(const QByteArray& bytes) {
@@ -246,23 +217,8 @@ bool kteCasterConnection::noMoreBytes() const {
 
 // Why no more bytes can come. A reset comes to the toolkit as a close, so both read "closed".
 bool kteCasterConnection::failLost() {
-  if (inBody && dechunk.broken()) {
-    return fail(Failure::broken, "broken chunked transfer from " + casterName() + ": " + dechunk.error());
-  }
-  if (inBody && (dechunk.done() || bodyLeft == 0)) {
-    return fail(Failure::ended, "stream ended by the caster");
-  }
-  const QAbstractSocket::SocketError error = socket->error();
-  if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError ||
-      error == QAbstractSocket::SocketTimeoutError) {
-    return fail(Failure::closed, "connection closed by the caster");
-  }
-  if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError ||
-      error == QAbstractSocket::SslInvalidUserDataError) {
-    return fail(Failure::tls,
-                "TLS error with " + casterName() + ": " + kteCasterAnswer::quoted(socket->errorString().toLatin1()));
-  }
-  return fail(Failure::network, "connection lost: " + kteCasterAnswer::quoted(socket->errorString().toLatin1()));
+  return fail(kteCasterFailure::lost(dechunk, inBody && (dechunk.done() || bodyLeft == 0), socket->error(),
+                                     socket->errorString(), casterName()));
 }
 
 kteCasterConnection::Line kteCasterConnection::readLine(bool fromBody, QByteArray& line, int maxBytes, int silenceMs,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kteCasterAnswer.h"
+#include "kteCasterFailure.h"
 #include "kteCasterLink.h"
 #include "kteChunkedDecoder.h"
 
@@ -26,20 +27,8 @@ class QTcpSocket;
 class kteCasterConnection {
  public:
   // Why the connection gave up; failureText() says it for the log.
-  enum class Failure {
-    none,
-    refused,       // the caster (or the proxy) refused the connection
-    hostNotFound,  // no address for the name
-    timedOut,      // no connection, no answer or no data within the time-out
-    closed,        // the caster closed (or reset) the connection
-    certificate,   // the caster's certificate is not trusted (expired, self-signed, other name ...)
-    tls,           // the TLS handshake failed otherwise (no TLS on the other side, time-out)
-    proxy,         // the proxy would not open a tunnel
-    broken,        // the chunked framing of the body is broken
-    ended,         // the body ended (zero chunk, its length reached)
-    stopped,       // the calling thread was asked to stop
-    network        // any other socket error
-  };
+  using Failure = kteCasterFailure::Kind;
+
   // What one line read gave: a line with its end, a line cut at the bound, the last bytes before
   // the end without line end, or nothing (failure() says why).
   enum class Line { complete, cut, unterminated, none };
@@ -88,6 +77,7 @@ class kteCasterConnection {
 
  private:
   bool fail(Failure failure, const QByteArray& text);
+  bool fail(const kteCasterFailure& failure) { return fail(failure.kind, failure.text); }
   bool failConnect(const QByteArray& where);
   bool failLost();
   bool startTls();
