@@ -126,24 +126,60 @@ bool kteCasterConnection::openTunnel() {
 
 // Certificate errors are never ignored: the system's authorities and the file the user trusts
 // decide, and the connection ends with the errors named.
-bool kteCasterConnection::startTls() {
-  auto* ssl = static_cast<QSslSocket*>(socket.get());
+bool kteCasterConnection::prepareTls(QSslSocket& ssl, const kteCasterLink& link, const QString& host,
+                                     const QByteArray& casterName, kteCasterFailure& failure) {
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   if (!link.trustedCertificates.isEmpty()) {
     const QList<QSslCertificate> trusted = QSslCertificate::fromPath(link.trustedCertificates, QSsl::Pem);
     if (trusted.isEmpty()) {
-      socket->abort();
-      return fail(Failure::certificate, "TLS error with " + casterName() +
-                                            ": no certificate in the trusted certificate file " +
-                                            link.trustedCertificates.toUtf8());
+      failure = {Failure::certificate, "TLS error with " + casterName +
+                                           ": no certificate in the trusted certificate file " +
+                                           link.trustedCertificates.toUtf8()};
+      return false;
     }
     config.setCaCertificates(systemAuthorities() + trusted);
   }
   config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  ssl->setSslConfiguration(config);
+  ssl.setSslConfiguration(config);
   // The name the certificate must carry, and the name the caster is asked for (SNI), also
   // through a proxy's tunnel.
-  ssl->setPeerVerifyName(host);
+  ssl.setPeerVerifyName(host);
+  return true;
+}
+
+kteCasterConnection::Line kteCasterConnection::takeLine(QByteArray& buffer, QByteArray& line, int maxBytes) {
+  const qsizetype end = buffer.indexOf('\n');
+  if (end >= 0 && end < maxBytes) {
+    line = buffer.left(end + 1);
+    buffer.remove(0, end + 1);
+    return Line::complete;
+  }
+  if (buffer.size() >= maxBytes) {
+    line = buffer.left(maxBytes);
+    buffer.remove(0, maxBytes);
+    return Line::cut;
+  }
+  return Line::none;
+}
+
+int kteCasterConnection::nestedAnswer(const QByteArray& bytes) {
+  bool prefix = false;
+  for (const QByteArray& marker : nestedMarkers) {
+    if (bytes.startsWith(marker)) {
+      return 1;
+    }
+    prefix = prefix || marker.startsWith(bytes);
+  }
+  return prefix ? 0 : -1;
+}
+
+bool kteCasterConnection::startTls() {
+  auto* ssl = static_cast<QSslSocket*>(socket.get());
+  kteCasterFailure untrusted;
+  if (!prepareTls(*ssl, link, host, casterName(), untrusted)) {
+    socket->abort();
+    return fail(untrusted);
+  }
   ssl->startClientEncryption();
   if (kteStop::waitUntil(*ssl, timeOut, [ssl] { return ssl->isEncrypted(); })) {
     return true;
@@ -230,16 +266,9 @@ kteCasterConnection::Line kteCasterConnection::readLine(bool fromBody, QByteArra
   for (;;) {
     pull();
     QByteArray& buffer = fromBody ? body : in;
-    const qsizetype end = buffer.indexOf('\n');
-    if (end >= 0 && end < maxBytes) {
-      line = buffer.left(end + 1);
-      buffer.remove(0, end + 1);
-      return Line::complete;
-    }
-    if (buffer.size() >= maxBytes) {
-      line = buffer.left(maxBytes);
-      buffer.remove(0, maxBytes);
-      return Line::cut;
+    const Line taken = takeLine(buffer, line, maxBytes);
+    if (taken != Line::none) {
+      return taken;
     }
     if (kteStop::requested()) {
       fail(Failure::stopped, "stopped");
@@ -386,20 +415,17 @@ bool kteCasterConnection::readHead(kteCasterAnswer& answer, const QDeadlineTimer
   if (!nested && answer.status == 200 && !answer.fromNtrip2Caster()) {
     for (;;) {
       pull();
-      bool prefix = false;
-      for (const QByteArray& marker : nestedMarkers) {
-        if (in.startsWith(marker)) {
-          kteCasterAnswer inner;
-          if (!readHead(inner, deadline, true)) {
-            return false;
-          }
-          inner.viaProxy = true;
-          answer = inner;
-          return true;
+      const int nestedAt = nestedAnswer(in);
+      if (nestedAt > 0) {
+        kteCasterAnswer inner;
+        if (!readHead(inner, deadline, true)) {
+          return false;
         }
-        prefix = prefix || marker.startsWith(in);
+        inner.viaProxy = true;
+        answer = inner;
+        return true;
       }
-      if (!prefix || kteStop::requested() || deadline.hasExpired() ||
+      if (nestedAt < 0 || kteStop::requested() || deadline.hasExpired() ||
           (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)) {
         break;
       }

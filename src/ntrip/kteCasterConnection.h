@@ -11,6 +11,7 @@
 #include "kteCasterLink.h"
 #include "kteChunkedDecoder.h"
 
+class QSslSocket;
 class QTcpSocket;
 
 // One connection to a caster (or a skeleton's HTTP server), the one place where KTE speaks the
@@ -64,6 +65,18 @@ class kteCasterConnection {
 
   // Hands the socket to the caller (the request() of NTRIP 1.0 that returns a socket).
   QTcpSocket* releaseSocket();
+
+  // Readies a TLS socket for host as link says: the system's authorities and the file the user
+  // trusts, the peer verified, the name it must carry (and asks for). False, with the failure,
+  // when the trusted file holds no certificate.
+  static bool prepareTls(QSslSocket& socket, const kteCasterLink& link, const QString& host,
+                         const QByteArray& casterName, kteCasterFailure& failure);
+  // Takes one line from the front of buffer: complete (with its end), cut at maxBytes, or none
+  // yet.
+  static Line takeLine(QByteArray& buffer, QByteArray& line, int maxBytes);
+  // Whether the bytes after a proxy's "200 OK" header begin an NTRIP 1.0 caster's own answer (1),
+  // may still (0: too few bytes to tell), or do not (-1).
+  static int nestedAnswer(const QByteArray& bytes);
 
   // What one answer line may hold; a longer line is cut there.
   static constexpr int maxLineBytes = 8192;

@@ -14,16 +14,6 @@
 
 namespace {
 
-// The system's certificate authorities, read once: a trusted file is added to them, never put in
-// their place.
-const QList<QSslCertificate>& systemAuthorities() {
-  static const QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-  return authorities;
-}
-
-// The first bytes of the answers an NTRIP 1.0 caster may have behind a proxy's "200 OK" header.
-const QByteArray nestedMarkers[] = {"ICY 200 OK", "SOURCETABLE 200 OK", "HTTP/1."};
-
 constexpr int maxLineBytes = kteCasterConnection::maxLineBytes;
 constexpr int maxHeaderLines = kteCasterConnection::maxHeaderLines;
 constexpr int maxInterimAnswers = kteCasterConnection::maxInterimAnswers;
@@ -129,22 +119,11 @@ void kteCasterSession::onConnected() {
 // decide, and the connection ends with the errors named.
 void kteCasterSession::startTls() {
   auto* ssl = static_cast<QSslSocket*>(socket.get());
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  if (!link.trustedCertificates.isEmpty()) {
-    const QList<QSslCertificate> trusted = QSslCertificate::fromPath(link.trustedCertificates, QSsl::Pem);
-    if (trusted.isEmpty()) {
-      failNow({Failure::certificate, "TLS error with " + casterName() +
-                                         ": no certificate in the trusted certificate file " +
-                                         link.trustedCertificates.toUtf8()});
-      return;
-    }
-    config.setCaCertificates(systemAuthorities() + trusted);
+  kteCasterFailure failure;
+  if (!kteCasterConnection::prepareTls(*ssl, link, host, casterName(), failure)) {
+    failNow(failure);
+    return;
   }
-  config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  ssl->setSslConfiguration(config);
-  // The name the certificate must carry, and the name the caster is asked for (SNI), also
-  // through a proxy's tunnel.
-  ssl->setPeerVerifyName(host);
   step = Step::handshake;
   setDeadline(timeOut);
   ssl->startClientEncryption();
@@ -198,13 +177,8 @@ void kteCasterSession::onError(QAbstractSocket::SocketError error) {
 void kteCasterSession::onDisconnected() {
   switch (step) {
     case Step::connecting:
-      failNow(kteCasterFailure::notConnected(
-          socket->error(), socket->errorString(),
-          link.proxy.isSet() ? "proxy " + kteNtripRequest::hostAndPort(link.proxy.host, link.proxy.port) : casterName(),
-          link.proxy.isSet() ? link.proxy.host : host, timeOut));
-      return;
     case Step::handshake:
-      failNow(kteCasterFailure::handshake(*static_cast<QSslSocket*>(socket.get()), casterName(), false, timeOut));
+      onError(socket->error());
       return;
     case Step::tunnel:
       pull();
@@ -302,16 +276,13 @@ void kteCasterSession::pull() {
 // come, what is left without its end.
 kteCasterSession::Line kteCasterSession::takeLine(QByteArray& line, bool final) {
   line.clear();
-  const qsizetype end = in.indexOf('\n');
-  if (end >= 0 && end < maxLineBytes) {
-    line = in.left(end + 1);
-    in.remove(0, end + 1);
-    return Line::complete;
-  }
-  if (in.size() >= maxLineBytes) {
-    line = in.left(maxLineBytes);
-    in.remove(0, maxLineBytes);
-    return Line::cut;
+  switch (kteCasterConnection::takeLine(in, line, maxLineBytes)) {
+    case kteCasterConnection::Line::complete:
+      return Line::complete;
+    case kteCasterConnection::Line::cut:
+      return Line::cut;
+    default:
+      break;
   }
   if (final && !in.isEmpty()) {
     line = std::exchange(in, QByteArray());
@@ -434,23 +405,17 @@ void kteCasterSession::advanceHead(bool final) {
         continue;
       }
       case Head::nestedPeek: {
-        bool prefix = false;
-        for (const QByteArray& marker : nestedMarkers) {
-          if (in.startsWith(marker)) {
-            // The caster's own answer behind the proxy's: read it as the answer.
-            nested = true;
-            interim = 0;
-            head = Head::firstLine;
-            answer = kteCasterAnswer{};
-            answer.viaProxy = true;
-            break;
-          }
-          prefix = prefix || marker.startsWith(in);
-        }
-        if (nested && head == Head::firstLine) {
+        const int nestedAt = kteCasterConnection::nestedAnswer(in);
+        if (nestedAt > 0) {
+          // The caster's own answer behind the proxy's: read it as the answer.
+          nested = true;
+          interim = 0;
+          head = Head::firstLine;
+          answer = kteCasterAnswer{};
+          answer.viaProxy = true;
           continue;
         }
-        if (prefix && !final) {
+        if (nestedAt == 0 && !final) {
           return;
         }
         answered();
