@@ -231,20 +231,11 @@ void kteCasterConnection::pull() {
   if (!inBody || in.isEmpty()) {
     return;
   }
-  if (chunked) {
-    dechunk.feed(in, body);
-  } else if (bodyLeft >= 0) {
-    const qsizetype n = qsizetype(std::min<qint64>(bodyLeft, in.size()));
-    body += in.left(n);
-    bodyLeft -= n;
-  } else {
-    body += in;
-  }
-  in.clear();
+  framing.take(in, body);
 }
 
 bool kteCasterConnection::noMoreBytes() const {
-  if (inBody && (dechunk.done() || dechunk.broken() || bodyLeft == 0)) {
+  if (inBody && framing.over()) {
     return true;
   }
   return socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0 &&
@@ -253,7 +244,7 @@ bool kteCasterConnection::noMoreBytes() const {
 
 // Why no more bytes can come. A reset comes to the toolkit as a close, so both read "closed".
 bool kteCasterConnection::failLost() {
-  return fail(kteCasterFailure::lost(dechunk, inBody && (dechunk.done() || bodyLeft == 0), socket->error(),
+  return fail(kteCasterFailure::lost(framing.decoder(), inBody && framing.ended(), socket->error(),
                                      socket->errorString(), casterName()));
 }
 
@@ -437,8 +428,7 @@ bool kteCasterConnection::readHead(kteCasterAnswer& answer, const QDeadlineTimer
     }
   }
 
-  chunked = answer.chunked;
-  bodyLeft = chunked ? -1 : answer.contentLength;
+  framing.frame(answer);
   inBody = true;
   return true;
 }

@@ -7,21 +7,22 @@
 #include <memory>
 
 #include "kteCasterAnswer.h"
+#include "kteCasterBody.h"
 #include "kteCasterFailure.h"
 #include "kteCasterLink.h"
-#include "kteChunkedDecoder.h"
 
 class QSslSocket;
 class QTcpSocket;
 
-// One connection to a caster (or a skeleton's HTTP server), the one place where KTE speaks the
-// caster protocol: it connects (directly, through the HTTP proxy, over TLS, through the proxy's
-// CONNECT tunnel for TLS), sends the request, reads and judges the answer with one bounded line
-// reader, and hands the body on with chunked transfer encoding undone. The stream thread, the
-// source-table fetch and the skeleton download all use it.
+// One blocking connection to a caster (or a skeleton's HTTP server): it connects (directly,
+// through the HTTP proxy, over TLS, through the proxy's CONNECT tunnel for TLS), sends the
+// request, reads and judges the answer with one bounded line reader, and hands the body on with
+// chunked transfer encoding undone. The source-table fetch, the skeleton download and
+// kteStream::request use it, each in a thread of its own; streams use its event-driven
+// counterpart, kteCasterSession, which shares its bounds, framing and failure texts.
 //
 // Every wait is bounded by the time-out given at construction (or by the caller's deadline) and
-// ends at once when the calling stream thread is asked to stop (kteStop). Nothing read from the
+// ends at once when the calling thread's stop flag is raised (kteStop). Nothing read from the
 // caster is kept beyond a bound: one line, one read piece, one header.
 //
 // Lives in the thread that created it; the socket is that thread's.
@@ -110,9 +111,7 @@ class kteCasterConnection {
   QByteArray body;  // body bytes not yet handed out
   bool inBody = false;
   bool gaveUp = false;  // a line read ended in silence: the reading is over
-  bool chunked = false;
-  qint64 bodyLeft = -1;  // bytes of a body of known length still to come; -1 unknown
-  kteChunkedDecoder dechunk;
+  kteCasterBody framing;
 
   Failure why = Failure::none;
   QByteArray whyText;

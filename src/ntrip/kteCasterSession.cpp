@@ -468,15 +468,13 @@ void kteCasterSession::finishHeader(bool ended) {
     head = Head::nestedPeek;
     return;
   }
-  chunked = answer.chunked;
-  bodyLeft = chunked ? -1 : answer.contentLength;
+  framing.frame(answer);
   answered();
 }
 
 void kteCasterSession::answered() {
   if (head == Head::nestedPeek) {
-    chunked = answer.chunked;
-    bodyLeft = chunked ? -1 : answer.contentLength;
+    framing.frame(answer);
   }
   step = Step::body;
   deadlineMs = -1;
@@ -490,23 +488,14 @@ void kteCasterSession::answered() {
   }
 }
 
-bool kteCasterSession::bodyOver() const { return dechunk.done() || dechunk.broken() || bodyLeft == 0; }
+bool kteCasterSession::bodyOver() const { return framing.over(); }
 
 void kteCasterSession::deliverBody() {
   QPointer<kteCasterSession> alive(this);
   for (;;) {
     pull();
     if (!in.isEmpty() && body.size() < readChunkBytes) {
-      if (chunked) {
-        dechunk.feed(in, body);
-      } else if (bodyLeft >= 0) {
-        const qsizetype n = qsizetype(std::min<qint64>(bodyLeft, in.size()));
-        body += in.left(n);
-        bodyLeft -= n;
-      } else {
-        body += in;
-      }
-      in.clear();
+      framing.take(in, body);
     }
     if (!body.isEmpty()) {
       // Bytes that came before the connection ended are handed out first.
@@ -514,7 +503,12 @@ void kteCasterSession::deliverBody() {
       if (!alive || step != Step::body) {
         return;
       }
-      if (!body.isEmpty() || socket->bytesAvailable() > 0 || !in.isEmpty()) {
+      // A listener that leaves the bytes (a stream being stopped) is not asked again until
+      // more come: asking on would spin the worker.
+      if (!body.isEmpty()) {
+        return;
+      }
+      if (socket->bytesAvailable() > 0 || !in.isEmpty()) {
         continue;
       }
     }
@@ -528,8 +522,8 @@ void kteCasterSession::deliverBody() {
 }
 
 void kteCasterSession::lose() {
-  failNow(kteCasterFailure::lost(dechunk, dechunk.done() || bodyLeft == 0, socket->error(), socket->errorString(),
-                                 casterName()));
+  failNow(
+      kteCasterFailure::lost(framing.decoder(), framing.ended(), socket->error(), socket->errorString(), casterName()));
 }
 
 QByteArray kteCasterSession::readBody(qint64 maxBytes) {

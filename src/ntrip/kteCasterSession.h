@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "kteCasterAnswer.h"
+#include "kteCasterBody.h"
 #include "kteCasterFailure.h"
 #include "kteCasterLink.h"
-#include "kteChunkedDecoder.h"
 
 class QTcpSocket;
 
@@ -122,9 +122,7 @@ class kteCasterSession : public QObject {
   bool nested = false;
   QByteArray first;
   kteCasterAnswer answer;
-  bool chunked = false;
-  qint64 bodyLeft = -1;
-  kteChunkedDecoder dechunk;
+  kteCasterBody framing;
   kteCasterFailure why;
   bool noAnswerLine = false;
 };
