@@ -221,3 +221,9 @@ int kteResourceLimits::threadsWaiting() {
   }
   return n;
 }
+
+QByteArray kteResourceLimits::descriptorWaitLine() { return waitLine(Lack::descriptors); }
+
+QByteArray kteResourceLimits::descriptorWaitReason() { return waitText(Lack::descriptors); }
+
+QByteArray kteResourceLimits::descriptorsBackLine() { return startedText(Lack::descriptors); }

@@ -49,6 +49,11 @@ class kteResourceLimits {
   // thread it needed (it is then tried again). A guard deleted while waiting leaves the line.
   static void startWhenFree(QObject* guard, std::function<bool()> start, std::function<void(const QByteArray&)> log,
                             std::function<void(const QByteArray& reason)> waiting = nullptr);
+  // What a stream that finds no descriptor for its socket says: the log line, the reason its
+  // status shows, and the line once descriptors are free again.
+  static QByteArray descriptorWaitLine();
+  static QByteArray descriptorWaitReason();
+  static QByteArray descriptorsBackLine();
   // Threads waiting to start.
   static int threadsWaiting();
 

@@ -153,6 +153,11 @@ void kteCasterSession::sendRequest() {
 void kteCasterSession::onError(QAbstractSocket::SocketError error) {
   switch (step) {
     case Step::connecting: {
+      if (error == QAbstractSocket::SocketResourceError) {
+        // No descriptor (or buffer) for the socket: the process is at its limit.
+        failNow({Failure::descriptors, "no file descriptor free"});
+        return;
+      }
       const QByteArray where =
           link.proxy.isSet() ? "proxy " + kteNtripRequest::hostAndPort(link.proxy.host, link.proxy.port) : casterName();
       failNow(kteCasterFailure::notConnected(error, socket->errorString(), where,

@@ -241,6 +241,8 @@ kteStream::Attempt kteStream::failedAttempt() const {
               session->failureText() + "; trying again every " + QByteArray::number(longestPause) +
                   " s until the certificate is accepted",
               true};
+    case Failure::descriptors:
+      return {InitResult::retry, {}, false, true};
     default:
       // Connected and asked, but no answer line in time: the message it always had.
       if (session->unanswered()) {
@@ -378,6 +380,14 @@ void kteStream::attemptDone(Attempt attempt) {
     end();
     return;
   }
+  if (attempt.noDescriptor) {
+    waitForDescriptors();
+    return;
+  }
+  if (lackedDescriptors) {
+    lackedDescriptors = false;
+    emit newMessage(_staID + ": " + kteResourceLimits::descriptorsBackLine());
+  }
   if (firstAttempt) {
     firstAttempt = false;
     // A first attempt that can be retried says so on its own line: one line for the event.
@@ -419,6 +429,21 @@ void kteStream::logReconnected(int count) {
                   (count == 1 ? " attempt" : " attempts"));
 }
 
+// A socket the process had no descriptor for: said once, the status waiting for resources, and
+// tried again every second without growing the pauses (the caster is not to blame).
+void kteStream::waitForDescriptors() {
+  dropSession();
+  if (!lackedDescriptors) {
+    lackedDescriptors = true;
+    emit newMessage(_staID + ": " + kteResourceLimits::descriptorWaitLine());
+  }
+  streamStatus->waitingForResources(kteResourceLimits::descriptorWaitReason());
+  state = State::pausing;
+  retryingDescriptors = true;
+  pauseEnds = kteStreamWorker::now() + kteResourceLimits::retryMs;
+  reschedule();
+}
+
 void kteStream::startReconnecting() {
   if (recordSink) {
     recordSink->reconnecting();
@@ -444,6 +469,11 @@ void kteStream::pause() {
 
 void kteStream::pauseOver() {
   pauseEnds = -1;
+  if (retryingDescriptors) {
+    retryingDescriptors = false;
+    attemptConnection();
+    return;
+  }
   // Every attempt makes the next pause longer, also one the caster answers: an answer is no
   // proof of a stream (a caster may answer and then break, or send nothing). Only data that
   // keep coming (sessionData) bring the pauses back to 1 s.

@@ -140,7 +140,8 @@ class kteStream : public QObject, public kteCasterSession::Listener {
   struct Attempt {
     InitResult result = InitResult::retry;
     QByteArray message;
-    bool longPause = false;  // retried after the longest pause only (a certificate not trusted)
+    bool longPause = false;     // retried after the longest pause only (a certificate not trusted)
+    bool noDescriptor = false;  // no socket could be made: tried again once descriptors are free
   };
 
   enum class State { idle, connecting, lookup, streaming, pausing, ended };
@@ -173,6 +174,7 @@ class kteStream : public QObject, public kteCasterSession::Listener {
   void registrationPageFound(const kteCasterAnswer& answer, const QByteArray& page);
   // Pauses before the next attempt.
   void startReconnecting();
+  void waitForDescriptors();
   void pause();
   void pauseOver();
   void logReconnected(int attempts);
@@ -212,6 +214,9 @@ class kteStream : public QObject, public kteCasterSession::Listener {
   bool reconnecting = false;
   int attempts = 0;
   qint64 pauseEnds = -1;
+  // Waiting for a descriptor for the socket (said once), and the pause that is for it.
+  bool lackedDescriptors = false;
+  bool retryingDescriptors = false;
   // The earliest deadline the worker will wake the stream at; -1: none pending.
   qint64 wakeAt = -1;
   std::unique_ptr<QThread> lookupThread;

@@ -1,6 +1,8 @@
 // Streams on a small pool of workers: many sockets per worker, none held up by another stream's
 // slow work, and all of them ended at once when the pool goes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "kteResourceLimits.h"
 #include "kteSourceTable.h"
 #include "kteStream.h"
 #include "kteStreamHarness.h"
@@ -84,6 +87,52 @@ TEST(StreamWorkers, ARefusedAccountsTableLookUpDoesNotHoldUpTheOtherStreamsOfIts
   EXPECT_FALSE(streams.all[1]->hasEnded());
   pool.reset();
   streams.all.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The lowest descriptor number free: a limit of it leaves no room for one more.
+int lowestFreeDescriptor() {
+  const int fd = ::dup(0);
+  ::close(fd);
+  return fd;
+}
+
+TEST(StreamWorkers, AStreamWithoutADescriptorForItsSocketWaitsVisiblyAndStartsOnceOneIsFree) {
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::stream(QByteArray(64, 'x'), 16, 20, true));
+  Streams streams;
+  streams.add(QUrl(caster.entryUrl("FIRST")));
+  streams.add(QUrl(caster.entryUrl("LATE")));
+  kteStreamWorkers pool(1);
+  streams.all[0]->start(pool);
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return streams.bytes["FIRST"] > 0; }, 10000));
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // Not one descriptor more: the next socket cannot be made.
+  rlimit tight = before;
+  tight.rlim_cur = rlim_t(lowestFreeDescriptor());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // The line names the limit in force.
+  const QByteArray waitLine = "LATE: " + kteResourceLimits::descriptorWaitLine();
+  // Placed directly, past the start line's own check of the reserve.
+  ASSERT_TRUE(pool.place(streams.all[1].get()));
+  const bool said = kteTestCaster::waitFor([&] { return streams.messages.contains(waitLine); }, 5000);
+  const kteStreamStatus::Snapshot waiting = streams.all[1]->status()->snapshot();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(said) << streams.messages.join('\n').constData();
+  EXPECT_EQ(waiting.state, kteStreamStatus::State::waitingForResources);
+  EXPECT_EQ(waiting.reason, "no file descriptor free");
+
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return streams.bytes["LATE"] > 0; }, 10000));
+  EXPECT_EQ(streams.messages.count("LATE: Descriptors free again, stream started"), 1);
+  EXPECT_EQ(streams.messages.count(waitLine), 1);
+  // Waiting for a descriptor is no fault of the caster: no pause was taken for it.
+  EXPECT_TRUE(streams.all[1]->pausesTaken().isEmpty());
+  EXPECT_TRUE(streams.bytes["FIRST"] > 0);
 }
 
 }  // namespace
