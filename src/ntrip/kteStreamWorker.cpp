@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "kteStream.h"
+#include "kteWorkerDispatcher.h"
 
 qint64 kteStreamWorker::now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -26,6 +27,16 @@ kteStreamWorker::~kteStreamWorker() {
 bool kteStreamWorker::start() {
   if (thread.isRunning()) {
     return true;
+  }
+  // A worker waits in epoll (kteWorkerDispatcher); the thread's dispatcher is the thread's, and
+  // one lost to a failed start is made again for the next.
+  if (thread.eventDispatcher() == nullptr) {
+    auto* dispatcher = new kteWorkerDispatcher;
+    if (!dispatcher->isValid()) {
+      delete dispatcher;
+      return false;
+    }
+    thread.setEventDispatcher(dispatcher);
   }
   thread.start();
   // The toolkit only warns when the system refuses a thread and leaves it ready to start again.
