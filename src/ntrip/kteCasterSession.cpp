@@ -18,6 +18,8 @@ constexpr int maxLineBytes = kteCasterConnection::maxLineBytes;
 constexpr int maxHeaderLines = kteCasterConnection::maxHeaderLines;
 constexpr int maxInterimAnswers = kteCasterConnection::maxInterimAnswers;
 constexpr qint64 readChunkBytes = kteCasterConnection::readChunkBytes;
+// What one read of an unbuffered socket asks for: more than a second of a busy stream.
+constexpr qint64 unbufferedPiece = 16384;
 
 }  // namespace
 
@@ -60,10 +62,15 @@ void kteCasterSession::open(const QString& casterHost, int casterPort, const kte
   connect(socket.get(), &QTcpSocket::errorOccurred, this, &kteCasterSession::onError);
   step = Step::connecting;
   setDeadline(timeOut);
+  // A plain socket is read straight from the system into the session's own bytes: no buffer of
+  // the socket's own (16 KiB a stream, kept between reads) and one copy fewer. TLS needs its
+  // buffer.
+  unbuffered = !link.tls;
+  const QIODevice::OpenMode mode = unbuffered ? QIODevice::ReadWrite | QIODevice::Unbuffered : QIODevice::ReadWrite;
   if (link.proxy.isSet()) {
-    socket->connectToHost(link.proxy.host, quint16(link.proxy.port));
+    socket->connectToHost(link.proxy.host, quint16(link.proxy.port), mode);
   } else {
-    socket->connectToHost(host, quint16(port));
+    socket->connectToHost(host, quint16(port), mode);
   }
 }
 
@@ -209,12 +216,16 @@ void kteCasterSession::onDisconnected() {
 void kteCasterSession::onReadyRead() {
   switch (step) {
     case Step::tunnel:
-      pull();
-      advanceTunnel(false);
-      return;
     case Step::answer:
       pull();
-      advanceHead(false);
+      // An unbuffered socket finds the end of the connection in the read itself.
+      if (socket->state() != QAbstractSocket::ConnectedState) {
+        onDisconnected();
+      } else if (step == Step::tunnel) {
+        advanceTunnel(false);
+      } else {
+        advanceHead(false);
+      }
       return;
     case Step::body:
       deliverBody();
@@ -265,6 +276,22 @@ void kteCasterSession::timedOut() {
 }
 
 void kteCasterSession::pull() {
+  if (unbuffered) {
+    // Read until the system has no more (or the piece is full). The end of the connection comes
+    // as a failed read, which leaves the socket unconnected without a signal: callers look at its
+    // state afterwards.
+    while (in.size() < readChunkBytes && socket->state() == QAbstractSocket::ConnectedState) {
+      const qsizetype had = in.size();
+      const qint64 room = std::min<qint64>(readChunkBytes - had, unbufferedPiece);
+      in.resize(had + qsizetype(room));
+      const qint64 got = socket->read(in.data() + had, room);
+      in.resize(had + qsizetype(std::max<qint64>(got, 0)));
+      if (got < room) {
+        break;
+      }
+    }
+    return;
+  }
   const qint64 available = socket->bytesAvailable();
   if (available > 0 && in.size() < readChunkBytes) {
     // No more than the socket holds, copied out of its buffer: that keeps its block for the next
@@ -513,7 +540,8 @@ void kteCasterSession::deliverBody() {
       if (!body.isEmpty()) {
         return;
       }
-      if (socket->bytesAvailable() > 0 || !in.isEmpty()) {
+      // (An unbuffered socket was read until the system had no more.)
+      if ((!unbuffered && socket->bytesAvailable() > 0) || !in.isEmpty()) {
         continue;
       }
     }

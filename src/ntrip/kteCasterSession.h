@@ -112,7 +112,9 @@ class kteCasterSession : public QObject {
   QByteArray request;
   Step step = Step::idle;
   qint64 deadlineMs = -1;
-  bool expired = false;  // the answer's deadline passed: lines end with what came
+  bool expired = false;
+  bool unbuffered = false;  // a plain socket, read without a buffer of its own  // the answer's deadline passed: lines
+                            // end with what came
 
   QByteArray in;    // bytes from the socket not yet taken
   QByteArray body;  // body bytes not yet handed out
