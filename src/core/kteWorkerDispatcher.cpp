@@ -118,9 +118,8 @@ void kteWorkerDispatcher::markReady(const epoll_event& event) {
     return;
   }
   const std::uint32_t always = EPOLLHUP | EPOLLERR;
-  for (int type = 0; type < 3; ++type) {
-    QSocketNotifier* notifier = it->second.notifiers[type];
-    if (notifier != nullptr && (event.events & (epollEvents(QSocketNotifier::Type(type)) | always)) != 0 &&
+  for (QSocketNotifier* notifier : it->second.notifiers) {
+    if ((event.events & (epollEvents(notifier->type()) | always)) != 0 &&
         std::find(pending.begin(), pending.end(), notifier) == pending.end()) {
       pending.push_back(notifier);
     }
@@ -129,10 +128,8 @@ void kteWorkerDispatcher::markReady(const epoll_event& event) {
 
 void kteWorkerDispatcher::watch(int fd, Watched& watched) {
   std::uint32_t events = 0;
-  for (int type = 0; type < 3; ++type) {
-    if (watched.notifiers[type] != nullptr) {
-      events |= epollEvents(QSocketNotifier::Type(type));
-    }
+  for (const QSocketNotifier* notifier : watched.notifiers) {
+    events |= epollEvents(notifier->type());
   }
   epoll_event event{};
   event.events = events;
@@ -157,20 +154,20 @@ void kteWorkerDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
     return;
   }
   Watched& watched = watchedFds[fd];
-  watched.notifiers[int(notifier->type())] = notifier;
+  watched.notifiers.push_back(notifier);
   watch(fd, watched);
 }
 
 void kteWorkerDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
-  const int fd = int(notifier->socket());
   pending.erase(std::remove(pending.begin(), pending.end(), notifier), pending.end());
-  const auto it = watchedFds.find(fd);
-  if (it == watchedFds.end() || it->second.notifiers[int(notifier->type())] != notifier) {
+  const auto it = watchedFds.find(int(notifier->socket()));
+  if (it == watchedFds.end()) {
     return;
   }
-  it->second.notifiers[int(notifier->type())] = nullptr;
-  watch(fd, it->second);
-  if (it->second.events == 0) {
+  std::vector<QSocketNotifier*>& list = it->second.notifiers;
+  list.erase(std::remove(list.begin(), list.end(), notifier), list.end());
+  watch(it->first, it->second);
+  if (list.empty()) {
     watchedFds.erase(it);
   }
 }

@@ -18,7 +18,7 @@ class QSocketNotifier;
 // them anew each time; with a few thousand sockets per worker that is most of the processor time
 // a message costs.
 //
-// Serves socket notifiers (read, write and exception on one descriptor), timers delivered as
+// Serves socket notifiers (read, write and exception, several on one descriptor), timers delivered as
 // timer events (kteDispatcherTimers), posted events, and wakeUp() / interrupt() from any thread
 // (an eventfd). It holds two descriptors: its epoll instance and its eventfd.
 //
@@ -46,9 +46,9 @@ class kteWorkerDispatcher : public QAbstractEventDispatcher {
   bool isValid() const { return epollFd >= 0 && wakeFd >= 0; }
 
  private:
-  // The notifiers of one descriptor, by type (read, write, exception).
+  // The notifiers of one descriptor (several may share it), in the order they came.
   struct Watched {
-    QSocketNotifier* notifiers[3] = {nullptr, nullptr, nullptr};
+    std::vector<QSocketNotifier*> notifiers;
     std::uint32_t events = 0;
   };
   void watch(int fd, Watched& watched);

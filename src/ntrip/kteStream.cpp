@@ -94,9 +94,7 @@ kteStream::kteStream(const QUrl& mountPoint, const QByteArray& format, const QBy
 
 kteStream::~kteStream() {
   stop();
-  if (lookupThread) {
-    lookupThread->wait();
-  }
+  joinLookUp();
   waitEnded(-1);
   session.reset();
   delete decoder;
@@ -142,6 +140,14 @@ void kteStream::stopAll(const QList<kteStream*>& streams) {
     flags.push_back(&stream->stopRequested);
   }
   kteStop::wakeAll(flags);
+}
+
+void kteStream::joinLookUp() {
+  // After the stop the worker makes no look-up thread more (it looks at the flag under the lock).
+  QMutexLocker lock(&lookupMutex);
+  if (lookupThread) {
+    lookupThread->wait();
+  }
 }
 
 bool kteStream::waitEnded(int ms) {
@@ -278,6 +284,10 @@ void kteStream::sessionAnswered(const kteCasterAnswer& answer) {
 void kteStream::lookUpRegistrationPage(const kteCasterAnswer& answer) {
   state = State::lookup;
   dropSession();
+  QMutexLocker lock(&lookupMutex);
+  if (stopRequested) {
+    return;  // the stop's call to end() follows
+  }
   if (lookupThread) {
     lookupThread->wait();
   }
@@ -304,6 +314,7 @@ void kteStream::lookUpRegistrationPage(const kteCasterAnswer& answer) {
   if (!lookupThread->isRunning() && !lookupThread->isFinished()) {
     // No thread for the look-up: the refusal is said without the page.
     lookupThread.reset();
+    lock.unlock();
     registrationPageFound(answer, {});
   }
 }

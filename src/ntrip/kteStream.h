@@ -87,6 +87,9 @@ class kteStream : public QObject, public kteCasterSession::Listener {
   // Whether the stream ran on a worker and has ended there; waitEnded waits up to ms for it
   // (true: ended, or never started).
   bool hasEnded() const { return finished; }
+  // Waits for the registration-page look-up of a stopped stream, which ends at once: its result
+  // would go to the worker, so the pool is not to go before it.
+  void joinLookUp();
   bool waitEnded(int ms);
 
   // Connects (directly or through the proxy) and sends one NTRIP 1.0 request; returns the
@@ -220,6 +223,7 @@ class kteStream : public QObject, public kteCasterSession::Listener {
   // The earliest deadline the worker will wake the stream at; -1: none pending.
   qint64 wakeAt = -1;
   std::unique_ptr<QThread> lookupThread;
+  QMutex lookupMutex;
 
   kteDecoder* decoder = nullptr;
   std::unique_ptr<kteCasterSession> session;

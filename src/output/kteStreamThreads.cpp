@@ -9,6 +9,9 @@ kteStreamThreads::~kteStreamThreads() {
   closing = true;
   // Raise every stop first: a registration page being looked up for a stream ends its fetch now.
   kteStream::stopAll(threads);
+  for (kteStream* stream : threads) {
+    stream->joinLookUp();
+  }
   // One queued call per worker aborts all its sockets; the workers end side by side and are
   // joined. Only then are the streams deleted: none is running anywhere by then.
   workers.reset();
