@@ -126,7 +126,7 @@ void kteStream::stop() {
     const quint64 id = workerId;
     w->post([w, id] {
       if (kteStream* stream = w->find(id)) {
-        stream->end();
+        stream->end(false);
       }
     });
   }
@@ -164,12 +164,17 @@ bool kteStream::waitEnded(int ms) {
   return true;
 }
 
-void kteStream::end() {
+void kteStream::end(bool fromSession) {
   if (state == State::ended) {
     return;
   }
   state = State::ended;
-  dropSession();
+  if (fromSession) {
+    dropSession();
+  } else {
+    // Ended by a queued call (a stop, the pool's end): no signal of the session is under way.
+    session.reset();
+  }
   worker->remove(workerId);
   QMutexLocker lock(&endMutex);
   finished = true;

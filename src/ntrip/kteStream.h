@@ -154,8 +154,9 @@ class kteStream : public QObject, public kteCasterSession::Listener {
   // In the worker: the first attempt, and the wake at the stream's earliest deadline.
   void begin();
   void onDeadline(qint64 now);
-  // Ends the stream in its worker: the session goes, the worker forgets it.
-  void end();
+  // Ends the stream in its worker: the session goes (later, when a call of it may be under
+  // way), the worker forgets it.
+  void end(bool fromSession = true);
   void reschedule();
 
   void sessionAnswered(const kteCasterAnswer& answer) override;

@@ -121,7 +121,7 @@ void kteStreamWorker::endAll() {
       all.push_back(entry.second);
     }
     for (kteStream* stream : all) {
-      stream->end();
+      stream->end(false);
     }
     wakes = {};
   });
