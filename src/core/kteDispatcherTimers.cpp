@@ -11,18 +11,32 @@ namespace {
 constexpr std::int64_t nsPerMs = 1000000;
 }  // namespace
 
+bool kteDispatcherTimers::beginRound(QEventLoop::ProcessEventsFlags flags, const std::atomic<bool>& woken,
+                                     Round& round) {
+  interrupted.store(false);
+  emit awake();
+  QCoreApplication::sendPostedEvents();
+  round.withTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
+  round.withNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
+  round.mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !woken.load() && !interrupted.load();
+  if (round.mayWait) {
+    emit aboutToBlock();
+  }
+  return !interrupted.load();
+}
+
 std::int64_t kteDispatcherTimers::nowNs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void kteDispatcherTimers::add(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) {
+void kteDispatcherTimers::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) {
   interval = std::max<qint64>(interval, 0);
   timers.push_back({timerId, interval, timerType, object, nowNs() + interval * nsPerMs, nextSerial++, false});
 }
 
-bool kteDispatcherTimers::remove(int timerId) {
+bool kteDispatcherTimers::unregisterTimer(int timerId) {
   const auto it = std::find_if(timers.begin(), timers.end(), [timerId](const Timer& t) { return t.id == timerId; });
   if (it == timers.end()) {
     return false;
@@ -31,14 +45,14 @@ bool kteDispatcherTimers::remove(int timerId) {
   return true;
 }
 
-bool kteDispatcherTimers::removeAll(QObject* object) {
+bool kteDispatcherTimers::unregisterTimers(QObject* object) {
   const auto before = timers.size();
   timers.erase(std::remove_if(timers.begin(), timers.end(), [object](const Timer& t) { return t.object == object; }),
                timers.end());
   return timers.size() != before;
 }
 
-QList<QAbstractEventDispatcher::TimerInfo> kteDispatcherTimers::of(QObject* object) const {
+QList<QAbstractEventDispatcher::TimerInfo> kteDispatcherTimers::registeredTimers(QObject* object) const {
   QList<QAbstractEventDispatcher::TimerInfo> list;
   for (const Timer& t : timers) {
     if (t.object == object) {
@@ -48,7 +62,7 @@ QList<QAbstractEventDispatcher::TimerInfo> kteDispatcherTimers::of(QObject* obje
   return list;
 }
 
-int kteDispatcherTimers::remainingTime(int timerId) const {
+int kteDispatcherTimers::remainingTime(int timerId) {
   const auto it = std::find_if(timers.begin(), timers.end(), [timerId](const Timer& t) { return t.id == timerId; });
   if (it == timers.end()) {
     return -1;
@@ -75,7 +89,7 @@ std::int64_t kteDispatcherTimers::timeToFirst(std::int64_t now) const {
   return first;
 }
 
-int kteDispatcherTimers::activate() {
+int kteDispatcherTimers::activateTimers() {
   if (timers.empty()) {
     return 0;
   }

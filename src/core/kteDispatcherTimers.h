@@ -3,27 +3,43 @@
 
 #include <QAbstractEventDispatcher>
 #include <QList>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
-// The timers of one of KTE's event dispatchers (kteStreamDispatcher, kteWorkerDispatcher): each
-// kept to the millisecond on the monotonic clock, delivered as a timer event, one that is late
-// by more than its interval not made up for. Used in the dispatcher's thread only.
-class kteDispatcherTimers {
+// What KTE's event dispatchers (kteStreamDispatcher, kteWorkerDispatcher) share: the start of a
+// round of processEvents, and their timers, each kept to the millisecond on the monotonic clock,
+// delivered as a timer event, one that is late by more than its interval not made up for. The
+// dispatcher asks timeToFirst() how long it may sleep and calls activateTimers() after each
+// sleep. Used in the dispatcher's thread only, but for interrupted.
+class kteDispatcherTimers : public QAbstractEventDispatcher {
+  Q_OBJECT
+
  public:
   // Nanoseconds on the monotonic clock.
   static std::int64_t nowNs();
 
-  void add(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object);
-  bool remove(int timerId);
-  bool removeAll(QObject* object);
-  QList<QAbstractEventDispatcher::TimerInfo> of(QObject* object) const;
-  int remainingTime(int timerId) const;
+  void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) override;
+  bool unregisterTimer(int timerId) override;
+  bool unregisterTimers(QObject* object) override;
+  QList<TimerInfo> registeredTimers(QObject* object) const override;
+  int remainingTime(int timerId) override;
+
+ protected:
+  explicit kteDispatcherTimers(QObject* parent = nullptr) : QAbstractEventDispatcher(parent) {}
+  // What one round of processEvents may do.
+  struct Round {
+    bool withTimers = true;
+    bool withNotifiers = true;
+    bool mayWait = false;  // sleep until something happens (no wake is pending)
+  };
+  // Begins a round: the posted events sent, what the flags allow, aboutToBlock when it may sleep.
+  // False when an interrupt came: the round ends there.
+  bool beginRound(QEventLoop::ProcessEventsFlags flags, const std::atomic<bool>& woken, Round& round);
   // Nanoseconds to the first timer, or -1 when none is set.
   std::int64_t timeToFirst(std::int64_t now) const;
   // Delivers the timers due; returns how many (zero-interval timers not counted).
-  int activate();
-  bool empty() const { return timers.empty(); }
+  int activateTimers();
 
  private:
   struct Timer {
@@ -41,6 +57,12 @@ class kteDispatcherTimers {
   Timer* find(std::uint64_t serial);
 
   std::vector<Timer> timers;
+
+ protected:
+  // Set by interrupt() from any thread; cleared at the start of each round.
+  std::atomic<bool> interrupted{false};
+
+ private:
   std::uint64_t nextSerial = 0;
 };
 

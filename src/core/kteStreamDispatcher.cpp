@@ -55,7 +55,7 @@ int kteStreamDispatcher::wakeSignal() {
   return sig;
 }
 
-kteStreamDispatcher::kteStreamDispatcher(QObject* parent) : QAbstractEventDispatcher(parent) { wakeSignal(); }
+kteStreamDispatcher::kteStreamDispatcher(QObject* parent) : kteDispatcherTimers(parent) { wakeSignal(); }
 
 kteStreamDispatcher::~kteStreamDispatcher() {
   bool mine = false;
@@ -138,19 +138,13 @@ void kteStreamDispatcher::interrupt() {
 
 bool kteStreamDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
   attach();
-  interrupted.store(false);
-  emit awake();
-  QCoreApplication::sendPostedEvents();
-
-  const bool withTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
-  const bool withNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
-  const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !woken.load() && !interrupted.load();
-  if (mayWait) {
-    emit aboutToBlock();
-  }
-  if (interrupted.load()) {
+  Round round;
+  if (!beginRound(flags, woken, round)) {
     return false;
   }
+  const bool withTimers = round.withTimers;
+  const bool withNotifiers = round.withNotifiers;
+  const bool mayWait = round.mayWait;
 
   polled.clear();
   if (withNotifiers) {
@@ -166,7 +160,7 @@ bool kteStreamDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
 
   std::int64_t waitNs = 0;
   if (mayWait) {
-    waitNs = withTimers ? timers.timeToFirst(kteDispatcherTimers::nowNs()) : -1;
+    waitNs = withTimers ? timeToFirst(nowNs()) : -1;
   }
   if (waitNs != 0) {
     sleeping.store(true);
@@ -194,7 +188,7 @@ bool kteStreamDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     events += activateNotifiers();
   }
   if (withTimers) {
-    events += timers.activate();
+    events += activateTimers();
   }
   return events > 0;
 }
@@ -255,17 +249,3 @@ void kteStreamDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
                   notifiers.end());
   pending.erase(std::remove(pending.begin(), pending.end(), notifier), pending.end());
 }
-
-void kteStreamDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) {
-  timers.add(timerId, interval, timerType, object);
-}
-
-bool kteStreamDispatcher::unregisterTimer(int timerId) { return timers.remove(timerId); }
-
-bool kteStreamDispatcher::unregisterTimers(QObject* object) { return timers.removeAll(object); }
-
-QList<QAbstractEventDispatcher::TimerInfo> kteStreamDispatcher::registeredTimers(QObject* object) const {
-  return timers.of(object);
-}
-
-int kteStreamDispatcher::remainingTime(int timerId) { return timers.remainingTime(timerId); }

@@ -36,7 +36,7 @@ class QSocketNotifier;
 // Installed with QThread::setEventDispatcher before the thread starts; it then belongs to that
 // thread, which deletes it when it ends. All but wakeUp() and interrupt() are called in that
 // thread.
-class kteStreamDispatcher : public QAbstractEventDispatcher {
+class kteStreamDispatcher : public kteDispatcherTimers {
   Q_OBJECT
  public:
   explicit kteStreamDispatcher(QObject* parent = nullptr);
@@ -45,11 +45,6 @@ class kteStreamDispatcher : public QAbstractEventDispatcher {
   bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
   void registerSocketNotifier(QSocketNotifier* notifier) override;
   void unregisterSocketNotifier(QSocketNotifier* notifier) override;
-  void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) override;
-  bool unregisterTimer(int timerId) override;
-  bool unregisterTimers(QObject* object) override;
-  QList<TimerInfo> registeredTimers(QObject* object) const override;
-  int remainingTime(int timerId) override;
   void wakeUp() override;
   void interrupt() override;
   void startingUp() override;
@@ -76,13 +71,11 @@ class kteStreamDispatcher : public QAbstractEventDispatcher {
   // Notifiers whose descriptor is ready, in the order they are told; unregistering one takes it
   // out, so a notifier deleted by another's slot is never reached.
   std::vector<QSocketNotifier*> pending;
-  kteDispatcherTimers timers;
   // What the last sleep watched, one entry per descriptor; read back before any event is sent,
   // so a round nested in an event's slot may reuse it.
   std::vector<pollfd> polled;
 
   std::atomic<bool> woken{false};
-  std::atomic<bool> interrupted{false};
   // Set while the thread is in (or about to enter) ppoll: only then does a wake need the signal.
   std::atomic<bool> sleeping{false};
   // Set while a signal sent to the thread has not yet ended a sleep.

@@ -28,7 +28,7 @@ constexpr int maxEventsPerWake = 256;
 
 }  // namespace
 
-kteWorkerDispatcher::kteWorkerDispatcher(QObject* parent) : QAbstractEventDispatcher(parent) {
+kteWorkerDispatcher::kteWorkerDispatcher(QObject* parent) : kteDispatcherTimers(parent) {
   epollFd = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epollFd >= 0 && wakeFd >= 0) {
@@ -62,22 +62,16 @@ void kteWorkerDispatcher::interrupt() {
 }
 
 bool kteWorkerDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
-  interrupted.store(false);
-  emit awake();
-  QCoreApplication::sendPostedEvents();
-
-  const bool withTimers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
-  const bool withNotifiers = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
-  const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !woken.load() && !interrupted.load();
-  if (mayWait) {
-    emit aboutToBlock();
-  }
-  if (interrupted.load()) {
+  Round round;
+  if (!beginRound(flags, woken, round)) {
     return false;
   }
+  const bool withTimers = round.withTimers;
+  const bool withNotifiers = round.withNotifiers;
+  const bool mayWait = round.mayWait;
   int waitMs = 0;
   if (mayWait) {
-    const std::int64_t ns = withTimers ? timers.timeToFirst(kteDispatcherTimers::nowNs()) : -1;
+    const std::int64_t ns = withTimers ? timeToFirst(nowNs()) : -1;
     // Rounded up: a wake a hair before the timer is due would only go round again.
     waitMs = ns < 0 ? -1 : int(std::min<std::int64_t>((ns + 999999) / 1000000, INT32_MAX));
   }
@@ -107,7 +101,7 @@ bool kteWorkerDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     ++events;
   }
   if (withTimers) {
-    events += timers.activate();
+    events += activateTimers();
   }
   return events > 0;
 }
@@ -171,17 +165,3 @@ void kteWorkerDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
     watchedFds.erase(it);
   }
 }
-
-void kteWorkerDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) {
-  timers.add(timerId, interval, timerType, object);
-}
-
-bool kteWorkerDispatcher::unregisterTimer(int timerId) { return timers.remove(timerId); }
-
-bool kteWorkerDispatcher::unregisterTimers(QObject* object) { return timers.removeAll(object); }
-
-QList<QAbstractEventDispatcher::TimerInfo> kteWorkerDispatcher::registeredTimers(QObject* object) const {
-  return timers.of(object);
-}
-
-int kteWorkerDispatcher::remainingTime(int timerId) { return timers.remainingTime(timerId); }

@@ -24,7 +24,7 @@ class QSocketNotifier;
 //
 // Installed with QThread::setEventDispatcher before the thread starts; all but wakeUp() and
 // interrupt() are called in that thread.
-class kteWorkerDispatcher : public QAbstractEventDispatcher {
+class kteWorkerDispatcher : public kteDispatcherTimers {
   Q_OBJECT
  public:
   explicit kteWorkerDispatcher(QObject* parent = nullptr);
@@ -33,11 +33,6 @@ class kteWorkerDispatcher : public QAbstractEventDispatcher {
   bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
   void registerSocketNotifier(QSocketNotifier* notifier) override;
   void unregisterSocketNotifier(QSocketNotifier* notifier) override;
-  void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) override;
-  bool unregisterTimer(int timerId) override;
-  bool unregisterTimers(QObject* object) override;
-  QList<TimerInfo> registeredTimers(QObject* object) const override;
-  int remainingTime(int timerId) override;
   void wakeUp() override;
   void interrupt() override;
 
@@ -61,9 +56,7 @@ class kteWorkerDispatcher : public QAbstractEventDispatcher {
   // out, so a notifier deleted by another's slot is never reached.
   std::vector<QSocketNotifier*> pending;
   std::vector<epoll_event> ready;
-  kteDispatcherTimers timers;
   std::atomic<bool> woken{false};
-  std::atomic<bool> interrupted{false};
 };
 
 #endif
