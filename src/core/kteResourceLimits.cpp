@@ -24,7 +24,8 @@ namespace {
 enum class Lack { descriptors, thread };
 
 struct WaitingThread {
-  QPointer<QThread> thread;
+  QPointer<QObject> thread;
+  std::function<bool()> start;
   std::function<void(const QByteArray&)> log;
   std::function<void(const QByteArray&)> waiting;
   Lack lack;
@@ -87,7 +88,7 @@ void startWaiting() {
       return;
     }
     WaitingThread& next = line().front();
-    if (!startStreamThread(next.thread)) {
+    if (!next.start()) {
       // Those behind it would fail the same way; all wait for the next try.
       if (next.lack != Lack::thread) {
         next.lack = Lack::thread;
@@ -171,6 +172,13 @@ bool kteResourceLimits::descriptorsFree(int n) {
 
 void kteResourceLimits::startThread(QThread* thread, std::function<void(const QByteArray&)> log,
                                     std::function<void(const QByteArray&)> waiting) {
+  startWhenFree(
+      thread, [thread] { return startStreamThread(thread); }, std::move(log), std::move(waiting));
+}
+
+void kteResourceLimits::startWhenFree(QObject* thread, std::function<bool()> start,
+                                      std::function<void(const QByteArray&)> log,
+                                      std::function<void(const QByteArray&)> waiting) {
   dropDeleted();
   if (!waiting) {
     waiting = [](const QByteArray&) {};
@@ -182,7 +190,7 @@ void kteResourceLimits::startThread(QThread* thread, std::function<void(const QB
   // Behind others in line, a thread waits for what they wait for.
   Lack lack = line().empty() ? Lack::descriptors : line().back().lack;
   if (!canWait || (line().empty() && descriptorsFree(reservedDescriptors))) {
-    if (startStreamThread(thread)) {
+    if (start()) {
       return;
     }
     if (!canWait) {
@@ -195,7 +203,7 @@ void kteResourceLimits::startThread(QThread* thread, std::function<void(const QB
   }
   log(waitLine(lack));
   waiting(waitText(lack));
-  line().push_back({thread, std::move(log), std::move(waiting), lack});
+  line().push_back({thread, std::move(start), std::move(log), std::move(waiting), lack});
   if (!retryTimer()) {
     retryTimer() = new QTimer(app);
     retryTimer()->setInterval(retryMs);
@@ -213,3 +221,9 @@ int kteResourceLimits::threadsWaiting() {
   }
   return n;
 }
+
+QByteArray kteResourceLimits::descriptorWaitLine() { return waitLine(Lack::descriptors); }
+
+QByteArray kteResourceLimits::descriptorWaitReason() { return waitText(Lack::descriptors); }
+
+QByteArray kteResourceLimits::descriptorsBackLine() { return startedText(Lack::descriptors); }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <functional>
 
+class QObject;
 class QThread;
 
 // What a process with thousands of streams runs out of first: file descriptors. Every stream
@@ -43,6 +44,16 @@ class kteResourceLimits {
   // retryMs from the event loop. A thread deleted while waiting leaves the line.
   static void startThread(QThread* thread, std::function<void(const QByteArray&)> log,
                           std::function<void(const QByteArray& reason)> waiting = nullptr);
+  // The same line for anything whose start needs a descriptor to spare and may find no thread:
+  // start() is called when it is its turn and returns false when the system would not create a
+  // thread it needed (it is then tried again). A guard deleted while waiting leaves the line.
+  static void startWhenFree(QObject* guard, std::function<bool()> start, std::function<void(const QByteArray&)> log,
+                            std::function<void(const QByteArray& reason)> waiting = nullptr);
+  // What a stream that finds no descriptor for its socket says: the log line, the reason its
+  // status shows, and the line once descriptors are free again.
+  static QByteArray descriptorWaitLine();
+  static QByteArray descriptorWaitReason();
+  static QByteArray descriptorsBackLine();
   // Threads waiting to start.
   static int threadsWaiting();
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kteDispatcherTimers.h"
+
 class QSocketNotifier;
 
 // The event dispatcher of a stream thread, which holds no descriptor of its own.
@@ -34,7 +36,7 @@ class QSocketNotifier;
 // Installed with QThread::setEventDispatcher before the thread starts; it then belongs to that
 // thread, which deletes it when it ends. All but wakeUp() and interrupt() are called in that
 // thread.
-class kteStreamDispatcher : public QAbstractEventDispatcher {
+class kteStreamDispatcher : public kteDispatcherTimers {
   Q_OBJECT
  public:
   explicit kteStreamDispatcher(QObject* parent = nullptr);
@@ -43,11 +45,6 @@ class kteStreamDispatcher : public QAbstractEventDispatcher {
   bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
   void registerSocketNotifier(QSocketNotifier* notifier) override;
   void unregisterSocketNotifier(QSocketNotifier* notifier) override;
-  void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject* object) override;
-  bool unregisterTimer(int timerId) override;
-  bool unregisterTimers(QObject* object) override;
-  QList<TimerInfo> registeredTimers(QObject* object) const override;
-  int remainingTime(int timerId) override;
   void wakeUp() override;
   void interrupt() override;
   void startingUp() override;
@@ -62,42 +59,23 @@ class kteStreamDispatcher : public QAbstractEventDispatcher {
     int fd;
     short events;
   };
-  struct Timer {
-    int id;
-    qint64 intervalMs;
-    Qt::TimerType type;
-    QObject* object;
-    // Nanoseconds on the monotonic clock.
-    std::int64_t due;
-    // Tells a registration from a later one that reuses its id.
-    std::uint64_t serial;
-    // Set while its event is being delivered: a nested round does not deliver it again.
-    bool delivering;
-  };
 
   // Binds the dispatcher to the calling thread: blocks the wake signal there and notes the
   // thread so that wakeUp() can reach it.
   void attach();
   void detach();
-  Timer* findTimer(std::uint64_t serial);
-  // Nanoseconds to the first timer, or -1 when none is set.
-  std::int64_t timeToFirstTimer(std::int64_t now) const;
   int markPending();
   int activateNotifiers();
-  int activateTimers();
 
   std::vector<Notifier> notifiers;
   // Notifiers whose descriptor is ready, in the order they are told; unregistering one takes it
   // out, so a notifier deleted by another's slot is never reached.
   std::vector<QSocketNotifier*> pending;
-  std::vector<Timer> timers;
   // What the last sleep watched, one entry per descriptor; read back before any event is sent,
   // so a round nested in an event's slot may reuse it.
   std::vector<pollfd> polled;
-  std::uint64_t nextSerial = 0;
 
   std::atomic<bool> woken{false};
-  std::atomic<bool> interrupted{false};
   // Set while the thread is in (or about to enter) ppoll: only then does a wake need the signal.
   std::atomic<bool> sleeping{false};
   // Set while a signal sent to the thread has not yet ended a sleep.

@@ -38,9 +38,9 @@
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "kteSettingsCheck.h"
+#include "kteStream.h"
 #include "kteStreamDetails.h"
 #include "kteStreamStatus.h"
-#include "kteStreamThread.h"
 #include "kteTableDlg.h"
 #include "kteTableItem.h"
 
@@ -943,7 +943,7 @@ void kteWindow::slotShowStatus() {
   }
 }
 
-void kteWindow::slotStreamStarted(int, kteStreamThread*) { ++_handedOver; }
+void kteWindow::slotStreamStarted(int, kteStream*) { ++_handedOver; }
 
 void kteWindow::stopRetrieval() {
   _statusTimer->stop();

@@ -24,7 +24,7 @@ class QTimer;
 class kteStreamDetails;
 class kteApp;
 class kteSynchroniser;
-class kteStreamThread;
+class kteStream;
 class kteLogView;
 class ktePipeline;
 class kteTableItem;
@@ -71,7 +71,7 @@ class kteWindow : public QMainWindow {
   void slotStreamsEnded();
   void slotSelectionChanged();
   void slotWhatsThis();
-  void slotStreamStarted(int entryIndex, kteStreamThread* thread);
+  void slotStreamStarted(int entryIndex, kteStream* stream);
   void slotCellChanged(QTableWidgetItem* item);
   void slotShowStatus();
   void slotCellDoubleClicked(int row, int column);

@@ -12,7 +12,7 @@
 
 namespace {
 
-QByteArray seconds(int ms) { return QByteArray::number(ms / 1000.0) + " s"; }
+QByteArray seconds(int ms) { return kteCasterFailure::seconds(ms); }
 
 // The system's certificate authorities, read once: a trusted file is added to them, never put in
 // their place.
@@ -81,33 +81,13 @@ bool kteCasterConnection::open(const QString& casterHost, int casterPort, const 
 
 bool kteCasterConnection::failConnect(const QByteArray& where) {
   const QAbstractSocket::SocketError error = socket->error();
-  const QByteArray detail = kteCasterAnswer::quoted(socket->errorString().toLatin1());
+  const QString detail = socket->errorString();
   socket->abort();
   if (kteStop::requested()) {
     return fail(Failure::stopped, "stopped");
   }
-  switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-      return fail(Failure::refused, "connection refused by " + where);
-    case QAbstractSocket::HostNotFoundError:
-      return fail(Failure::hostNotFound,
-                  "host not found: " + (link.proxy.isSet() ? link.proxy.host.toLatin1() : host.toLatin1()));
-    case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::UnknownSocketError:
-      return fail(Failure::timedOut, "no connection to " + where + " within " + seconds(timeOut));
-    case QAbstractSocket::NetworkError:
-      // The system's unreachable network or host, and its own connect time-out, all come as a
-      // network error; its text tells them apart.
-      if (detail.contains("nreachable")) {
-        return fail(Failure::network, "no route to " + where + " (" + detail + ")");
-      }
-      if (detail.contains("timed out")) {
-        return fail(Failure::timedOut, "no connection to " + where + ": timed out");
-      }
-      return fail(Failure::network, "no connection to " + where + ": " + detail);
-    default:
-      return fail(Failure::network, "no connection to " + where + ": " + detail);
-  }
+  return fail(
+      kteCasterFailure::notConnected(error, detail, where, link.proxy.isSet() ? link.proxy.host : host, timeOut));
 }
 
 // CONNECT host:port through the proxy; its answer is read like a caster's header.
@@ -123,7 +103,7 @@ bool kteCasterConnection::openTunnel() {
     if (why == Failure::stopped) {
       return false;
     }
-    return fail(Failure::proxy, "proxy " + proxyName + " gave no answer to the tunnel request for " + casterName());
+    return fail(kteCasterFailure::tunnelUnanswered(proxyName, casterName()));
   }
   answer.takeStatusLine(line);
   for (int n = 0;; ++n) {
@@ -132,58 +112,85 @@ bool kteCasterConnection::openTunnel() {
       if (why == Failure::stopped) {
         return false;
       }
-      return fail(Failure::proxy, "proxy " + proxyName + " refused the tunnel to " + casterName() + ": " +
-                                      kteCasterAnswer::quoted(answer.firstLine));
+      return fail(kteCasterFailure::tunnelRefused(proxyName, casterName(), answer.firstLine));
     }
     if (header.trimmed().isEmpty()) {
       break;
     }
   }
   if (answer.status < 200 || answer.status >= 300 || !answer.firstLine.startsWith("HTTP/")) {
-    return fail(Failure::proxy, "proxy " + proxyName + " refused the tunnel to " + casterName() + ": " +
-                                    kteCasterAnswer::quoted(answer.firstLine));
+    return fail(kteCasterFailure::tunnelRefused(proxyName, casterName(), answer.firstLine));
   }
   return true;
 }
 
 // Certificate errors are never ignored: the system's authorities and the file the user trusts
 // decide, and the connection ends with the errors named.
-bool kteCasterConnection::startTls() {
-  auto* ssl = static_cast<QSslSocket*>(socket.get());
+bool kteCasterConnection::prepareTls(QSslSocket& ssl, const kteCasterLink& link, const QString& host,
+                                     const QByteArray& casterName, kteCasterFailure& failure) {
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   if (!link.trustedCertificates.isEmpty()) {
     const QList<QSslCertificate> trusted = QSslCertificate::fromPath(link.trustedCertificates, QSsl::Pem);
     if (trusted.isEmpty()) {
-      socket->abort();
-      return fail(Failure::certificate, "TLS error with " + casterName() +
-                                            ": no certificate in the trusted certificate file " +
-                                            link.trustedCertificates.toUtf8());
+      failure = {Failure::certificate, "TLS error with " + casterName +
+                                           ": no certificate in the trusted certificate file " +
+                                           link.trustedCertificates.toUtf8()};
+      return false;
     }
     config.setCaCertificates(systemAuthorities() + trusted);
   }
   config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  ssl->setSslConfiguration(config);
+  ssl.setSslConfiguration(config);
   // The name the certificate must carry, and the name the caster is asked for (SNI), also
   // through a proxy's tunnel.
-  ssl->setPeerVerifyName(host);
+  ssl.setPeerVerifyName(host);
+  return true;
+}
+
+kteCasterConnection::Line kteCasterConnection::takeLine(QByteArray& buffer, QByteArray& line, int maxBytes) {
+  const qsizetype end = buffer.indexOf('\n');
+  if (end >= 0 && end < maxBytes) {
+    line = buffer.left(end + 1);
+    buffer.remove(0, end + 1);
+    return Line::complete;
+  }
+  if (buffer.size() >= maxBytes) {
+    line = buffer.left(maxBytes);
+    buffer.remove(0, maxBytes);
+    return Line::cut;
+  }
+  return Line::none;
+}
+
+int kteCasterConnection::nestedAnswer(const QByteArray& bytes) {
+  bool prefix = false;
+  for (const QByteArray& marker : nestedMarkers) {
+    if (bytes.startsWith(marker)) {
+      return 1;
+    }
+    prefix = prefix || marker.startsWith(bytes);
+  }
+  return prefix ? 0 : -1;
+}
+
+bool kteCasterConnection::startTls() {
+  auto* ssl = static_cast<QSslSocket*>(socket.get());
+  kteCasterFailure untrusted;
+  if (!prepareTls(*ssl, link, host, casterName(), untrusted)) {
+    socket->abort();
+    return fail(untrusted);
+  }
   ssl->startClientEncryption();
   if (kteStop::waitUntil(*ssl, timeOut, [ssl] { return ssl->isEncrypted(); })) {
     return true;
   }
-  QByteArray detail;
-  for (const QSslError& error : ssl->sslHandshakeErrors()) {
-    detail += (detail.isEmpty() ? "" : "; ") + error.errorString().toLatin1();
-  }
-  const Failure kind = detail.isEmpty() ? Failure::tls : Failure::certificate;
-  if (detail.isEmpty()) {
-    detail = ssl->state() == QAbstractSocket::UnconnectedState ? "handshake failed: " + ssl->errorString().toLatin1()
-                                                               : "no handshake within " + seconds(timeOut);
-  }
+  const kteCasterFailure failure =
+      kteCasterFailure::handshake(*ssl, casterName(), ssl->state() != QAbstractSocket::UnconnectedState, timeOut);
   socket->abort();
   if (kteStop::requested()) {
     return fail(Failure::stopped, "stopped");
   }
-  return fail(kind, "TLS error with " + casterName() + ": " + kteCasterAnswer::quoted(detail));
+  return fail(failure);
 }
 
 bool kteCasterConnection::send(const QByteArray& bytes) {
@@ -224,20 +231,11 @@ void kteCasterConnection::pull() {
   if (!inBody || in.isEmpty()) {
     return;
   }
-  if (chunked) {
-    dechunk.feed(in, body);
-  } else if (bodyLeft >= 0) {
-    const qsizetype n = qsizetype(std::min<qint64>(bodyLeft, in.size()));
-    body += in.left(n);
-    bodyLeft -= n;
-  } else {
-    body += in;
-  }
-  in.clear();
+  framing.take(in, body);
 }
 
 bool kteCasterConnection::noMoreBytes() const {
-  if (inBody && (dechunk.done() || dechunk.broken() || bodyLeft == 0)) {
+  if (inBody && framing.over()) {
     return true;
   }
   return socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0 &&
@@ -246,23 +244,8 @@ bool kteCasterConnection::noMoreBytes() const {
 
 // Why no more bytes can come. A reset comes to the toolkit as a close, so both read "closed".
 bool kteCasterConnection::failLost() {
-  if (inBody && dechunk.broken()) {
-    return fail(Failure::broken, "broken chunked transfer from " + casterName() + ": " + dechunk.error());
-  }
-  if (inBody && (dechunk.done() || bodyLeft == 0)) {
-    return fail(Failure::ended, "stream ended by the caster");
-  }
-  const QAbstractSocket::SocketError error = socket->error();
-  if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError ||
-      error == QAbstractSocket::SocketTimeoutError) {
-    return fail(Failure::closed, "connection closed by the caster");
-  }
-  if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError ||
-      error == QAbstractSocket::SslInvalidUserDataError) {
-    return fail(Failure::tls,
-                "TLS error with " + casterName() + ": " + kteCasterAnswer::quoted(socket->errorString().toLatin1()));
-  }
-  return fail(Failure::network, "connection lost: " + kteCasterAnswer::quoted(socket->errorString().toLatin1()));
+  return fail(kteCasterFailure::lost(framing.decoder(), inBody && framing.ended(), socket->error(),
+                                     socket->errorString(), casterName()));
 }
 
 kteCasterConnection::Line kteCasterConnection::readLine(bool fromBody, QByteArray& line, int maxBytes, int silenceMs,
@@ -274,16 +257,9 @@ kteCasterConnection::Line kteCasterConnection::readLine(bool fromBody, QByteArra
   for (;;) {
     pull();
     QByteArray& buffer = fromBody ? body : in;
-    const qsizetype end = buffer.indexOf('\n');
-    if (end >= 0 && end < maxBytes) {
-      line = buffer.left(end + 1);
-      buffer.remove(0, end + 1);
-      return Line::complete;
-    }
-    if (buffer.size() >= maxBytes) {
-      line = buffer.left(maxBytes);
-      buffer.remove(0, maxBytes);
-      return Line::cut;
+    const Line taken = takeLine(buffer, line, maxBytes);
+    if (taken != Line::none) {
+      return taken;
     }
     if (kteStop::requested()) {
       fail(Failure::stopped, "stopped");
@@ -430,20 +406,17 @@ bool kteCasterConnection::readHead(kteCasterAnswer& answer, const QDeadlineTimer
   if (!nested && answer.status == 200 && !answer.fromNtrip2Caster()) {
     for (;;) {
       pull();
-      bool prefix = false;
-      for (const QByteArray& marker : nestedMarkers) {
-        if (in.startsWith(marker)) {
-          kteCasterAnswer inner;
-          if (!readHead(inner, deadline, true)) {
-            return false;
-          }
-          inner.viaProxy = true;
-          answer = inner;
-          return true;
+      const int nestedAt = nestedAnswer(in);
+      if (nestedAt > 0) {
+        kteCasterAnswer inner;
+        if (!readHead(inner, deadline, true)) {
+          return false;
         }
-        prefix = prefix || marker.startsWith(in);
+        inner.viaProxy = true;
+        answer = inner;
+        return true;
       }
-      if (!prefix || kteStop::requested() || deadline.hasExpired() ||
+      if (nestedAt < 0 || kteStop::requested() || deadline.hasExpired() ||
           (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)) {
         break;
       }
@@ -455,8 +428,7 @@ bool kteCasterConnection::readHead(kteCasterAnswer& answer, const QDeadlineTimer
     }
   }
 
-  chunked = answer.chunked;
-  bodyLeft = chunked ? -1 : answer.contentLength;
+  framing.frame(answer);
   inBody = true;
   return true;
 }

@@ -7,39 +7,30 @@
 #include <memory>
 
 #include "kteCasterAnswer.h"
+#include "kteCasterBody.h"
+#include "kteCasterFailure.h"
 #include "kteCasterLink.h"
-#include "kteChunkedDecoder.h"
 
+class QSslSocket;
 class QTcpSocket;
 
-// One connection to a caster (or a skeleton's HTTP server), the one place where KTE speaks the
-// caster protocol: it connects (directly, through the HTTP proxy, over TLS, through the proxy's
-// CONNECT tunnel for TLS), sends the request, reads and judges the answer with one bounded line
-// reader, and hands the body on with chunked transfer encoding undone. The stream thread, the
-// source-table fetch and the skeleton download all use it.
+// One blocking connection to a caster (or a skeleton's HTTP server): it connects (directly,
+// through the HTTP proxy, over TLS, through the proxy's CONNECT tunnel for TLS), sends the
+// request, reads and judges the answer with one bounded line reader, and hands the body on with
+// chunked transfer encoding undone. The source-table fetch, the skeleton download and
+// kteStream::request use it, each in a thread of its own; streams use its event-driven
+// counterpart, kteCasterSession, which shares its bounds, framing and failure texts.
 //
 // Every wait is bounded by the time-out given at construction (or by the caller's deadline) and
-// ends at once when the calling stream thread is asked to stop (kteStop). Nothing read from the
+// ends at once when the calling thread's stop flag is raised (kteStop). Nothing read from the
 // caster is kept beyond a bound: one line, one read piece, one header.
 //
 // Lives in the thread that created it; the socket is that thread's.
 class kteCasterConnection {
  public:
   // Why the connection gave up; failureText() says it for the log.
-  enum class Failure {
-    none,
-    refused,       // the caster (or the proxy) refused the connection
-    hostNotFound,  // no address for the name
-    timedOut,      // no connection, no answer or no data within the time-out
-    closed,        // the caster closed (or reset) the connection
-    certificate,   // the caster's certificate is not trusted (expired, self-signed, other name ...)
-    tls,           // the TLS handshake failed otherwise (no TLS on the other side, time-out)
-    proxy,         // the proxy would not open a tunnel
-    broken,        // the chunked framing of the body is broken
-    ended,         // the body ended (zero chunk, its length reached)
-    stopped,       // the calling thread was asked to stop
-    network        // any other socket error
-  };
+  using Failure = kteCasterFailure::Kind;
+
   // What one line read gave: a line with its end, a line cut at the bound, the last bytes before
   // the end without line end, or nothing (failure() says why).
   enum class Line { complete, cut, unterminated, none };
@@ -76,6 +67,18 @@ class kteCasterConnection {
   // Hands the socket to the caller (the request() of NTRIP 1.0 that returns a socket).
   QTcpSocket* releaseSocket();
 
+  // Readies a TLS socket for host as link says: the system's authorities and the file the user
+  // trusts, the peer verified, the name it must carry (and asks for). False, with the failure,
+  // when the trusted file holds no certificate.
+  static bool prepareTls(QSslSocket& socket, const kteCasterLink& link, const QString& host,
+                         const QByteArray& casterName, kteCasterFailure& failure);
+  // Takes one line from the front of buffer: complete (with its end), cut at maxBytes, or none
+  // yet.
+  static Line takeLine(QByteArray& buffer, QByteArray& line, int maxBytes);
+  // Whether the bytes after a proxy's "200 OK" header begin an NTRIP 1.0 caster's own answer (1),
+  // may still (0: too few bytes to tell), or do not (-1).
+  static int nestedAnswer(const QByteArray& bytes);
+
   // What one answer line may hold; a longer line is cut there.
   static constexpr int maxLineBytes = 8192;
   // Header lines of one answer (a proxy's and the caster's together).
@@ -88,6 +91,7 @@ class kteCasterConnection {
 
  private:
   bool fail(Failure failure, const QByteArray& text);
+  bool fail(const kteCasterFailure& failure) { return fail(failure.kind, failure.text); }
   bool failConnect(const QByteArray& where);
   bool failLost();
   bool startTls();
@@ -107,9 +111,7 @@ class kteCasterConnection {
   QByteArray body;  // body bytes not yet handed out
   bool inBody = false;
   bool gaveUp = false;  // a line read ended in silence: the reading is over
-  bool chunked = false;
-  qint64 bodyLeft = -1;  // bytes of a body of known length still to come; -1 unknown
-  kteChunkedDecoder dechunk;
+  kteCasterBody framing;
 
   Failure why = Failure::none;
   QByteArray whyText;

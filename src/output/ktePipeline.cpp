@@ -21,7 +21,7 @@
 #include "kteRinexNavOutput.h"
 #include "kteSourceTable.h"
 #include "kteStatusServer.h"
-#include "kteStreamThread.h"
+#include "kteStream.h"
 #include "kteStreamThreads.h"
 #include "kteSynchroniser.h"
 
@@ -44,7 +44,7 @@ ktePipeline::ktePipeline(const kteOptions& options, QObject* parent)
       options(options),
       sync(std::make_unique<kteSynchroniser>(options)),
       merge(std::make_unique<kteEphemerisMerge>()),
-      streams(std::make_unique<kteStreamThreads>()) {
+      streams(std::make_unique<kteStreamThreads>(options.streamWorkers)) {
   addOutputs(*sync, options);
   addEphemerisOutputs(*merge, options, true);
   kteRinexFilePool::instance().setLimit(options.rnxOpenFiles);
@@ -185,8 +185,7 @@ void ktePipeline::startStream(int position) {
   const Entry& entry = usableEntries[position];
   const QStringList& f = entry.fields;
   const QUrl& url = entry.url;
-  auto* thread =
-      new kteStreamThread(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
+  auto* thread = new kteStream(url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(), f[4].toLatin1(), entry.index);
   thread->setStationId(entry.staID);
   thread->setCasterLink(kteCasterLink::fromEntry(f, options));
   thread->setGgaInterval(options.ggaInterval);
@@ -212,26 +211,26 @@ void ktePipeline::startStream(int position) {
   if (sink) {
     thread->setRecordSink(std::move(sink));
   }
-  connect(thread, &kteStreamThread::newMessage, this, &ktePipeline::newMessage);
+  connect(thread, &kteStream::newMessage, this, &ktePipeline::newMessage);
   if (nats) {
     // In the stream thread and before the synchroniser's queued call is even posted: the
     // publisher only looks at the records, which the synchroniser takes afterwards.
     kteNatsPublisher* publisher = nats.get();
     connect(
-        thread, &kteStreamThread::newRecords, publisher,
+        thread, &kteStream::newRecords, publisher,
         [publisher](const QByteArray& staID, const kteRecordBatch& records) {
           publisher->publishRecords(staID, records);
         },
         Qt::DirectConnection);
   }
-  connect(thread, &kteStreamThread::newRecords, sync.get(), &kteSynchroniser::newRecords);
+  connect(thread, &kteStream::newRecords, sync.get(), &kteSynchroniser::newRecords);
   if (!merge->isEmpty()) {
-    connect(thread, &kteStreamThread::newEphemerides, merge.get(), &kteEphemerisMerge::newEphemerides);
+    connect(thread, &kteStream::newEphemerides, merge.get(), &kteEphemerisMerge::newEphemerides);
   }
   streams->add(thread);
   ++started;
   emit streamStarted(entry.index, thread);
-  thread->start();
+  streams->start(thread);
 }
 
 void ktePipeline::onLastStreamEnded() {

@@ -13,7 +13,7 @@
 #include "kteStreamStatus.h"
 
 class kteSynchroniser;
-class kteStreamThread;
+class kteStream;
 class kteStreamThreads;
 class kteStatusServer;
 class kteBinaryOutput;
@@ -94,7 +94,7 @@ class ktePipeline : public QObject {
   void newMessage(QByteArray msg);
   // A stream of entry entryIndex (its position in the settings' list) has been started; the
   // window connects its counters to it.
-  void streamStarted(int entryIndex, kteStreamThread* thread);
+  void streamStarted(int entryIndex, kteStream* stream);
   // Every stream has given up for good (at the first connection); sent once all were started.
   void allStreamsEnded();
 

@@ -1,27 +1,32 @@
 #include "kteStreamThreads.h"
 
-#include "kteStreamThread.h"
+#include "kteStream.h"
+#include "kteStreamWorkers.h"
+
+kteStreamThreads::kteStreamThreads(int workerCount) : workers(std::make_unique<kteStreamWorkers>(workerCount)) {}
 
 kteStreamThreads::~kteStreamThreads() {
   closing = true;
-  // Raise every stop first, so that all threads wind down together and the whole takes about
-  // as long as the slowest one, however many are blocked in network waits.
-  kteStreamThread::stopAll(threads);
-  // All ended before any is deleted: thousands of threads end together, each giving its stack and
-  // memory back, and deleting among them was slower than after them.
-  for (kteStreamThread* thread : threads) {
-    thread->wait();
+  // Raise every stop first: a registration page being looked up for a stream ends its fetch now.
+  kteStream::stopAll(threads);
+  for (kteStream* stream : threads) {
+    stream->joinLookUp();
   }
-  for (kteStreamThread* thread : threads) {
-    delete thread;
+  // One queued call per worker aborts all its sockets; the workers end side by side and are
+  // joined. Only then are the streams deleted: none is running anywhere by then.
+  workers.reset();
+  for (kteStream* stream : threads) {
+    delete stream;
   }
 }
 
-void kteStreamThreads::add(kteStreamThread* thread) {
-  connect(thread, &kteStreamThread::error, this, &kteStreamThreads::streamEnded);
-  stationIds.append(thread->staID());
-  threads.append(thread);
+void kteStreamThreads::add(kteStream* stream) {
+  connect(stream, &kteStream::error, this, &kteStreamThreads::streamEnded);
+  stationIds.append(stream->staID());
+  threads.append(stream);
 }
+
+void kteStreamThreads::start(kteStream* stream) { stream->start(*workers); }
 
 void kteStreamThreads::streamEnded(QByteArray staID) {
   if (closing) {

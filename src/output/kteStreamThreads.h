@@ -4,25 +4,30 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <memory>
 
-class kteStreamThread;
+class kteStream;
+class kteStreamWorkers;
 
-// The stream threads of a run, owned: the pipeline adds each as it starts it, and destroying the
-// set stops them all at once. It counts the stations whose streams still run and says when the
-// last has given up for good.
+// The streams of a run, owned, and the pool of worker threads they run on: the pipeline adds each
+// as it starts it, and destroying the set stops them all at once. It counts the stations whose
+// streams still run and says when the last has given up for good.
 //
-// Lives in the main thread; the threads' ends reach it queued.
+// Lives in the main thread; the streams' ends reach it queued.
 class kteStreamThreads : public QObject {
   Q_OBJECT
 
  public:
-  kteStreamThreads() = default;
-  // Raises every thread's stop first, then waits for all and deletes them: thousands of threads
-  // blocked in network waits end together, in about the time of the slowest one.
+  // workers: the threads of the pool (0: one per core).
+  explicit kteStreamThreads(int workers = 0);
+  // Raises every stream's stop first, then ends them all with one call per worker, joins the
+  // workers and deletes the streams: nothing waits on any one stream.
   ~kteStreamThreads() override;
 
-  // Owned from here on; its end for good (kteStreamThread::error) is counted.
-  void add(kteStreamThread* thread);
+  // Owned from here on; its end for good (kteStream::error) is counted.
+  void add(kteStream* stream);
+  // Starts a stream added before on the pool's workers.
+  void start(kteStream* stream);
   // Stations whose stream has not given up for good.
   int running() const { return int(stationIds.size()); }
 
@@ -36,7 +41,8 @@ class kteStreamThreads : public QObject {
   void lastStreamEnded();
 
  private:
-  QList<kteStreamThread*> threads;
+  QList<kteStream*> threads;
+  std::unique_ptr<kteStreamWorkers> workers;
   QList<QByteArray> stationIds;
   bool closing = false;
 };

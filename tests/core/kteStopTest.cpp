@@ -273,7 +273,7 @@ Waiter::Body body(Wait wait, quint16 port, int ms) {
 
 // How the stop comes.
 enum class Stop {
-  Woken,    // flag and wake, as kteStreamThread::stop: seen at once, before the backstop could
+  Woken,    // flag and wake, as kteStream::stop: seen at once, before the backstop could
   Unwoken,  // the flag alone: seen within the backstop
   Sliced,   // flag and wake in a thread without a dispatcher, which only its slices notice
 };

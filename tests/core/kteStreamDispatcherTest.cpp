@@ -24,18 +24,31 @@
 #include <vector>
 
 #include "kteStreamDispatcher.h"
+#include "kteWorkerDispatcher.h"
 
 namespace {
 
 // How long the test waits for something that should happen at once.
 constexpr int seenWithinMs = 10000;
 
+// The dispatchers under test: a stream thread's own (no descriptor, woken by a signal) and a
+// stream worker's (epoll).
+enum class Kind { stream, worker };
+// What the runners of the test under way install.
+Kind runnerKind = Kind::stream;
+
 // A thread that runs body in the dispatcher under test.
 class Runner : public QThread {
  public:
-  explicit Runner(std::function<void()> body) : body(std::move(body)) { setEventDispatcher(new kteStreamDispatcher); }
+  explicit Runner(std::function<void()> body) : body(std::move(body)) {
+    if (runnerKind == Kind::worker) {
+      setEventDispatcher(new kteWorkerDispatcher);
+    } else {
+      setEventDispatcher(new kteStreamDispatcher);
+    }
+  }
   ~Runner() override { wait(); }
-  kteStreamDispatcher* dispatcher() const { return static_cast<kteStreamDispatcher*>(eventDispatcher()); }
+  QAbstractEventDispatcher* dispatcher() const { return eventDispatcher(); }
   // Starts the thread and lets the main thread's events run until the body is done.
   bool runToEnd() {
     start();
@@ -47,6 +60,13 @@ class Runner : public QThread {
 
  private:
   std::function<void()> body;
+};
+
+// What every dispatcher of KTE serves alike, run for each.
+class AnyDispatcher : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override { runnerKind = GetParam(); }
+  void TearDown() override { runnerKind = Kind::stream; }
 };
 
 int openDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size()); }
@@ -81,7 +101,7 @@ TEST(StreamDispatcher, HoldsNoDescriptorOfItsOwn) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST(StreamDispatcher, ServesALoopbackConnection) {
+TEST_P(AnyDispatcher, ServesALoopbackConnection) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
   QByteArray heard;
@@ -121,7 +141,7 @@ TEST(StreamDispatcher, ServesALoopbackConnection) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return heard == "ok\n"; }, seenWithinMs)) << heard.constData();
 }
 
-TEST(StreamDispatcher, TimersFireInOrderAndMayBeChangedFromTimerEvents) {
+TEST_P(AnyDispatcher, TimersFireInOrderAndMayBeChangedFromTimerEvents) {
   std::vector<QByteArray> fired;
   Runner runner([&fired] {
     QEventLoop loop;
@@ -162,7 +182,7 @@ TEST(StreamDispatcher, TimersFireInOrderAndMayBeChangedFromTimerEvents) {
   EXPECT_EQ(fired, expected);
 }
 
-TEST(StreamDispatcher, DeliversQueuedCallsAndDeferredDeletes) {
+TEST_P(AnyDispatcher, DeliversQueuedCallsAndDeferredDeletes) {
   std::atomic<bool> looping{false};
   QObject* receiver = nullptr;
   QPointer<QObject> doomed;
@@ -193,7 +213,7 @@ TEST(StreamDispatcher, DeliversQueuedCallsAndDeferredDeletes) {
 }
 
 // Several notifiers on one descriptor are each told; one deleted by another's slot is not.
-TEST(StreamDispatcher, NotifiersSharingADescriptor) {
+TEST_P(AnyDispatcher, NotifiersSharingADescriptor) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ASSERT_EQ(::write(pair[1], "x", 1), 1);
@@ -270,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(StreamDispatcher, WakeUps,
 
 // A thread that looks at a flag and then sleeps, woken each time right after the flag is raised:
 // a wake lost between the look and the sleep would leave it asleep for good.
-TEST(StreamDispatcher, NoWakeIsLostBetweenTheLookAndTheSleep) {
+TEST_P(AnyDispatcher, NoWakeIsLostBetweenTheLookAndTheSleep) {
   constexpr int rounds = 3000;
   std::atomic<int> raised{0};
   std::mutex seenMutex;
@@ -325,5 +345,10 @@ TEST(StreamDispatcher, WakeSignalIsBlockedOutsideTheSleep) {
   ASSERT_EQ(sigpending(&pending), 0);
   EXPECT_EQ(sigismember(&pending, kteStreamDispatcher::wakeSignal()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dispatchers, AnyDispatcher, ::testing::Values(Kind::stream, Kind::worker),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param == Kind::worker ? "Worker" : "Stream");
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A windowless KTE allowed fewer threads than it has streams (the user's limit of processes, as a
-// busy machine or a tight unit imposes it): the streams it cannot start are said in the log and
-// shown waiting for resources in /status, they start once the limit allows, and KTE stops cleanly.
+// A windowless KTE allowed fewer threads than its pool of stream workers needs (the user's limit
+// of processes, as a busy machine or a tight unit imposes it): the streams placed on a worker the
+// system would not create are said in the log and shown waiting for resources in /status, the
+// worker is tried again and they start once the limit allows, and KTE stops cleanly.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,8 +24,10 @@ namespace {
 
 constexpr int streamCount = 30;
 // Threads the process may have besides the ones it already has (its main thread and those of the
-// toolkit): room for a few streams, not for all.
+// toolkit): room for a few of its stream workers, not for all.
 constexpr int streamThreadsAllowed = 8;
+// Workers asked for: more than the limit leaves room for, on any machine.
+constexpr int streamWorkers = 2 * streamThreadsAllowed;
 
 const QByteArray waitingLine = ": Thread creation failed";
 const QByteArray startedLine = ": Get Data in RTCM 3.0 format";
@@ -110,11 +113,12 @@ TEST_F(ThreadLimit, StreamsWithoutAThreadWaitVisiblyAndStartOnceTheLimitAllows) 
   kte.set("mountPoints", entries);
   kte.set("statusPort", statusPort);
   kte.set("startRate", 1000);
+  kte.set("streamWorkers", streamWorkers);
 
   // The tasks the user has before KTE starts count against the limit too.
   const uid_t uid = user ? user->uid : ::getuid();
   const int before = user ? 0 : tasksOf(uid);
-  // Main thread, the toolkit's own, and a few streams.
+  // Main thread, the toolkit's own, and a few workers.
   const int limit = before + 2 + streamThreadsAllowed;
   QStringList wrapper = {"prlimit", QString("--nproc=%1:").arg(limit)};
   if (user) {

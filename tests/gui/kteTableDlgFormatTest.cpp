@@ -23,7 +23,7 @@
 #include "kteRtcm3Encoder.h"
 #include "kteRtcm3MsmEncoder.h"
 #include "kteSourceTable.h"
-#include "kteStreamThread.h"
+#include "kteStream.h"
 #include "kteTableDlg.h"
 #include "kteTestCaster.h"
 
@@ -41,11 +41,11 @@ QByteArray gpsEpoch(uint32_t msOfWeek) { return Msm::smallGpsEpochFrame(msOfWeek
 struct EntryRun : QObject {
   EntryRun(const QString& entry, const QString& rawDirectory) {
     const QStringList f = kteMountPoint::splitEntry(entry);
-    thread = std::make_unique<kteStreamThread>(kteMountPoint::streamUrl(f.value(0)), f.value(1).toLatin1(),
-                                               f.value(2).toLatin1(), f.value(3).toLatin1(), f.value(4).toLatin1(), 0);
+    thread = std::make_unique<kteStream>(kteMountPoint::streamUrl(f.value(0)), f.value(1).toLatin1(),
+                                         f.value(2).toLatin1(), f.value(3).toLatin1(), f.value(4).toLatin1(), 0);
     thread->setRawFileDirectory(rawDirectory);
-    connect(thread.get(), &kteStreamThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
-    connect(thread.get(), &kteStreamThread::newRecords, this,
+    connect(thread.get(), &kteStream::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
+    connect(thread.get(), &kteStream::newRecords, this,
             [this](QByteArray, kteRecordBatch batch) { records += int(batch.take().size()); });
     thread->start();
   }
@@ -53,7 +53,7 @@ struct EntryRun : QObject {
     thread.reset();
     QCoreApplication::sendPostedEvents(this);
   }
-  std::unique_ptr<kteStreamThread> thread;
+  std::unique_ptr<kteStream> thread;
   QList<QByteArray> messages;
   int records = 0;
 };

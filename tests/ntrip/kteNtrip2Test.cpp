@@ -77,8 +77,8 @@ TEST(Ntrip2, ChunkedStreamReachesTheDecoderAsItsPayloadAcrossReadsAndReconnectio
   caster.setReplies("/M", {kteTestCasterReply::ntrip2(lines.left(200), 7, true, 3, 1),
                            kteTestCasterReply::ntrip2(lines.mid(200), 5, false, 4, 1)});
   kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
-  h.thread().setCasterLink(ntrip(2));
-  h.thread().setDecoder(new kteLineDecoder);
+  h.stream().setCasterLink(ntrip(2));
+  h.stream().setDecoder(new kteLineDecoder);
   h.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 40; }, 20000)) << joined(h.messages).constData();
   kteClock::reset();
@@ -102,8 +102,8 @@ TEST(Ntrip2, RawStreamArrivesByteForByte) {
   kteTestCaster caster;
   caster.setReply("/M", kteTestCasterReply::ntrip2(data, 1000, false, 333, 1));
   kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
-  h.thread().setCasterLink(ntrip(2));
-  h.thread().setRawFileDirectory(dir.path());
+  h.stream().setCasterLink(ntrip(2));
+  h.stream().setRawFileDirectory(dir.path());
   h.start();
   QFile file(dir.path() + "/M_" + kteClock::nowLocal().date().toString("yyMMdd"));
   auto content = [&] {
@@ -142,9 +142,9 @@ TEST(Ntrip2, GgaIsSentAgainEveryIntervalOnBothVersionsAndOnlyWithTheRequestAtZer
     caster.setReply("/VRS", c.version == 2 ? kteTestCasterReply::ntrip2(data, 10, false, 15, 100)
                                            : kteTestCasterReply::stream(data, 10, 100));
     kteStreamHarness h(caster, "VRS", "ZERO", 20000, 10, "yes");
-    h.thread().setCasterLink(ntrip(c.version));
-    h.thread().setGgaInterval(c.interval);
-    h.thread().setRawFileDirectory(dir.path());
+    h.stream().setCasterLink(ntrip(c.version));
+    h.stream().setGgaInterval(c.interval);
+    h.stream().setRawFileDirectory(dir.path());
     h.start();
     auto sent = [&] { return caster.requests().value(0).bytes; };
     if (c.interval > 0) {
@@ -180,7 +180,7 @@ TEST(Ntrip2, AnUnknownProtocolIsNotStartedAndAMovedFieldIsPassedOver) {
   const kteOptions options;
   {
     kteStreamHarness typo(caster, "M", "ZERO");
-    typo.thread().setCasterLink(
+    typo.stream().setCasterLink(
         kteCasterLink::fromEntry(kteMountPoint::splitEntry(caster.entry("M", "ZERO") + " ntrip2+TSL"), options));
     typo.start();
     ASSERT_TRUE(kteTestCaster::waitFor([&] { return typo.errors == 1; }, 5000));
@@ -194,8 +194,8 @@ TEST(Ntrip2, AnUnknownProtocolIsNotStartedAndAMovedFieldIsPassedOver) {
   const kteCasterLink link = kteCasterLink::fromEntry(kteMountPoint::splitEntry(entry), options);
   EXPECT_EQ(link.ntripVersion, 1);
   EXPECT_FALSE(link.tls);
-  moved.thread().setCasterLink(link);
-  moved.thread().setRawFileDirectory(dir.path());
+  moved.stream().setCasterLink(link);
+  moved.stream().setRawFileDirectory(dir.path());
   moved.start();
   ASSERT_TRUE(moved.waitForMessage("M: Get Data in original format"));
   EXPECT_TRUE(caster.requests().value(0).bytes.startsWith("GET /M HTTP/1.0\r\n"));

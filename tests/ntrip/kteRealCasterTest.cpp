@@ -54,7 +54,7 @@ class RealCaster : public ::testing::Test {
 
 TEST_F(RealCaster, ZeroStreamArrivesByteIdenticalAndSurvivesACasterRestart) {
   kteStreamHarness h(QUrl(caster.entryUrl()), "ZERO", 1000, 50);
-  h.thread().setRawFileDirectory(dir.path());
+  h.stream().setRawFileDirectory(dir.path());
   h.start();
   ASSERT_TRUE(h.waitForMessage("MNT: Get Data in original format", 10000));
 
@@ -98,7 +98,7 @@ TEST_F(RealCaster, AMountpointItLacksIsNotFoundAndFatal) {
     kteStreamHarness h(url, "ZERO", 2000, 50);
     kteCasterLink link;
     link.ntripVersion = version;
-    h.thread().setCasterLink(link);
+    h.stream().setCasterLink(link);
     h.start();
     ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 10000)) << version;
     EXPECT_EQ(h.messages,
@@ -110,8 +110,8 @@ TEST_F(RealCaster, AnNtrip2RequestIsAnsweredTheNtrip1WayAndStreams) {
   kteStreamHarness h(QUrl(caster.entryUrl()), "ZERO", 2000, 50);
   kteCasterLink link;
   link.ntripVersion = 2;
-  h.thread().setCasterLink(link);
-  h.thread().setRawFileDirectory(dir.path());
+  h.stream().setCasterLink(link);
+  h.stream().setRawFileDirectory(dir.path());
   h.start();
   ASSERT_TRUE(h.waitForMessage("MNT: Get Data in original format", 10000));
   const QByteArray data = contentOf(kteTestEnv::dataFile("oemv.rtcm3")).left(20000);

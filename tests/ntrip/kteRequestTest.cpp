@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "kteClock.h"
-#include "kteStreamThread.h"
+#include "kteStream.h"
 #include "kteTestCaster.h"
 
 namespace {
@@ -17,7 +17,7 @@ QByteArray sent(kteTestCaster& caster, const QUrl& url, const QByteArray& lat = 
                 const QByteArray& nmea = "no", const kteProxy& proxy = kteProxy()) {
   const int before = caster.connectionCount();
   QString msg;
-  std::unique_ptr<QTcpSocket> socket(kteStreamThread::request(url, lat, lon, nmea, 5000, msg, proxy));
+  std::unique_ptr<QTcpSocket> socket(kteStream::request(url, lat, lon, nmea, 5000, msg, proxy));
   EXPECT_TRUE(socket) << msg.toStdString();
   EXPECT_TRUE(msg.isEmpty());
   if (!socket) {
@@ -123,7 +123,7 @@ TEST(Request, RefusedConnectionGivesNullAndSaysItWasRefused) {
   }
   QString msg = "earlier\n";
   QTcpSocket* socket =
-      kteStreamThread::request(QUrl("//u:p@127.0.0.1:" + QString::number(port) + "/M"), "", "", "no", 5000, msg);
+      kteStream::request(QUrl("//u:p@127.0.0.1:" + QString::number(port) + "/M"), "", "", "no", 5000, msg);
   EXPECT_EQ(socket, nullptr);
   EXPECT_EQ(msg, "earlier\nconnection refused by 127.0.0.1:" + QString::number(port) + "\n");
 }

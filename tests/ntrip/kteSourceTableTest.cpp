@@ -410,10 +410,10 @@ TEST_F(SourceTable, ATricklingTableOnOneCasterHoldsUpNoStreamOfAnother) {
       QByteArray::number(fast.port()) + "/skl;http://reg.invalid;\r\n");
   fast.setReply("/skl/bbbb.skl", kteTestCasterReply::answer("HTTP/1.0 200 OK\r\n\r\nRINEX VERSION\nEND OF HEADER\n"));
   kteStreamHarness b(fast, "BBBB0", "ZERO", 2000, 10);
-  b.thread().setDecoder(new kteLineDecoder);
+  b.stream().setDecoder(new kteLineDecoder);
   auto sink = std::make_unique<SkeletonLookup>(QUrl(fast.entryUrl("BBBB0")));
   SkeletonLookup* lookup = sink.get();
-  b.thread().setRecordSink(std::move(sink));
+  b.stream().setRecordSink(std::move(sink));
   b.start();
 
   // B's table and skeleton came, and its records keep arriving while the slow table trickles.

@@ -31,14 +31,14 @@ kteStreamHarness::kteStreamHarness(const kteTestCaster& caster, const QString& m
 
 kteStreamHarness::kteStreamHarness(const QUrl& url, const QByteArray& format, int timeOutMs, int pauseUnitMs,
                                    const QByteArray& nmea) {
-  getThread = std::make_unique<kteStreamThread>(url, format, "50.09", "8.66", nmea, 0);
-  getThread->setTimeOut(timeOutMs);
-  getThread->setPauseUnitMs(pauseUnitMs);
+  getStream = std::make_unique<kteStream>(url, format, "50.09", "8.66", nmea, 0);
+  getStream->setTimeOut(timeOutMs);
+  getStream->setPauseUnitMs(pauseUnitMs);
   // Receivers live in this (the test's) thread: every signal arrives queued.
-  connect(getThread.get(), &kteStreamThread::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
-  connect(getThread.get(), &kteStreamThread::newBytes, this, [this](QByteArray, double n) { bytes += n; });
-  connect(getThread.get(), &kteStreamThread::error, this, [this](QByteArray) { ++errors; });
-  connect(getThread.get(), &kteStreamThread::newRecords, this, [this](QByteArray staID, kteRecordBatch batch) {
+  connect(getStream.get(), &kteStream::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
+  connect(getStream.get(), &kteStream::newBytes, this, [this](QByteArray, double n) { bytes += n; });
+  connect(getStream.get(), &kteStream::error, this, [this](QByteArray) { ++errors; });
+  connect(getStream.get(), &kteStream::newRecords, this, [this](QByteArray staID, kteRecordBatch batch) {
     bool first = true;
     for (const Observation& obs : batch.take()) {
       records.append(Record{staID, first, obs.gpsWeek, obs.gpsSeconds});
@@ -48,7 +48,7 @@ kteStreamHarness::kteStreamHarness(const QUrl& url, const QByteArray& format, in
 }
 
 kteStreamHarness::~kteStreamHarness() {
-  getThread.reset();
+  getStream.reset();
   // Records still on their way belong to this receiver: take them before it goes.
   QCoreApplication::sendPostedEvents(this);
 }

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "kteDecoder.h"
+#include "kteStream.h"
 #include "kteStreamStatus.h"
-#include "kteStreamThread.h"
 #include "kteTestCaster.h"
 
-// A decoder for thread tests: each text line "week seconds" becomes one record, a line "THROW"
+// A decoder for stream tests: each text line "week seconds" becomes one record, a line "THROW"
 // gives up on the stream with a message, as a real decoder may, a line "COMPLAIN" only says so.
 class kteLineDecoder : public kteDecoder {
  public:
@@ -20,7 +20,7 @@ class kteLineDecoder : public kteDecoder {
   QByteArray pending;
 };
 
-// One stream thread against a test caster, with everything it signals collected in the test's
+// One stream against a test caster, with everything it signals collected in the test's
 // thread through queued connections, as the synchroniser and the log receive them.
 class kteStreamHarness : public QObject {
  public:
@@ -37,10 +37,10 @@ class kteStreamHarness : public QObject {
                    const QByteArray& nmea = "no");
   ~kteStreamHarness() override;
 
-  kteStreamThread& thread() { return *getThread; }
-  void start() { getThread->start(); }
-  // Deletes the thread now (the synchroniser's way to stop it).
-  void destroy() { getThread.reset(); }
+  kteStream& stream() { return *getStream; }
+  void start() { getStream->start(); }
+  // Deletes the stream now (the synchroniser's way to stop it).
+  void destroy() { getStream.reset(); }
 
   bool waitForMessage(const QByteArray& msg, int ms = 5000);
   bool waitForMessageCount(const QByteArray& msg, int n, int ms = 5000);
@@ -52,7 +52,7 @@ class kteStreamHarness : public QObject {
   int errors = 0;
 
  private:
-  std::unique_ptr<kteStreamThread> getThread;
+  std::unique_ptr<kteStream> getStream;
 };
 
 #endif

@@ -53,8 +53,8 @@ TEST_F(Tls, AStreamFromACasterWhoseCertificateIsTrustedArrivesWithTheRequestEncr
     caster.setReply("/M", version == 2 ? kteTestCasterReply::ntrip2(data, 900, false, 256, 1)
                                        : kteTestCasterReply::stream(data, 256, 1));
     kteStreamHarness h(caster, "M", "ZERO", 5000, 10);
-    h.thread().setCasterLink(tls(version, loopback.certificateFile()));
-    h.thread().setRawFileDirectory(dir.path());
+    h.stream().setCasterLink(tls(version, loopback.certificateFile()));
+    h.stream().setRawFileDirectory(dir.path());
     h.start();
     QFile file(dir.path() + "/M_" + kteClock::nowLocal().date().toString("yyMMdd"));
     ASSERT_TRUE(kteTestCaster::waitFor([&] { return file.size() >= data.size(); }, 10000))
@@ -96,9 +96,9 @@ TEST_F(Tls, AnUntrustedCertificateIsRetriedAfterTheLongestPauseWithItsErrorNamed
     caster.setTls(c.served->certificateFile(), c.served->keyFile());
     caster.setReply("/M", kteTestCasterReply::stream("data"));
     kteStreamHarness h(caster, "M", "ZERO", 5000, 1);
-    h.thread().setCasterLink(tls(2, c.trusted));
+    h.stream().setCasterLink(tls(2, c.trusted));
     h.start();
-    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() >= 2; }, 10000))
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.stream().pausesTaken().size() >= 2; }, 10000))
         << c.what << joined(h.messages).constData();
     EXPECT_EQ(h.errors, 0) << c.what;
     const QByteArray prefix = "M: TLS error with 127.0.0.1:" + QByteArray::number(caster.port()) + ": ";
@@ -106,8 +106,8 @@ TEST_F(Tls, AnUntrustedCertificateIsRetriedAfterTheLongestPauseWithItsErrorNamed
     EXPECT_TRUE(h.messages[0].startsWith(prefix)) << h.messages[0].constData();
     EXPECT_TRUE(h.messages[0].contains(c.error)) << c.what << ": " << h.messages[0].constData();
     EXPECT_TRUE(h.messages[0].endsWith(retried)) << h.messages[0].constData();
-    for (const int pause : h.thread().pausesTaken()) {
-      EXPECT_GE(pause, kteStreamThread::longestPause) << c.what;
+    for (const int pause : h.stream().pausesTaken()) {
+      EXPECT_GE(pause, kteStream::longestPause) << c.what;
     }
     for (const kteTestCaster::Request& r : caster.requests()) {
       EXPECT_TRUE(r.path.isEmpty()) << c.what;
@@ -119,10 +119,10 @@ TEST_F(Tls, AnUntrustedCertificateIsRetriedAfterTheLongestPauseWithItsErrorNamed
   caster.setTls(loopback.certificateFile(), loopback.keyFile());
   caster.setReply("/M", kteTestCasterReply::stream("data"));
   kteStreamHarness h(caster, "M", "ZERO", 5000, 1);
-  h.thread().setCasterLink(tls(2, notPem.fileName()));
-  h.thread().setRawFileDirectory(dir.path());
+  h.stream().setCasterLink(tls(2, notPem.fileName()));
+  h.stream().setRawFileDirectory(dir.path());
   h.start();
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return !h.thread().pausesTaken().isEmpty(); }, 10000));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return !h.stream().pausesTaken().isEmpty(); }, 10000));
   ASSERT_TRUE(QFile::remove(notPem.fileName()));
   ASSERT_TRUE(QFile::copy(loopback.certificateFile(), notPem.fileName()));
   ASSERT_TRUE(h.waitForMessage("M: Get Data in original format", 10000)) << joined(h.messages).constData();
@@ -134,7 +134,7 @@ TEST_F(Tls, ACasterWithoutTlsIsAFailedAttemptAndRetried) {
   kteTestCaster caster;  // plain
   caster.setReply("/M", kteTestCasterReply::stream("data"));
   kteStreamHarness h(caster, "M", "ZERO", 1000, 10);
-  h.thread().setCasterLink(tls(2, loopback.certificateFile()));
+  h.stream().setCasterLink(tls(2, loopback.certificateFile()));
   h.start();
   ASSERT_TRUE(caster.waitForConnections(3, 20000)) << joined(h.messages).constData();
   EXPECT_EQ(h.errors, 0);
@@ -152,8 +152,8 @@ TEST_F(Tls, ThroughTheProxyTlsGoesThroughAConnectTunnel) {
   kteStreamHarness h(caster, "M", "ZERO", 5000, 10);
   kteCasterLink link = tls(2, loopback.certificateFile());
   link.proxy = {"127.0.0.1", proxy.port()};
-  h.thread().setCasterLink(link);
-  h.thread().setRawFileDirectory(dir.path());
+  h.stream().setCasterLink(link);
+  h.stream().setRawFileDirectory(dir.path());
   h.start();
   ASSERT_TRUE(h.waitForMessage("M: Get Data in original format", 10000)) << joined(h.messages).constData();
   const QByteArray target = "127.0.0.1:" + QByteArray::number(caster.port());
@@ -165,7 +165,7 @@ TEST_F(Tls, ThroughTheProxyTlsGoesThroughAConnectTunnel) {
   // A proxy that refuses the tunnel is named with its answer; the attempt is retried.
   proxy.setRefusing(true);
   kteStreamHarness refused(caster, "M", "ZERO", 5000, 10);
-  refused.thread().setCasterLink(link);
+  refused.stream().setCasterLink(link);
   refused.start();
   const QByteArray said = "M: proxy 127.0.0.1:" + QByteArray::number(proxy.port()) + " refused the tunnel to " +
                           target + ": HTTP/1.1 407 Proxy Authentication Required";

@@ -11,7 +11,7 @@
 #include "kteOptions.h"
 #include "ktePipeline.h"
 #include "kteResourceLimits.h"
-#include "kteStreamThread.h"
+#include "kteStream.h"
 #include "kteSynchroniser.h"
 #include "kteSynchroniserTestSupport.h"
 #include "kteTestCaster.h"
@@ -68,8 +68,7 @@ TEST(Pipeline, ReportsTheEndOfAllStreamsOnceAllWereStarted) {
   pipeline.setSpacingMs(50);
   QSignalSpy ended(&pipeline, &ktePipeline::allStreamsEnded);
   QList<QByteArray> ids;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted,
-                   [&](int, kteStreamThread* thread) { ids << thread->staID(); });
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteStream* thread) { ids << thread->staID(); });
   pipeline.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return ended.count() > 0; }, 20000));
   EXPECT_FALSE(pipeline.isStarting());
@@ -91,8 +90,7 @@ TEST(Pipeline, HandWrittenPasswordsReachTheCasterAndNeverTheLog) {
   EXPECT_EQ(pipeline.streamCount(), 1);
   QSignalSpy messages(&pipeline, &ktePipeline::newMessage);
   QList<QByteArray> ids;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted,
-                   [&](int, kteStreamThread* thread) { ids << thread->staID(); });
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int, kteStream* thread) { ids << thread->staID(); });
   pipeline.start();
   ASSERT_TRUE(caster.waitForConnections("/PWA0", 1, 10000));
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return caster.requests().value(0).bytes.contains("\r\n\r\n"); }, 10000));
@@ -124,7 +122,7 @@ TEST(Pipeline, StreamsOfTwoCastersStartInterleavedAtTheConfiguredRate) {
   ktePipeline pipeline(options);
   QList<int> order;
   QList<int> firstRound;
-  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int entry, kteStreamThread*) {
+  QObject::connect(&pipeline, &ktePipeline::streamStarted, [&](int entry, kteStream*) {
     order << entry;
     if (pipeline.startRounds() == 1) {
       firstRound << entry;

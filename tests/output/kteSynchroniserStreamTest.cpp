@@ -10,7 +10,7 @@
 #include "kteClock.h"
 #include "kteDecoder.h"
 #include "kteSettings.h"
-#include "kteStreamThread.h"
+#include "kteStream.h"
 #include "kteStreamThreads.h"
 #include "kteSynchroniser.h"
 #include "kteSynchroniserTestSupport.h"
@@ -77,12 +77,12 @@ TEST(StreamsThroughTheSynchroniser, BothStreamsSecondsReachTheFileAndTheFeed) {
   auto streams = std::make_unique<kteStreamThreads>();
   int i = 0;
   for (const char* mount : {"AAA0", "BBB0"}) {
-    auto* thread = new kteStreamThread(QUrl(ntripCaster.entryUrl(mount)), "RTCM_3.0", "50", "4", "no", i++);
+    auto* thread = new kteStream(QUrl(ntripCaster.entryUrl(mount)), "RTCM_3.0", "50", "4", "no", i++);
     thread->setDecoder(new kteSyncLineDecoder);
-    QObject::connect(thread, &kteStreamThread::newMessage, [&](const QByteArray& m) { log << m; });
-    QObject::connect(thread, &kteStreamThread::newRecords, synchroniser.get(), &kteSynchroniser::newRecords);
+    QObject::connect(thread, &kteStream::newMessage, [&](const QByteArray& m) { log << m; });
+    QObject::connect(thread, &kteStream::newRecords, synchroniser.get(), &kteSynchroniser::newRecords);
     streams->add(thread);
-    thread->start();
+    streams->start(thread);
   }
   EXPECT_EQ(streams->running(), 2);
 

@@ -21,7 +21,7 @@
 #include "kteClock.h"
 #include "kteGpsTime.h"
 #include "kteSettings.h"
-#include "kteStreamThread.h"
+#include "kteStream.h"
 #include "kteStreamThreads.h"
 #include "kteSynchroniser.h"
 #include "kteSynchroniserTestSupport.h"
@@ -324,9 +324,9 @@ TEST(Stations, RegistrationFailuresAndTheEndOfAllStreams) {
   QSignalSpy allGone(&streams, &kteStreamThreads::lastStreamEnded);
 
   // Two entries of one mountpoint that share an ID, and one other.
-  auto* brus = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
-  auto* brusAgain = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
-  auto* wtzr = new kteStreamThread(QUrl("//u:p@b.invalid:80/WTZR0"), "RTCM_3.0", "49", "12", "no", 2);
+  auto* brus = new kteStream(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* brusAgain = new kteStream(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* wtzr = new kteStream(QUrl("//u:p@b.invalid:80/WTZR0"), "RTCM_3.0", "49", "12", "no", 2);
   ASSERT_EQ(brus->staID(), brusAgain->staID());
   streams.add(brus);
   streams.add(brusAgain);
@@ -505,14 +505,14 @@ TEST(OutputFileErrors, AFileThatCannotBeOpenedIsReportedOnceTheLogListens) {
 // order of the batch (a second leaves newest arrival first), none lost, none twice.
 TEST_F(Synchroniser, BatchesHandedOverFromStreamThreadsReachTheOutputWholeAndInOrder) {
   auto caster = makeCaster(1);
-  auto* x = new kteStreamThread(QUrl("//u:p@a.invalid:80/X"), "RTCM_3.0", "50", "4", "no", 0);
-  auto* y = new kteStreamThread(QUrl("//u:p@a.invalid:80/Y"), "RTCM_3.0", "50", "4", "no", 1);
+  auto* x = new kteStream(QUrl("//u:p@a.invalid:80/X"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* y = new kteStream(QUrl("//u:p@a.invalid:80/Y"), "RTCM_3.0", "50", "4", "no", 1);
   kteStreamThreads streams;
-  for (kteStreamThread* thread : {x, y}) {
+  for (kteStream* thread : {x, y}) {
     streams.add(thread);
-    QObject::connect(thread, &kteStreamThread::newRecords, caster.get(), &kteSynchroniser::newRecords);
+    QObject::connect(thread, &kteStream::newRecords, caster.get(), &kteSynchroniser::newRecords);
   }
-  const auto handOver = [](kteStreamThread* thread, const QByteArray& staID, double second, int sats) {
+  const auto handOver = [](kteStream* thread, const QByteArray& staID, double second, int sats) {
     kteRecordBatch batch;
     for (int sat = 1; sat <= sats; ++sat) {
       batch.append(record(second, sat));
@@ -538,9 +538,9 @@ TEST_F(Synchroniser, DestructionFreesPendingAndQueuedRecordsWithoutWritingThem) 
   auto caster = makeCaster(3);
   QSignalSpy messages(caster.get(), &kteSynchroniser::newMessage);
   auto streams = std::make_unique<kteStreamThreads>();
-  auto* thread = new kteStreamThread(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
+  auto* thread = new kteStream(QUrl("//u:p@a.invalid:80/BRUS0"), "RTCM_3.0", "50", "4", "no", 0);
   streams->add(thread);
-  QObject::connect(thread, &kteStreamThread::newRecords, caster.get(), &kteSynchroniser::newRecords);
+  QObject::connect(thread, &kteStream::newRecords, caster.get(), &kteSynchroniser::newRecords);
   give(*caster, "X", 100);
   give(*caster, "X", 101);
   // Handed over from another thread, as a stream thread does: queued for the main thread.
@@ -576,9 +576,9 @@ TEST(StreamThreads, DestructionStopsThemAllPromptly) {
   auto streams = std::make_unique<kteStreamThreads>();
   constexpr int count = 8;
   for (int i = 0; i < count; ++i) {
-    auto* thread = new kteStreamThread(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
+    auto* thread = new kteStream(QUrl(url + QString::number(i)), "RTCM_3.0", "50", "4", "no", i);
     streams->add(thread);
-    thread->start();
+    streams->start(thread);
   }
   // Every thread connected and waiting for an answer.
   ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.size() == count; }, 10000)) << accepted.size();

@@ -135,7 +135,7 @@ QList<AnswerCase> answerCases() {
       {"endless answer line is cut and judged",
        {endlessLine},
        "ZERO",
-       {"M: Wrong Caster Response: " + QByteArray(kteStreamThread::maxAnswerLineBytes, 'A') + ", reconnecting"},
+       {"M: Wrong Caster Response: " + QByteArray(kteStream::maxAnswerLineBytes, 'A') + ", reconnecting"},
        false},
       {"endless proxy header is given up",
        {endlessHeader},
@@ -229,16 +229,16 @@ TEST_P(Answers, LogTextAndConsequence) {
   kteStreamHarness h(caster, "M", c.format, 500, 10);
   kteCasterLink link;
   link.ntripVersion = c.ntripVersion;
-  h.thread().setCasterLink(link);
+  h.stream().setCasterLink(link);
   h.start();
   if (c.fatal) {
     ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.errors == 1; }, 5000)) << joined(h.messages).constData();
-    EXPECT_TRUE(h.thread().wait(2000));
+    EXPECT_TRUE(h.stream().waitEnded(2000));
     EXPECT_EQ(caster.connectionCount("/M"), 1);
   } else {
     ASSERT_TRUE(caster.waitForConnections("/M", int(c.replies.size()) + 1, 10000)) << joined(h.messages).constData();
     EXPECT_EQ(h.errors, 0);
-    EXPECT_FALSE(h.thread().isFinished());
+    EXPECT_FALSE(h.stream().hasEnded());
   }
   kteTestCaster::waitFor([] { return false; }, 50);
   qsizetype from = 0;
@@ -250,7 +250,7 @@ TEST_P(Answers, LogTextAndConsequence) {
     from = at < 0 ? from : at + 1;
   }
   for (const QByteArray& m : h.messages) {
-    EXPECT_LE(m.size(), kteStreamThread::maxAnswerLineBytes + 100);
+    EXPECT_LE(m.size(), kteStream::maxAnswerLineBytes + 100);
     // Whatever the caster sent, the log gets text: no control byte but tabs, and every line but the first
     // is the program's own indented continuation.
     for (const char ch : m) {
@@ -273,16 +273,16 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   caster.setReply("/M", kteTestCasterReply::stream("x", 0, 0, false));
   caster.stopListening();
   kteStreamHarness h(caster, "M", "ZERO", 500, 1);  // a "second" of pause lasts 1 ms
-  h.thread().setSteadyAfterMs(0);                   // the first data count as a steady stream
+  h.stream().setSteadyAfterMs(0);                   // the first data count as a steady stream
   QTemporaryDir dir;
   QDir::setCurrent(dir.path());
   h.start();
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() >= 11; }, 15000));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.stream().pausesTaken().size() >= 11; }, 15000));
   ASSERT_TRUE(caster.resumeListening());
   ASSERT_TRUE(h.waitForMessage("M: Get Data in original format", 10000));
-  const QList<int> outage = h.thread().pausesTaken();
+  const QList<int> outage = h.stream().pausesTaken();
   ASSERT_TRUE(h.waitForMessage("M: Data Timeout, reconnecting", 5000));
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() > outage.size(); }, 5000));
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.stream().pausesTaken().size() > outage.size(); }, 5000));
 
   EXPECT_EQ(outage[0], 1);
   for (int i = 1; i < outage.size(); ++i) {
@@ -292,7 +292,7 @@ TEST(GetThread, PausesGrowFromOneSecondDoublingUpTo256PlusJitterAndStartOverAfte
   }
   EXPECT_GE(outage.last(), 256);
   EXPECT_LE(outage.last(), 261);
-  EXPECT_EQ(h.thread().pausesTaken().at(outage.size()), 1);
+  EXPECT_EQ(h.stream().pausesTaken().at(outage.size()), 1);
   // Every attempt of the outage says why it failed, and the stream says when it is back.
   const QByteArray refused = "M: connection refused by 127.0.0.1:" + QByteArray::number(caster.port());
   EXPECT_EQ(h.messages.value(0), refused + ", reconnecting");
@@ -322,13 +322,13 @@ TEST(GetThread, PausesGrowForCastersThatAnswerAndThenBreakOrSaySomethingThenNoth
     kteStreamHarness h(caster, "M", "ZERO", 300, 1);
     kteCasterLink link;
     link.ntripVersion = c.ntripVersion;
-    h.thread().setCasterLink(link);
+    h.stream().setCasterLink(link);
     QTemporaryDir dir;
-    h.thread().setRawFileDirectory(dir.path());
+    h.stream().setRawFileDirectory(dir.path());
     h.start();
-    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.thread().pausesTaken().size() >= 6; }, 20000))
+    ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.stream().pausesTaken().size() >= 6; }, 20000))
         << c.what << joined(h.messages).constData();
-    const QList<int> pauses = h.thread().pausesTaken();
+    const QList<int> pauses = h.stream().pausesTaken();
     EXPECT_EQ(pauses[0], 1) << c.what;
     for (int i = 1; i < pauses.size(); ++i) {
       EXPECT_GE(pauses[i], std::min(pauses[i - 1] * 2, 256)) << c.what << " pause " << i;
@@ -343,11 +343,11 @@ TEST(GetThread, AnAcceptedStreamWithoutDataIsConnectedNotStreaming) {
   caster.setReply("/M", kteTestCasterReply::answer(icy, false));
   kteStreamHarness h(caster, "M", "ZERO", 60000, 10);
   QTemporaryDir dir;
-  h.thread().setRawFileDirectory(dir.path());
+  h.stream().setRawFileDirectory(dir.path());
   h.start();
   ASSERT_TRUE(h.waitForMessage("M: Get Data in original format"));
-  EXPECT_EQ(h.thread().status()->snapshot().state, kteStreamStatus::State::connected);
-  EXPECT_TRUE(h.thread().status()->snapshot().stateText().startsWith("connected, no data for "));
+  EXPECT_EQ(h.stream().status()->snapshot().state, kteStreamStatus::State::connected);
+  EXPECT_TRUE(h.stream().status()->snapshot().stateText().startsWith("connected, no data for "));
 }
 
 TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
@@ -364,7 +364,7 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
       "1432 10\n";       // two weeks ahead
   caster.setReply("/M", kteTestCasterReply::stream(lines));
   kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
-  h.thread().setDecoder(new kteLineDecoder);
+  h.stream().setDecoder(new kteLineDecoder);
   h.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 4 && !h.messages.isEmpty(); }, 5000));
   kteClock::reset();
@@ -383,8 +383,8 @@ TEST(GetThread, EpochCheckAgainstTheClockAcrossTheWeekAndHandOver) {
   EXPECT_FALSE(h.records[1].firstObs);
   // The counters are of what the caster sent and what was handed on, not of what was dropped.
   EXPECT_TRUE(kteTestCaster::waitFor([&] { return h.bytes == double(lines.size()); }, 5000)) << h.bytes;
-  EXPECT_EQ(h.thread().status()->snapshot().bytes, lines.size());
-  EXPECT_EQ(h.thread().status()->snapshot().records, 4);
+  EXPECT_EQ(h.stream().status()->snapshot().bytes, lines.size());
+  EXPECT_EQ(h.stream().status()->snapshot().records, 4);
   // The injected decoder was used; none was chosen by format.
   EXPECT_EQ(countStarting(h.messages, "M: Get Data"), 0);
 }
@@ -400,7 +400,7 @@ TEST(GetThread, RepeatedMessagesAreLoggedOnceThenSummarisedOnceAMinute) {
   kteTestCaster caster;
   caster.setReply("/M", kteTestCasterReply::stream(chunk + chunk, int(chunk.size()), 2000));
   kteStreamHarness h(caster, "M", "ZERO", 5000, 10);
-  h.thread().setDecoder(new kteLineDecoder);
+  h.stream().setDecoder(new kteLineDecoder);
   h.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.messages.size() >= 2; }, 5000));
   // The decoder speaks while it decodes, before its records are checked.
@@ -424,7 +424,7 @@ TEST(GetThread, DecoderThatGivesUpIsReportedReconnectsAndItsRecordsGoOnAtOnce) {
   caster.setReplies(
       "/M", {kteTestCasterReply::stream("1430 1000\n1430 1001\nTHROW\n"), kteTestCasterReply::stream("1430 1002\n")});
   kteStreamHarness h(caster, "M", "ZERO", 2000, 10);
-  h.thread().setDecoder(new kteLineDecoder);
+  h.stream().setDecoder(new kteLineDecoder);
   h.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 3; }, 5000)) << joined(h.messages).constData();
   kteClock::reset();
@@ -452,7 +452,7 @@ TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
   first.closeAtEnd = true;  // the stream breaks; everything sent before must still arrive
   caster.setReplies("/M", {first, kteTestCasterReply::stream(part2, 0, 0)});
   kteStreamHarness h(caster, "M", "ZERO", 500, 10);
-  h.thread().setRawFileDirectory(dir.path());
+  h.stream().setRawFileDirectory(dir.path());
   h.start();
   const QString file = dir.path() + "/M_" + kteClock::nowLocal().date().toString("yyMMdd");
   auto content = [&] {
@@ -464,7 +464,7 @@ TEST(GetThread, ZeroStreamReachesItsRawFileByteForByteAcrossReconnections) {
   EXPECT_EQ(content(), part1 + part2);
   EXPECT_EQ(h.count("M: Get Data in original format"), 1);
   // A stream that yields no record still counts every byte it received.
-  EXPECT_EQ(h.thread().status()->snapshot().bytes, part1.size() + part2.size());
+  EXPECT_EQ(h.stream().status()->snapshot().bytes, part1.size() + part2.size());
   EXPECT_TRUE(kteTestCaster::waitFor([&] { return h.bytes == double(part1.size() + part2.size()); }, 5000)) << h.bytes;
   EXPECT_TRUE(h.records.isEmpty());
 }
@@ -534,7 +534,7 @@ TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
       ASSERT_TRUE(caster.waitForConnections("/", 1, 5000));
     }
     kteTestCaster::waitFor([] { return false; }, 100);
-    ASSERT_FALSE(h.thread().isFinished()) << c.where;
+    ASSERT_FALSE(h.stream().hasEnded()) << c.where;
     QElapsedTimer clock;
     clock.start();
     h.destroy();
@@ -545,15 +545,15 @@ TEST(GetThread, DeletedWhileBlockedInAnyWaitItStopsWithinASecond) {
   if (!backlog.full) {
     GTEST_SKIP() << "the system accepted every connection; no hanging handshake to test";
   }
-  kteStreamThread thread(QUrl("//u:p@127.0.0.1:" + QString::number(backlog.port) + "/M"), "ZERO", "", "", "no", 0);
+  kteStream thread(QUrl("//u:p@127.0.0.1:" + QString::number(backlog.port) + "/M"), "ZERO", "", "", "no", 0);
   thread.setTimeOut(60000);
   thread.start();
   kteTestCaster::waitFor([] { return false; }, 300);
-  ASSERT_FALSE(thread.isFinished());
+  ASSERT_FALSE(thread.hasEnded());
   QElapsedTimer clock;
   clock.start();
   thread.stop();
-  EXPECT_TRUE(thread.wait(3000)) << "waiting for the connection";
+  EXPECT_TRUE(thread.waitEnded(3000)) << "waiting for the connection";
   EXPECT_LT(clock.elapsed(), 3000);
 }
 

@@ -53,7 +53,7 @@ TEST(GetThreadRtcm3, AStreamWithoutObservationsIsNamedWithItsMessageTypesAndAgai
   kteTestCaster caster;
   caster.setReply("/WTZR0", kteTestCasterReply::stream(nonObservations(), 0, 20, true));
   kteStreamHarness h(caster, "WTZR0", "RTCM_3.2");
-  h.thread().setSilenceIntervals(1000, 1500);
+  h.stream().setSilenceIntervals(1000, 1500);
   h.start();
   const QRegularExpression first(
       "^WTZR0: no observations decoded in the last 1 s; messages seen: 1005\\(\\d+\\) 1230\\(\\d+\\) 1137\\(\\d+\\)$");
@@ -128,7 +128,7 @@ TEST(GetThreadRtcm3, TheStationsInformationReachesTheRecordSinkWhenItChangesBefo
   caster.setReply("/M", kteTestCasterReply::stream(stream, 0, 0));
   RecordingSink::Seen seen;
   kteStreamHarness h(caster, "M", "RTCM_3.3");
-  h.thread().setRecordSink(std::make_unique<RecordingSink>(seen));
+  h.stream().setRecordSink(std::make_unique<RecordingSink>(seen));
   h.start();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return h.records.size() >= 6; }, 5000));
   h.destroy();
@@ -216,18 +216,18 @@ TEST(GetThreadRtcm3, AnEphemerisStreamHandsEachSetOnceAndIsNoSilentStream) {
   caster.setReply("/EPH0", kteTestCasterReply::stream(sets, 0, 20, true));
   EphemerisSink::Seen seen;
   kteStreamHarness h(caster, "EPH0", "RTCM_3.2");
-  h.thread().setSilenceIntervals(100, 100);
-  h.thread().setRecordSink(std::make_unique<EphemerisSink>(seen));
+  h.stream().setSilenceIntervals(100, 100);
+  h.stream().setRecordSink(std::make_unique<EphemerisSink>(seen));
   QList<kteEphemeris> emitted;
-  QObject::connect(&h.thread(), &kteStreamThread::newEphemerides,
+  QObject::connect(&h.stream(), &kteStream::newEphemerides,
                    [&](const QByteArray&, const QList<kteEphemeris>& s) { emitted += s; });
   h.start();
   // Frames over many times the silence interval: a line would have come long since.
   ASSERT_TRUE(
-      kteTestCaster::waitFor([&] { return h.thread().status()->snapshot().messageTypes.value(1019) >= 60; }, 15000))
+      kteTestCaster::waitFor([&] { return h.stream().status()->snapshot().messageTypes.value(1019) >= 60; }, 15000))
       << joined(h.messages).toStdString();
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return emitted.size() >= 2; }, 5000));
-  const kteStreamStatus::Snapshot s = h.thread().status()->snapshot();
+  const kteStreamStatus::Snapshot s = h.stream().status()->snapshot();
   EXPECT_EQ(s.state, kteStreamStatus::State::streaming);
   EXPECT_EQ(s.ephemerides, (QMap<char, qint64>{{'G', 2}}));
   EXPECT_TRUE(s.logLine().contains(", ephemerides G:2")) << s.logLine().constData();
