@@ -265,6 +265,9 @@ kteRinex* kteCollector::rinexOf(const QByteArray& station) {
   if (!writer) {
     writer = std::make_unique<kteRinex>(station, QUrl("nats:///" + QString::fromLatin1(station)), "RTCM_3", "", "",
                                         "no", options);
+    // No caster to ask for a public skeleton (personal skeletons are read). Asking would wait for
+    // a connection in the main thread, whose queued messages would reach the writer meanwhile.
+    writer->setPublicSkeletons(false);
     const auto known = stationInfo.find(station);
     if (known != stationInfo.end()) {
       writer->newStationInfo(known->second);

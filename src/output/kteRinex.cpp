@@ -489,7 +489,8 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
 }
 
 void kteRinex::lookUpCountry() {
-  if (countryKnown || version != 3) {
+  // Without a caster (the collector's stations) there is no source-table to ask.
+  if (countryKnown || version != 3 || mountPoint.host().isEmpty()) {
     return;
   }
   QStringList table;

@@ -127,6 +127,8 @@ struct LineCase {
   int ms = 0;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class RinexTailLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(RinexTailLines, EpochLinesAndTheirTime) {
