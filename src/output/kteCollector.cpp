@@ -53,7 +53,15 @@ kteCollector::~kteCollector() {
   // messages are given back below, so that the next start writes them whole, with the records of
   // those seconds that had not come yet.
   sync.reset();
+  // Each RINEX writer holds its station's newest epoch, which may lack a system whose message
+  // had not come yet: unless the synchronised outputs wrote that epoch (its messages are done
+  // with), it is not written, and its messages, given back below, bring it whole to the next
+  // start, which appends it after the file's last epoch.
+  for (const auto& writer : rinex) {
+    writer.second->dropHeldEpochs(newestWritten);
+  }
   rinex.clear();
+  ackUpTo(newestWritten);
   // What was not written is given back at once, for the next start, rather than after the
   // acknowledgement wait; acknowledgements and refusals leave before the connection closes.
   for (const Pending& p : pending) {
@@ -218,10 +226,11 @@ void kteCollector::take(__natsMsg* msg, quint64 sequence, quint64 delivered, std
   }
   const QByteArray station(records.front().stationId);
   const qint64 key = kteEpochKeyMs(records.front().gpsWeek, records.front().gpsSeconds);
-  // A message the server delivers again was handed to a RINEX writer of this collector before
-  // (given back at a stop, or not acknowledged in time), which wrote it at its end at the latest:
-  // only the synchronised outputs, which did not write it, take it again.
-  if (kteRinex* writer = rinexOf(station); writer && delivered <= 1) {
+  // Also a message the server delivers again: the writer leaves out what its file holds already
+  // (kteRinex appends after the file's last epoch), and writes what a stop kept from it.
+  kteRinex* writer = rinexOf(station);
+  const qint64 heldBefore = writer ? writer->oldestHeldMs() : 0;
+  if (writer) {
     for (const Observation& obs : records) {
       writer->newRecord(obs);
     }
@@ -231,7 +240,7 @@ void kteCollector::take(__natsMsg* msg, quint64 sequence, quint64 delivered, std
   for (Observation& obs : records) {
     batch.append(std::move(obs));
   }
-  pending.push_back({msg, key, sequence});
+  pending.push_back({msg, key, sequence, station});
   if (sequence != 0) {
     pendingSequences.insert(sequence);
   }
@@ -241,8 +250,9 @@ void kteCollector::take(__natsMsg* msg, quint64 sequence, quint64 delivered, std
     counters.pending = qint64(pending.size());
   }
   sync->newRecords(station, std::move(batch));
-  // An epoch older than one already written is not written again: it is done with now.
-  if (key <= newestWritten) {
+  // An epoch older than one already written is not written again: it is done with now. So are
+  // written epochs whose RINEX record the writer has just written.
+  if (key <= newestWritten || (writer && heldBefore <= newestWritten && writer->oldestHeldMs() != heldBefore)) {
     ackUpTo(newestWritten);
   }
 }
@@ -255,6 +265,9 @@ kteRinex* kteCollector::rinexOf(const QByteArray& station) {
   if (!writer) {
     writer = std::make_unique<kteRinex>(station, QUrl("nats:///" + QString::fromLatin1(station)), "RTCM_3", "", "",
                                         "no", options);
+    // No caster to ask for a public skeleton (personal skeletons are read). Asking would wait for
+    // a connection in the main thread, whose queued messages would reach the writer meanwhile.
+    writer->setPublicSkeletons(false);
     const auto known = stationInfo.find(station);
     if (known != stationInfo.end()) {
       writer->newStationInfo(known->second);
@@ -322,6 +335,11 @@ void kteCollector::ackUpTo(qint64 keyMs) {
   qint64 acked = 0;
   auto kept = std::remove_if(pending.begin(), pending.end(), [&](const Pending& p) {
     if (p.key > keyMs) {
+      return false;
+    }
+    // Its records are in the station's RINEX file only once the writer holds no epoch of them:
+    // until then a collector that ends (or is killed) gets the message again.
+    if (const auto writer = rinex.find(p.station); writer != rinex.end() && writer->second->oldestHeldMs() <= p.key) {
       return false;
     }
     natsMsg_Ack(p.msg, nullptr);

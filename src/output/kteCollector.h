@@ -31,11 +31,13 @@ struct jsOptions;
 // what each station told of itself (kteNatsStation), which reaches the station's RINEX writer in
 // the order it was stored among the epochs, and at a start, before the consumer's first message,
 // as each station's last such message (the consumer does not bring acknowledged ones again). A
-// message delivered again goes to the synchronised outputs only: the RINEX writer had it. A message is acknowledged
-// once the synchronised outputs have written its epoch (kteCollectAcks) or the synchroniser has released a newer one;
-// what was decoded but not yet written when the collector stopped comes again at its next start, so that within the
-// stream's retention no epoch is lost and none written twice. Two collectors for availability each use a consumer of
-// their own (natsDurable).
+// message is acknowledged once the synchronised outputs have written its epoch (kteCollectAcks) or
+// the synchroniser has released a newer one, and its station's RINEX writer holds it no more;
+// what was decoded but not yet written when the collector stopped (or was killed) comes again at
+// its next start, so that within the stream's retention no epoch is lost and none written twice.
+// A message delivered again goes to the RINEX writer as well: the writer continues its file after
+// the file's last epoch, and at a stop drops the epoch it holds rather than write it incomplete. Two collectors for
+// availability each use a consumer of their own (natsDurable).
 //
 // Threads: one thread of its own fetches messages from the consumer (in batches, bounded waits)
 // and hands each, decoded, to the main thread by a queued call; the synchroniser, its outputs
@@ -73,6 +75,7 @@ class kteCollector : public QObject {
     __natsMsg* msg;
     qint64 key;
     quint64 sequence;
+    QByteArray station;
   };
   void run();
   void take(__natsMsg* msg, quint64 sequence, quint64 delivered, std::vector<Observation> records);

@@ -15,6 +15,7 @@
 #include "kteRinex3Writer.h"
 #include "kteRinexCounters.h"
 #include "kteRinexNames.h"
+#include "kteRinexTail.h"
 #include "kteSkeletonDownload.h"
 #include "kteSourceTable.h"
 #include "kteTableRecords.h"
@@ -351,6 +352,12 @@ void kteRinex::writeEpoch(std::vector<Observation>& copies, qint64 ms, bool ends
       return;
     }
     writeHeader(datTim, datTimNom);
+    if (ms <= lastWrittenMs) {
+      // The file appended to holds this epoch already.
+      droppedRecords += qint64(copies.size());
+      ++droppedEpochs;
+      return;
+    }
   }
   if (!rinexFile.isOpen()) {
     epochsLost += writeFailedFile.isEmpty() ? 0 : 1;
@@ -482,7 +489,8 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
 }
 
 void kteRinex::lookUpCountry() {
-  if (countryKnown || version != 3) {
+  // Without a caster (the collector's stations) there is no source-table to ask.
+  if (countryKnown || version != 3 || mountPoint.host().isEmpty()) {
     return;
   }
   QStringList table;
@@ -615,6 +623,10 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
 
   if (append) {
     reconnected = false;
+    // The file is the truth of what was written: a writer that goes on with a file (a restart,
+    // a collector given again what it had not acknowledged) writes only the epochs after its
+    // last one, so that no epoch is in it twice or split in two records.
+    lastWrittenMs = std::max(lastWrittenMs, kteRinexTail::lastEpochMs(fileName));
     if (version == 3) {
       fileTypes = typesOfExistingFile();
     }
@@ -863,6 +875,13 @@ void kteRinex::closeFile() {
   if (!started && !scriptFailureLogged) {
     message("Cannot start RINEX script " + scriptPath.toLocal8Bit() + " through nohup");
     scriptFailureLogged = true;
+  }
+}
+
+void kteRinex::dropHeldEpochs(qint64 afterMs) {
+  for (auto epoch = pending.upper_bound(afterMs); epoch != pending.end();) {
+    pendingCopies -= int(epoch->second.size());
+    epoch = pending.erase(epoch);
   }
 }
 

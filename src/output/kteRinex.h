@@ -31,7 +31,8 @@
 //
 // Epochs: copies of one exact epoch (to the millisecond) form one epoch record, one copy per
 // satellite, written once a record at least 50 ms later arrives; an epoch not later than the
-// last one written is dropped (and logged), so a file never goes back in time. A stream that goes
+// last one written is dropped (and logged), so a file never goes back in time. A file appended
+// to counts its own last epoch as written (kteRinexTail). A stream that goes
 // back in time has the epochs that wait written once records of two earlier epochs have come (or
 // at once, when they lead the stream by more than 10 s), so that nothing waits for a stream
 // that never catches up. Each header and each epoch record is built in memory and
@@ -129,6 +130,12 @@ class kteRinex : public kteRecordSink {
   qint64 droppedRecordCount() const { return droppedRecords; }
   // Tests: the copies waiting to be written.
   int pendingCopyCount() const { return pendingCopies; }
+  // The oldest epoch held for more of its copies (GPS milliseconds, see exactMs), or the
+  // largest value when none is.
+  qint64 oldestHeldMs() const { return pending.empty() ? std::numeric_limits<qint64>::max() : pending.begin()->first; }
+  // Forgets the held epochs later than afterMs rather than writing them at the end: for a writer
+  // whose records come again after a restart (the collector's), which then writes them whole.
+  void dropHeldEpochs(qint64 afterMs);
 
  private:
   void writePendingIntoOpenFile();

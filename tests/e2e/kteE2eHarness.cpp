@@ -421,7 +421,13 @@ bool kteE2eKte::waitForLog(const QByteArray& text, int count, int ms) const {
 qint64 kteE2eKte::signalAndWait(int sig) {
   QElapsedTimer t;
   t.start();
-  ::kill(pid_t(pid()), sig);
+  // No process (it never started, or ended on its own) has the id 0, and kill(0) would signal
+  // the test runner's whole process group.
+  const qint64 id = pid();
+  if (id <= 0) {
+    return -1;
+  }
+  ::kill(pid_t(id), sig);
   if (!proc.waitForFinished(5000)) {
     return -1;
   }

@@ -306,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, E2eNatsCollector,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The collector's RINEX file is the single instance's: the header lines the stream's station
-// messages gave (position, antenna height, antenna, receiver) and the same epochs, each once,
-// also when the collector stopped in the middle and went on appending to its file.
+// messages gave (position, antenna height, antenna, receiver) and the same epoch records, byte
+// for byte, also when the collector stopped in the middle and went on appending to its file.
 class E2eNatsRinex : public E2eNats, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs) {
@@ -331,11 +331,15 @@ TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs
   };
   startCollector();
   ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 20000)) << collector.log().constData();
+  // Stopped three times, each at another moment of the stream and of the collector's work: the
+  // collector may stop between the messages of one epoch's systems, after a whole epoch, or
+  // while it is still reading messages its last run gave back.
+  const std::set<int> stops = {jav.count() / 4, jav.count() / 2, jav.count() / 2 + 3};
   kteE2ePacer pace;
   for (int i = 0; i < jav.count(); ++i) {
     ASSERT_TRUE(javCaster.write((i == 0 ? station : QByteArray()) + jav.epochs(i, i + 1)));
     pace.next(tickMs);
-    if (restarted && i == jav.count() / 2) {
+    if (restarted && stops.count(i)) {
       ASSERT_GE(collector.signalAndWait(SIGTERM), 0);
       startCollector();
     }
@@ -353,7 +357,9 @@ TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs
   ASSERT_EQ(singleFiles.size(), 1);
   const QString name = QFileInfo(singleFiles[0]).fileName();
   const QString collected = collector.rinexDir() + "/" + name;
-  // The collector writes an epoch once the next has come, and the last at its end.
+  // The collector writes an epoch once the next has come. The stream's last epoch never has a
+  // next: the collector holds it (a system of it might still come) and leaves it out at its end,
+  // its messages given back for the next start.
   auto epochLines = [](const QStringList& lines) {
     QStringList out;
     for (const QString& l : lines)
@@ -381,20 +387,26 @@ TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs
   EXPECT_TRUE(mine.contains("  4075580.3941   931853.9712  4801568.2432                  APPROX POSITION XYZ"));
   // Each satellite's observations of each epoch once, none lost, as a RINEX reader sees them.
   using Seen = std::multiset<std::tuple<QString, double, QString, std::map<QString, double>>>;
-  auto seen = [](const QString& file) {
+  auto seen = [](const QString& file, bool butLast) {
     QString problem;
     Seen out;
-    for (const kteE2eRinex::Epoch& e : kteE2eRinex::readRinex2(file, problem))
+    std::vector<kteE2eRinex::Epoch> epochs = kteE2eRinex::readRinex2(file, problem);
+    if (butLast && !epochs.empty()) epochs.pop_back();
+    for (const kteE2eRinex::Epoch& e : epochs)
       for (const auto& [sat, values] : e.sats) out.insert({e.date, e.secondOfDay, sat, values});
     EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     return out;
   };
-  EXPECT_TRUE(seen(collected) == seen(singleFiles[0]));
-  if (!restarted) {
-    // Undisturbed, the same bytes.
-    EXPECT_EQ(theirs.mid(theirsEnd + 1).join("\n").toStdString(), mine.mid(mineEnd + 1).join("\n").toStdString());
-  } else {
-    EXPECT_EQ(collector.logCount("NATS: last information of 1 station(s) read"), 1) << collector.log().constData();
+  EXPECT_TRUE(seen(collected, false) == seen(singleFiles[0], true));
+  // The same bytes up to that last epoch, also across the restarts: no epoch repeated, none
+  // split in two records.
+  const qsizetype mineLast = mine.lastIndexOf(singleEpochs.last());
+  ASSERT_GT(mineLast, mineEnd);
+  EXPECT_EQ(theirs.mid(theirsEnd + 1).join("\n").toStdString(),
+            mine.mid(mineEnd + 1, mineLast - mineEnd - 1).join("\n").toStdString());
+  if (restarted) {
+    EXPECT_EQ(collector.logCount("NATS: last information of 1 station(s) read"), int(stops.size()))
+        << collector.log().constData();
   }
 }
 
