@@ -201,8 +201,10 @@ void ktePipeline::startStream(int position) {
   if (!options.rnxPath.isEmpty()) {
     auto rinex = std::make_unique<kteRinex>(thread->staID(), url, f[1].toLatin1(), f[2].toLatin1(), f[3].toLatin1(),
                                             f[4].toLatin1(), options);
-    // The writer works inside the stream thread; its complaints reach the log like the thread's.
+    // The writer works inside the stream's worker; its complaints reach the log like the stream's,
+    // and what it asks the caster for its headers is fetched beside the worker.
     rinex->setMessageSink([thread](const QByteArray& msg) { thread->forwardMessage(msg); });
+    rinex->setLookUpsInBackground(true);
     sink = std::move(rinex);
   }
   if (nats) {

@@ -14,11 +14,10 @@
 #include "kteRinex2Writer.h"
 #include "kteRinex3Writer.h"
 #include "kteRinexCounters.h"
+#include "kteRinexLookUps.h"
 #include "kteRinexNames.h"
 #include "kteRinexTail.h"
 #include "kteSkeletonDownload.h"
-#include "kteSourceTable.h"
-#include "kteTableRecords.h"
 #include "kteUtils.h"
 
 namespace {
@@ -34,6 +33,8 @@ constexpr qint64 jumpBackMs = 10000;
 constexpr int maxUnreportedDrops = 600;
 // Copies held while the first header waits, at most; a stream this dense ends the wait early.
 constexpr int maxWaitingCopies = 20000;
+// Ephemerides held while a navigation file waits for the station's country.
+constexpr size_t maxHeldEphemerides = 1000;
 // A personal skeleton is read up to this size, like a downloaded one.
 constexpr qint64 maxSkeletonBytes = kteSkeletonDownload::maxBytes;
 
@@ -117,8 +118,56 @@ kteRinex::kteRinex(const QByteArray& staID, const QUrl& mountPoint, const QByteA
 }
 
 void kteRinex::newEphemeris(const kteEphemeris& eph) {
+  // A mixed navigation file is named with the station's country: the sets wait for it as the
+  // observations do (bounded by the look-up's time-out and by a count).
+  if (navWantsCountry() && !navLookUpSettled() && heldEphemerides.size() < maxHeldEphemerides) {
+    heldEphemerides.push_back(eph);
+    return;
+  }
+  releaseHeldEphemerides();
   for (const auto& nav : navFiles) {
     nav->add(eph);
+  }
+}
+
+bool kteRinex::navWantsCountry() const {
+  return version == 3 && !countryKnown && !mountPoint.host().isEmpty() &&
+         std::any_of(navFiles.begin(), navFiles.end(),
+                     [](const auto& nav) { return nav->kind() == kteRinexNav::mixed304; });
+}
+
+bool kteRinex::navLookUpSettled() {
+  if (lookUps->pending()) {
+    if (!lookUps->finished()) {
+      return false;
+    }
+    takeLookUps();
+    return true;
+  }
+  if (navCountryAsked) {
+    return true;
+  }
+  navCountryAsked = true;
+  if (!lookUps->start(mountPoint, proxy, skeletonTimeOut, false, true)) {
+    return true;
+  }
+  if (!lookUpsInBackground) {
+    takeLookUps();
+    return true;
+  }
+  return false;
+}
+
+void kteRinex::releaseHeldEphemerides() {
+  if (heldEphemerides.empty()) {
+    return;
+  }
+  std::vector<kteEphemeris> sets;
+  sets.swap(heldEphemerides);
+  for (const kteEphemeris& held : sets) {
+    for (const auto& nav : navFiles) {
+      nav->add(held);
+    }
   }
 }
 
@@ -137,7 +186,10 @@ QStringList kteRinex::currentNavigationFileNames() const {
 }
 
 kteRinex::~kteRinex() {
+  // A look-up still on its way is not waited for: the header goes without it.
+  lookUps->stop();
   writePendingIntoOpenFile();
+  releaseHeldEphemerides();
   reportDropped();
   if (rinexFile.isOpen()) {
     rinexFile.close();
@@ -269,6 +321,10 @@ void kteRinex::dumpEpoch(qint64 beforeMs) {
     }
     waiting = false;
   }
+  heldForLookUps = !all && !lookUpsSettled();
+  if (heldForLookUps) {
+    return;  // the next header waits for the caster's answers, bounded by their time-outs
+  }
   // The epochs that are over, oldest first: older than the record by more than the tolerance,
   // or ahead of it when the stream went back.
   const qint64 aheadLimit = wentBack ? epochToleranceMs : jumpBackMs;
@@ -352,6 +408,8 @@ void kteRinex::writeEpoch(std::vector<Observation>& copies, qint64 ms, bool ends
       return;
     }
     writeHeader(datTim, datTimNom);
+    const qint64 nominalMs = qint64(first->gpsWeek) * msPerWeek + qint64(std::floor(first->gpsSeconds + 0.5)) * 1000;
+    fileEndMs = fileEndTime.isValid() ? nominalMs + datTimNom.msecsTo(fileEndTime) : std::numeric_limits<qint64>::max();
     if (ms <= lastWrittenMs) {
       // The file appended to holds this epoch already.
       droppedRecords += qint64(copies.size());
@@ -488,21 +546,72 @@ bool kteRinex::writeWhole(const QByteArray& bytes, bool isHeader) {
   return false;
 }
 
+// Look-ups that answered by the time a name is made count; one still on its way counts as not
+// answered (asked again for the next file).
 void kteRinex::lookUpCountry() {
-  // Without a caster (the collector's stations) there is no source-table to ask.
-  if (countryKnown || version != 3 || mountPoint.host().isEmpty()) {
-    return;
+  if (lookUps->pending() && lookUps->finished()) {
+    takeLookUps();
   }
-  QStringList table;
-  if (kteSourceTable::getFullTable(mountPoint.host(), mountPoint.port(80), table, false, proxy) != 0) {
-    return;  // asked again at the next file
+}
+
+bool kteRinex::wantsPublicSkeleton() const {
+  if (!publicSkeletons || mountPoint.host().isEmpty()) {
+    return false;
   }
-  countryKnown = true;
-  // The table is the cache's digest, shared by every stream of the caster: read without a copy.
-  const QStringList record = kteTableRecords(table).stream(mountPoint.path().mid(1));
-  if (record.size() > 8) {
-    country = kteRinexNames::countryCode(record[8]);
+  if (skeletonDate.isValid() && skeletonDate == kteClock::nowLocal().date()) {
+    return false;
   }
+  const QString personal = personalSkeletonPath();
+  return personal.isEmpty() || !QFileInfo::exists(personal);
+}
+
+bool kteRinex::lookUpsSettled() {
+  if (lookUps->pending()) {
+    if (!lookUps->finished()) {
+      if (pendingCopies < maxWaitingCopies) {
+        return false;
+      }
+      lookUps->stop();  // held long enough: the header goes without the answers
+      return true;
+    }
+    takeLookUps();
+    return true;
+  }
+  const bool headerDue = !headerWritten || (!pending.empty() && pending.begin()->first + 500 >= fileEndMs);
+  if (lookedUp || !headerDue) {
+    return true;
+  }
+  lookedUp = true;
+  const bool skeleton = wantsPublicSkeleton();
+  const bool countryWanted = version == 3 && !countryKnown && !mountPoint.host().isEmpty();
+  if (!skeleton && !countryWanted) {
+    return true;
+  }
+  if (!lookUps->start(mountPoint, proxy, skeletonTimeOut, skeleton, countryWanted)) {
+    return true;
+  }
+  if (!lookUpsInBackground) {
+    takeLookUps();  // waits for them, as a writer of its own thread may
+    return true;
+  }
+  return false;
+}
+
+void kteRinex::takeLookUps() {
+  const kteRinexLookUps::Answers a = lookUps->take();
+  if (a.skeletonAsked) {
+    applySkeleton(a);
+    if (a.skeletonResult == 0) {
+      skeletonDate = kteClock::nowLocal().date();
+    }
+  }
+  if (a.countryAsked && a.tableRead) {
+    countryKnown = true;
+    if (a.tableRecord.size() > 8) {
+      country = kteRinexNames::countryCode(a.tableRecord[8]);
+    }
+  }
+  releaseHeldEphemerides();
 }
 
 void kteRinex::resolveFileName(const QDateTime& datTimNom) {
@@ -516,7 +625,7 @@ void kteRinex::resolveFileName(const QDateTime& datTimNom) {
   const QString distinguisher = sharesStationLetters ? QLatin1Char('_') + safeId.mid(4) : QString();
 
   if (!skeletonExtension.isEmpty()) {
-    skeletonPath = rinexDirectory + station + distinguisher + QLatin1Char('.') + skeletonExtension;
+    skeletonPath = personalSkeletonPath();
   }
 
   if (version == 3) {
@@ -601,6 +710,7 @@ void kteRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   // Whether or not the file could be opened, this interval is done with: the next one tries
   // afresh, and the copies of this one are consumed meanwhile.
   headerWritten = true;
+  lookedUp = false;  // the next file asks again what it needs
   missingLogged.clear();
   systemsNamed.clear();
   headerBytes = 0;
@@ -798,50 +908,39 @@ void kteRinex::readSkeleton() {
     return;
   }
 
-  const QDate today = kteClock::nowLocal().date();
-  if (publicSkeletons && (!skeletonDate.isValid() || skeletonDate != today)) {
-    if (downloadSkeleton() == 0) {
-      skeletonDate = today;
-    }
+  // The public skeleton came with the look-ups before this header (lookUpsSettled).
+}
+
+QString kteRinex::personalSkeletonPath() const {
+  if (skeletonExtension.isEmpty()) {
+    return {};
   }
+  const QString safeId = kteMountPoint::fileNameSafe(QString::fromLatin1(stationId));
+  const QString distinguisher = sharesStationLetters ? QLatin1Char('_') + safeId.mid(4) : QString();
+  return rinexDirectory + safeId.left(4) + distinguisher + QLatin1Char('.') + skeletonExtension;
 }
 
 int kteRinex::downloadSkeleton() {
-  bool headerStarted = false;
-  bool first = true;
-  // The skeleton's lines from its version line to its END OF HEADER line; what comes before (the
-  // HTTP answer's status and header lines) is not part of it. The lines of an earlier download
-  // are kept until the server answers again.
-  const int result = kteSkeletonDownload::fetch(mountPoint, proxy, skeletonTimeOut, [&](const QByteArray& raw) {
-    if (first) {
-      headerLines.clear();
-      skeletonKind = kteRinexHeader::Skeleton::none;
-      first = false;
-    }
-    QByteArray bytes = raw;
-    if (bytes.endsWith('\r')) {
-      bytes.chop(1);
-    }
-    const QString line = QString::fromLatin1(bytes);
-    if (!headerStarted && line.contains(QLatin1String("RINEX VERSION"))) {
-      headerStarted = true;
-    }
-    if (headerStarted) {
-      headerLines.append(line);
-      if (line.contains(QLatin1String("END OF HEADER"))) {
-        return false;
-      }
-    }
-    return true;
-  });
+  kteRinexLookUps::Answers answers;
+  kteRinexLookUps::fetchSkeleton(mountPoint, proxy, skeletonTimeOut, answers);
+  applySkeleton(answers);
+  return answers.skeletonResult;
+}
+
+// The lines of an earlier download are kept until the server answers again.
+void kteRinex::applySkeleton(const kteRinexLookUps::Answers& a) {
+  if (a.skeletonAnswered) {
+    headerLines = a.skeletonLines;
+    skeletonKind = kteRinexHeader::Skeleton::none;
+  }
   skeletonPersonal = false;
-  if (result == 0) {
+  if (a.skeletonResult == 0) {
     QString why;
     const kteRinexHeader::Skeleton kind = kteRinexHeader::classify(headerLines, why);
     if (kind == kteRinexHeader::Skeleton::notRinex) {
       // An answer that is no skeleton (an error page, a portal's HTML) counts for the day all the
       // same: asking again at every file would not change it.
-      if (!headerStarted) {
+      if (!a.headerStarted) {
         why = QStringLiteral("the answer holds no RINEX header");
       }
       skeletonProblem(QStringLiteral("The public RINEX skeleton of ") + mountPoint.path().mid(1), why);
@@ -851,7 +950,6 @@ int kteRinex::downloadSkeleton() {
       skeletonKind = kind;
     }
   }
-  return result;
 }
 
 void kteRinex::closeFile() {
@@ -894,7 +992,7 @@ void kteRinex::writePendingIntoOpenFile() {
   if (pending.empty()) {
     return;
   }
-  if (!waiting && (!rinexFile.isOpen() || !headerWritten)) {
+  if (!waiting && !heldForLookUps && (!rinexFile.isOpen() || !headerWritten)) {
     return;
   }
   dumpEpoch(std::numeric_limits<qint64>::max());

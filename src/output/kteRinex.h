@@ -21,6 +21,7 @@
 #include "kteProxy.h"
 #include "kteRecordSink.h"
 #include "kteRinexHeader.h"
+#include "kteRinexLookUps.h"
 #include "kteRinexNavFile.h"
 #include "kteRinexPooledFile.h"
 
@@ -119,6 +120,10 @@ class kteRinex : public kteRecordSink {
   static constexpr int defaultStationInfoWaitMs = 10000;
   // Tests: a shorter wait (0 writes the first header with the first epoch, as before).
   void setStationInfoWait(int ms) { stationInfoWaitMs = ms; }
+  // A writer among many streams on one worker must not wait for the network: the public
+  // skeleton and the country are then fetched in a thread of their own while the epochs wait
+  // (bounded by the fetches' time-outs). Off, the writer waits for them where it needs them.
+  void setLookUpsInBackground(bool on) { lookUpsInBackground = on; }
   // Tests: the skeleton server's silence limit (10 s in the program).
   void setSkeletonTimeOut(int ms) { skeletonTimeOut = ms; }
   QString currentFileName() const { return fileName; }
@@ -145,6 +150,16 @@ class kteRinex : public kteRecordSink {
   bool keepsEpoch(qint64 ms);
   void reportDropped();
   void lookUpCountry();
+  // The look-ups a header needs (public skeleton, country) are started when an epoch is due to
+  // open a file and taken once answered; until then the epochs wait (true: nothing to wait for).
+  bool lookUpsSettled();
+  void takeLookUps();
+  void applySkeleton(const kteRinexLookUps::Answers& answers);
+  bool wantsPublicSkeleton() const;
+  QString personalSkeletonPath() const;
+  bool navWantsCountry() const;
+  bool navLookUpSettled();
+  void releaseHeldEphemerides();
   void skeletonProblem(const QString& what, const QString& why);
   void message(const QByteArray& text);
   std::map<char, QStringList> typesOfExistingFile();
@@ -204,6 +219,15 @@ class kteRinex : public kteRecordSink {
   qint64 lastRecordMs = 0;
   QString country;
   bool countryKnown = false;
+  // Blocking fetches run in a thread of their own (kteRinexLookUps); asked once per file.
+  std::unique_ptr<kteRinexLookUps> lookUps = std::make_unique<kteRinexLookUps>();
+  bool lookedUp = false;
+  bool lookUpsInBackground = false;
+  bool heldForLookUps = false;  // epochs wait for them (and open their file even at a stop)
+  bool navCountryAsked = false;
+  std::vector<kteEphemeris> heldEphemerides;
+  // The GPS time (ms) the open file's interval ends at.
+  qint64 fileEndMs = std::numeric_limits<qint64>::max();
 
   // The first header's wait.
   int stationInfoWaitMs = defaultStationInfoWaitMs;

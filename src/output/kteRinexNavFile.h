@@ -44,6 +44,7 @@ class kteRinexNavFile {
   };
 
   explicit kteRinexNavFile(Settings settings);
+  kteRinexNav::Kind kind() const { return settings.kind; }
 
   // Takes a set of the kind's systems (others are ignored) into the file of its period; a set
   // the file has already is not written again.

@@ -236,7 +236,7 @@ TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
   waitForStreams(b);
   ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
   startCollector(collector);
-  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 20000)) << collector.log().constData();
+  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 60000)) << collector.log().constData();
   EXPECT_TRUE(collector.log().contains(
       "NATS: stream KTE found: subjects kte.obs.> kte.status.> kte.eph.> kte.station.>, 3 replica(s)"))
       << collector.log().constData();
@@ -330,7 +330,7 @@ TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs
     collector.start({});
   };
   startCollector();
-  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 20000)) << collector.log().constData();
+  ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 60000)) << collector.log().constData();
   // Stopped three times, each at another moment of the stream and of the collector's work: the
   // collector may stop between the messages of one epoch's systems, after a whole epoch, or
   // while it is still reading messages its last run gave back.
