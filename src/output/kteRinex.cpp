@@ -186,6 +186,15 @@ QStringList kteRinex::currentNavigationFileNames() const {
 }
 
 kteRinex::~kteRinex() {
+  // The writer may go in another thread than the one it worked in: the answers' way back is cut
+  // first, and its end left to that thread.
+  if (lookUpsGuard) {
+    const std::lock_guard<std::mutex> lock(lookUpsGuard->mutex);
+    lookUpsGuard->writer = nullptr;
+  }
+  if (lookUpsHome) {
+    lookUpsHome.release()->deleteLater();
+  }
   // A look-up still on its way is not waited for: the header goes without it.
   lookUps->stop();
   writePendingIntoOpenFile();
@@ -587,6 +596,19 @@ bool kteRinex::lookUpsSettled() {
   if (!skeleton && !countryWanted) {
     return true;
   }
+  if (lookUpsInBackground && !lookUpsHome) {
+    // Made in the thread the writer works in, so that the answers come back to it there; a
+    // stream that has gone quiet meanwhile still gets its held epochs written.
+    lookUpsHome = std::make_unique<QObject>();
+    lookUpsGuard = std::make_shared<LookUpsGuard>();
+    lookUpsGuard->writer = this;
+    lookUps->onAnswered(lookUpsHome.get(), [guard = lookUpsGuard] {
+      const std::lock_guard<std::mutex> lock(guard->mutex);
+      if (guard->writer) {
+        guard->writer->lookUpsAnswered();
+      }
+    });
+  }
   if (!lookUps->start(mountPoint, proxy, skeletonTimeOut, skeleton, countryWanted)) {
     return true;
   }
@@ -595,6 +617,16 @@ bool kteRinex::lookUpsSettled() {
     return true;
   }
   return false;
+}
+
+void kteRinex::lookUpsAnswered() {
+  if (!lookUps->pending() || !lookUps->finished() || ending) {
+    return;
+  }
+  takeLookUps();
+  if (heldForLookUps && lastRecordMs != 0) {
+    dumpEpoch(lastRecordMs);
+  }
 }
 
 void kteRinex::takeLookUps() {

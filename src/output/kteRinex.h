@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Observation.h"
@@ -154,6 +156,7 @@ class kteRinex : public kteRecordSink {
   // open a file and taken once answered; until then the epochs wait (true: nothing to wait for).
   bool lookUpsSettled();
   void takeLookUps();
+  void lookUpsAnswered();
   void applySkeleton(const kteRinexLookUps::Answers& answers);
   bool wantsPublicSkeleton() const;
   QString personalSkeletonPath() const;
@@ -223,6 +226,12 @@ class kteRinex : public kteRecordSink {
   std::unique_ptr<kteRinexLookUps> lookUps = std::make_unique<kteRinexLookUps>();
   bool lookedUp = false;
   bool lookUpsInBackground = false;
+  std::unique_ptr<QObject> lookUpsHome;  // lives in the writer's thread; see lookUpsSettled
+  struct LookUpsGuard {
+    std::mutex mutex;
+    kteRinex* writer = nullptr;  // null once the writer is gone
+  };
+  std::shared_ptr<LookUpsGuard> lookUpsGuard;
   bool heldForLookUps = false;  // epochs wait for them (and open their file even at a stop)
   bool navCountryAsked = false;
   std::vector<kteEphemeris> heldEphemerides;

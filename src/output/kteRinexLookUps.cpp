@@ -15,7 +15,9 @@ bool kteRinexLookUps::start(const QUrl& mountPoint, const kteProxy& proxy, int s
   answers = Answers();
   stopFlag = false;
   done = false;
-  thread.reset(QThread::create([this, mountPoint, proxy, skeletonTimeOutMs, skeleton, country] {
+  QPointer<QObject> home = answeredHome;
+  std::function<void()> then = answered;
+  thread.reset(QThread::create([this, mountPoint, proxy, skeletonTimeOutMs, skeleton, country, home, then] {
     kteStop::bind(&stopFlag);
     if (skeleton) {
       fetchSkeleton(mountPoint, proxy, skeletonTimeOutMs, answers);
@@ -25,6 +27,9 @@ bool kteRinexLookUps::start(const QUrl& mountPoint, const kteProxy& proxy, int s
     }
     kteStop::unbind();
     done.store(true, std::memory_order_release);
+    if (home && then && !stopFlag) {
+      QMetaObject::invokeMethod(home, then, Qt::QueuedConnection);
+    }
   }));
   thread->start();
   if (!thread->isRunning() && !thread->isFinished()) {
@@ -32,6 +37,11 @@ bool kteRinexLookUps::start(const QUrl& mountPoint, const kteProxy& proxy, int s
     return false;
   }
   return true;
+}
+
+void kteRinexLookUps::onAnswered(QObject* home, std::function<void()> then) {
+  answeredHome = home;
+  answered = std::move(then);
 }
 
 kteRinexLookUps::Answers kteRinexLookUps::take() {

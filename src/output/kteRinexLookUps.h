@@ -1,10 +1,12 @@
 #ifndef KTERINEXLOOKUPS_H
 #define KTERINEXLOOKUPS_H
 
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "kteProxy.h"
@@ -34,8 +36,10 @@ class kteRinexLookUps {
   kteRinexLookUps(const kteRinexLookUps&) = delete;
   kteRinexLookUps& operator=(const kteRinexLookUps&) = delete;
 
-  // Starts the look-ups asked for; false when no thread could be made for them.
+  // Starts the look-ups asked for; false when no thread could be made for them. When they are
+  // in, answered runs in the thread of the object home (queued; dropped once home is gone).
   bool start(const QUrl& mountPoint, const kteProxy& proxy, int skeletonTimeOutMs, bool skeleton, bool country);
+  void onAnswered(QObject* home, std::function<void()> answered);
   // Started and not yet taken.
   bool pending() const { return thread != nullptr; }
   // The answers are in.
@@ -54,6 +58,8 @@ class kteRinexLookUps {
   std::atomic<bool> stopFlag{false};
   std::atomic<bool> done{false};
   Answers answers;
+  QPointer<QObject> answeredHome;
+  std::function<void()> answered;
 };
 
 #endif

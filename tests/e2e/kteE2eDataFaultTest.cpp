@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <csignal>
@@ -393,6 +394,46 @@ TEST_F(DataFaults, HugeSourceTablesAreNotKeptForTheRun) {
   const long late = kte.rssKb();
   expectStillRunningAndStopsCleanly();
   kteE2eExpectFlatMemory(early, late);
+}
+
+// A network whose skeleton server accepts and then says nothing: each RINEX writer waits for it
+// beside the worker, with its epochs held, while the streams of that worker go on into the ASCII
+// file; once the wait is over the epochs held go into the RINEX files.
+TEST_F(DataFaults, ASilentSkeletonServerHoldsNoStreamOfTheWorker) {
+  QTcpServer silent;  // accepts (the system does), reads nothing, answers nothing
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  const QByteArray skeletons = "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/skl";
+  kteTestCaster caster;
+  caster.setSourceTable(
+      "STR;JAV0;Javad;RTCM 3;1004(1);2;GPS;TESTNET;DEU;50.0;8.6;0;0;JPS;none;B;N;9600;x\r\n"
+      "STR;JAV1;Javad;RTCM 3;1004(1);2;GPS;TESTNET;DEU;50.0;8.6;0;0;JPS;none;B;N;9600;x\r\n"
+      "NET;TESTNET;Test;B;N;http://127.0.0.1;" +
+      skeletons + ";http://127.0.0.1;none\r\n");
+  caster.setReply("/JAV0", kteTestCasterReply::stream(jav.bytes, 330, 100));
+  caster.setReply("/JAV1", kteTestCasterReply::stream(jav.bytes, 330, 100));
+  kte.set("streamWorkers", 1);  // both streams on one worker
+  kte.start({caster.entry("JAV0", "RTCM_3.0"), caster.entry("JAV1", "RTCM_3.0")});
+  ASSERT_TRUE(silent.waitForNewConnection(30000)) << kte.log().constData();
+  QTcpSocket* download = silent.nextPendingConnection();
+  ASSERT_NE(download, nullptr);
+  QString problem;
+  const size_t before = kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem).size();
+  ASSERT_TRUE(kteTestCaster::waitFor(
+      [&] { return kteE2eParseAscii(kteE2eFileBytes(kte.asciiFile()), problem).size() >= before + 5; }, 30000))
+      << kte.log().constData();
+  // The seconds came while the download still waited for its answer.
+  EXPECT_FALSE(download->waitForDisconnected(1)) << kte.log().constData();
+  EXPECT_EQ(QDir(kte.rinexDir()).entryList(QDir::Files), QStringList()) << "no header before the wait ends";
+  // The wait ends with the writer's time-out: the held epochs open the file with the default header.
+  auto epochLines = [&](const QString& station) {
+    const QStringList files = QDir(kte.rinexDir()).entryList({station + "*"}, QDir::Files);
+    return files.size() == 1 ? kteE2eFileBytes(kte.rinexDir() + "/" + files[0]).count("0000000  0 ") : qsizetype(0);
+  };
+  // Every second the ASCII file had while the download waited is in the file, none lost.
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return epochLines("JAV0") >= qsizetype(before + 5); }, 40000))
+      << kte.log().constData() << "epochs in the RINEX file: " << epochLines("JAV0") << ", seconds before: " << before;
+  expectStillRunningAndStopsCleanly();
+  delete download;
 }
 
 // An RTCM 2 stream of 40 MB of zeros at full speed, then real messages: memory stays flat
