@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QSaveFile>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -193,7 +194,12 @@ kteRinex::~kteRinex() {
     lookUpsGuard->writer = nullptr;
   }
   if (lookUpsHome) {
-    lookUpsHome.release()->deleteLater();
+    QThread* home = lookUpsHome->thread();
+    if (home == QThread::currentThread() || home == nullptr || !home->isRunning()) {
+      lookUpsHome.reset();  // nothing can come to it any more
+    } else {
+      lookUpsHome.release()->deleteLater();  // gone in its thread, at the latest when that ends
+    }
   }
   // A look-up still on its way is not waited for: the header goes without it.
   lookUps->stop();

@@ -101,6 +101,11 @@ int lowestFreeDescriptor() {
 }
 
 TEST(StreamWorkers, AStreamWithoutADescriptorForItsSocketWaitsVisiblyAndStartsOnceOneIsFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own check of an object's memory needs a descriptor, which this test takes
+  // away from the whole process: it reports every object as invalid. The plain build runs it.
+  GTEST_SKIP() << "needs every descriptor of the process, which the sanitizers' checks use too";
+#endif
   kteTestCaster caster;
   caster.setDefaultReply(kteTestCasterReply::stream(QByteArray(64, 'x'), 16, 20, true));
   Streams streams;
