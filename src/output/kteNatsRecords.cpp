@@ -7,23 +7,11 @@
 #include <cstring>
 
 #include "kteSyncFormat.h"
+#include "kteWireReal.h"
 
 namespace {
 
 constexpr int signalSize = 2 + 4 * 8 + 1;
-
-void putReal(char* out, double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  qToLittleEndian<quint64>(bits, out);
-}
-
-double getReal(const char* in) {
-  const std::uint64_t bits = qFromLittleEndian<quint64>(in);
-  double value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
 
 qint32 getInt(const char* in) { return qFromLittleEndian<qint32>(in); }
 
@@ -59,10 +47,10 @@ QByteArray kteNatsRecords::encode(const std::vector<Observation>& records) {
       const kteSignal& sig = obs.received[s];
       at[0] = sig.code[0];
       at[1] = sig.code[1];
-      putReal(at + 2, sig.pseudorange);
-      putReal(at + 10, sig.phase);
-      putReal(at + 18, sig.doppler);
-      putReal(at + 26, sig.cnr);
+      kteWirePutReal(at + 2, sig.pseudorange);
+      kteWirePutReal(at + 10, sig.phase);
+      kteWirePutReal(at + 18, sig.doppler);
+      kteWirePutReal(at + 26, sig.cnr);
       at[34] = char((sig.lostLock ? 1 : 0) | (sig.halfCycle ? 2 : 0));
       at += signalSize;
     }
@@ -93,10 +81,10 @@ bool kteNatsRecords::decode(const QByteArray& message, std::vector<Observation>&
     obs.satNum = getInt(at + 28);
     obs.slot = getInt(at + 32);
     obs.gpsWeek = getInt(at + 36);
-    obs.gpsSeconds = getReal(at + 40);
+    obs.gpsSeconds = kteWireGetReal(at + 40);
     double* values[] = {&obs.C1, &obs.C2, &obs.P1, &obs.P2, &obs.L1, &obs.L2, &obs.S1, &obs.S2};
     for (int v = 0; v < 8; ++v) {
-      *values[v] = getReal(at + 48 + 8 * v);
+      *values[v] = kteWireGetReal(at + 48 + 8 * v);
     }
     obs.SNR1 = getInt(at + 112);
     obs.SNR2 = getInt(at + 116);
@@ -116,10 +104,10 @@ bool kteNatsRecords::decode(const QByteArray& message, std::vector<Observation>&
       sig.code[0] = at[0];
       sig.code[1] = at[1];
       sig.code[2] = 0;
-      sig.pseudorange = getReal(at + 2);
-      sig.phase = getReal(at + 10);
-      sig.doppler = getReal(at + 18);
-      sig.cnr = getReal(at + 26);
+      sig.pseudorange = kteWireGetReal(at + 2);
+      sig.phase = kteWireGetReal(at + 10);
+      sig.doppler = kteWireGetReal(at + 18);
+      sig.cnr = kteWireGetReal(at + 26);
       sig.lostLock = (at[34] & 1) != 0;
       sig.halfCycle = (at[34] & 2) != 0;
       at += signalSize;

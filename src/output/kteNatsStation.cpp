@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kteWireReal.h"
+
 namespace {
 
 enum Part : char { position = 1, antennaHeight = 2, antenna = 4, receiver = 8 };
@@ -15,19 +17,6 @@ constexpr int positionAt = 28;
 constexpr int heightAt = 52;
 constexpr int textsAt = 60;
 constexpr int textSize = 32;
-
-void putReal(char* out, double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  qToLittleEndian<quint64>(bits, out);
-}
-
-double getReal(const char* in) {
-  const std::uint64_t bits = qFromLittleEndian<quint64>(in);
-  double value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
 
 // Up to the text's end only: what follows a decoder's NUL is no part of it.
 void putText(char* out, const char* text) { std::memcpy(out, text, strnlen(text, textSize - 1)); }
@@ -60,12 +49,12 @@ QByteArray kteNatsStation::encode(const QByteArray& station, const kteStationInf
                (info.hasAntenna ? antenna : 0) | (info.hasReceiver ? receiver : 0));
   std::memcpy(at + stationAt, station.constData(), size_t(std::min<qsizetype>(station.size(), 20)));
   if (info.hasPosition) {
-    putReal(at + positionAt, info.x);
-    putReal(at + positionAt + 8, info.y);
-    putReal(at + positionAt + 16, info.z);
+    kteWirePutReal(at + positionAt, info.x);
+    kteWirePutReal(at + positionAt + 8, info.y);
+    kteWirePutReal(at + positionAt + 16, info.z);
   }
   if (info.hasAntennaHeight) {
-    putReal(at + heightAt, info.antennaHeight);
+    kteWirePutReal(at + heightAt, info.antennaHeight);
   }
   eachText(info, [&](bool told, const char* text, int n) {
     if (told) {
@@ -88,10 +77,10 @@ bool kteNatsStation::decode(const QByteArray& message, QByteArray& station, kteS
   info.hasAntennaHeight = (parts & antennaHeight) != 0;
   info.hasAntenna = (parts & antenna) != 0;
   info.hasReceiver = (parts & receiver) != 0;
-  info.x = getReal(at + positionAt);
-  info.y = getReal(at + positionAt + 8);
-  info.z = getReal(at + positionAt + 16);
-  info.antennaHeight = getReal(at + heightAt);
+  info.x = kteWireGetReal(at + positionAt);
+  info.y = kteWireGetReal(at + positionAt + 8);
+  info.z = kteWireGetReal(at + positionAt + 16);
+  info.antennaHeight = kteWireGetReal(at + heightAt);
   eachText(info, [&](bool, char* text, int n) { getText(text, at + textsAt + n * textSize); });
   return !station.isEmpty();
 }
