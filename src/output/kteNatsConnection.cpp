@@ -4,14 +4,44 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
+struct kteNatsConnection::Events {
+  std::mutex guard;
+  Say say;         // empty once the connection is being closed: its own end is no news
+  int owners = 1;  // the connection object, and the library from the connection's making to its closed callback
+
+  void tell(const QByteArray& line) {
+    const std::lock_guard<std::mutex> lock(guard);
+    if (say) {
+      say(line);
+    }
+  }
+  // The last owner to let go frees it.
+  static void release(Events* events, bool silence) {
+    bool last = false;
+    {
+      const std::lock_guard<std::mutex> lock(events->guard);
+      if (silence) {
+        events->say = nullptr;
+      }
+      last = --events->owners == 0;
+    }
+    if (last) {
+      delete events;
+    }
+  }
+};
+
 namespace {
+
+using Events = kteNatsConnection::Events;
 
 QByteArray statusText(natsStatus s) { return QByteArray(natsStatus_GetText(s)); }
 
 void onDisconnected(natsConnection*, void* closure) {
-  static_cast<kteNatsConnection*>(closure)->tell("NATS: disconnected, trying the other servers");
+  static_cast<Events*>(closure)->tell("NATS: disconnected, trying the other servers");
 }
 
 void onReconnected(natsConnection* nc, void* closure) {
@@ -19,9 +49,13 @@ void onReconnected(natsConnection* nc, void* closure) {
   natsConnection_GetConnectedUrl(nc, url, sizeof(url));
   // The library's URL may carry the account of the settings: only scheme, host and port.
   const QUrl u(QString::fromLatin1(url));
-  static_cast<kteNatsConnection*>(closure)->tell("NATS: connected to " + u.scheme().toLatin1() + "://" +
-                                                 u.host().toLatin1() + ":" + QByteArray::number(u.port()));
+  static_cast<Events*>(closure)->tell("NATS: connected to " + u.scheme().toLatin1() + "://" + u.host().toLatin1() +
+                                      ":" + QByteArray::number(u.port()));
 }
+
+// The library delivers a connection's callbacks in order on its own thread, closed the last (also
+// when the library closed the connection itself, before this program did).
+void onClosed(natsConnection*, void* closure) { Events::release(static_cast<Events*>(closure), false); }
 
 }  // namespace
 
@@ -62,16 +96,17 @@ kteNatsConnection::Settings kteNatsConnection::settingsOf(const kteOptions& opti
   return s;
 }
 
-kteNatsConnection::kteNatsConnection(Settings settings, Say sayTo)
-    : config(std::move(settings)), say(std::move(sayTo)) {}
+kteNatsConnection::kteNatsConnection(Settings settings, Say sayTo) : config(std::move(settings)), events(new Events) {
+  events->say = std::move(sayTo);
+}
 
 kteNatsConnection::~kteNatsConnection() {
   if (js) {
     jsCtx_Destroy(js);
   }
-  closing = true;
+  // Once this returns no callback is saying anything, and none will.
+  Events::release(events, true);
   if (conn) {
-    // Closed first, so that no callback runs once this object is gone.
     natsConnection_Close(conn);
     natsConnection_Destroy(conn);
   }
@@ -104,15 +139,23 @@ bool kteNatsConnection::open(QByteArray& why) {
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, 500);
   if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
   if (s == NATS_OK) s = natsOptions_SetTimeout(opts, 2000);
-  if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(opts, true, onReconnected, this);
-  if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, onDisconnected, this);
-  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, onReconnected, this);
+  if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(opts, true, onReconnected, events);
+  if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, onDisconnected, events);
+  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, onReconnected, events);
+  if (s == NATS_OK) s = natsOptions_SetClosedCB(opts, onClosed, events);
   if (s == NATS_OK) {
+    {
+      const std::lock_guard<std::mutex> lock(events->guard);
+      ++events->owners;  // the library's, from here to the closed callback
+    }
     s = natsConnection_Connect(&conn, opts);
+    if (!conn) {
+      Events::release(events, false);  // no connection was made: no callback will come
+    }
     if (s == NATS_NOT_YET_CONNECTED) {
       s = NATS_OK;  // connecting in the background
     } else if (s == NATS_OK) {
-      onReconnected(conn, this);
+      onReconnected(conn, events);
     }
   }
   if (s == NATS_OK) s = natsConnection_JetStream(&js, conn, nullptr);
@@ -122,13 +165,6 @@ bool kteNatsConnection::open(QByteArray& why) {
     return false;
   }
   return true;
-}
-
-void kteNatsConnection::tell(const QByteArray& line) {
-  // The connection's own end is no news.
-  if (!closing && say) {
-    say(line);
-  }
 }
 
 bool kteNatsConnection::connected() const { return conn && natsConnection_Status(conn) == NATS_CONN_STATUS_CONNECTED; }

@@ -4,9 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <functional>
-#include <mutex>
 
 #include "kteOptions.h"
 
@@ -58,10 +56,12 @@ class kteNatsConnection {
   // made goes to report. False (with report saying why) while no server answers.
   bool ensureStream(QByteArray& report);
 
-  // A log line of the client library's callbacks; none once the connection is being closed.
-  void tell(const QByteArray& line);
-
   const Settings& settings() const { return config; }
+
+  // What the client library's callbacks reach. It outlives this object until the library has
+  // delivered the connection's last callback (closed): the library's thread may be delivering
+  // one while this object is destroyed.
+  struct Events;
   __natsConnection* connection() const { return conn; }
   __jsCtx* jetStream() const { return js; }
 
@@ -80,10 +80,9 @@ class kteNatsConnection {
   QList<QByteArray> streamSubjects() const;
 
   Settings config;
-  Say say;
+  Events* events;
   __natsConnection* conn = nullptr;
   __jsCtx* js = nullptr;
-  std::atomic<bool> closing{false};
 };
 
 #endif

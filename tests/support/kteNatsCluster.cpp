@@ -80,14 +80,18 @@ bool kteNatsCluster::startNode(int i) {
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     return false;
   }
-  file.write(QString("server_name: n%1\nlisten: 127.0.0.1:%2\njetstream { store_dir: \"%3\" }\n"
-                     "cluster { name: kte, listen: 127.0.0.1:%4, routes: [%5] }\n")
+  file.write(QString("server_name: n%1\nlisten: 127.0.0.1:%2\njetstream { store_dir: \"%3\" }\n")
                  .arg(i)
                  .arg(node.port)
                  .arg(store)
-                 .arg(node.routePort)
-                 .arg(routes)
                  .toUtf8());
+  // One node is a server of its own: a cluster of one would never elect JetStream's leader.
+  if (size() > 1) {
+    file.write(QString("cluster { name: kte, listen: 127.0.0.1:%1, routes: [%2] }\n")
+                   .arg(node.routePort)
+                   .arg(routes)
+                   .toUtf8());
+  }
   file.close();
   node.proc = std::make_unique<QProcess>();
   node.proc->setStandardOutputFile(dir.path() + QString("/node%1.log").arg(i), QIODevice::Append);

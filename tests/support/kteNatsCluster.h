@@ -13,6 +13,7 @@
 // stopped by their process id, never by name.
 class kteNatsCluster {
  public:
+  // nodes: 1 is a single server without a cluster.
   explicit kteNatsCluster(int nodes = 3);
   ~kteNatsCluster();
   kteNatsCluster(const kteNatsCluster&) = delete;
