@@ -759,6 +759,8 @@ int freePort() {
 
 // NATS servers the measured KTE publishes to (--nats), empty for none.
 QString natsServers;
+// Further settings of the measured KTE (--kte-setting KEY=VALUE), as a user would set them.
+QStringList extraSettings;
 
 // A settings file for one KTE process, as its user would leave it.
 void writeSettings(const QString& configHome, const QStringList& mountPoints, int outPort, const QString& outFile,
@@ -780,6 +782,10 @@ void writeSettings(const QString& configHome, const QStringList& mountPoints, in
     }
     if (!natsServers.isEmpty()) {
       s.setValue("natsUrl", natsServers);
+    }
+    for (const QString& setting : extraSettings) {
+      const qsizetype eq = setting.indexOf('=');
+      s.setValue(setting.left(eq), setting.mid(eq + 1));
     }
   }
   ::chmod(path.toLocal8Bit().constData(), 0600);
@@ -843,7 +849,8 @@ int countLines(const QString& path, const QByteArray& needle) {
       stderr,
       "usage: kte_load [--streams N] [--rate HZ] [--peers K] [--warmup S] [--steady S] [--wait T]\n"
       "                [--rinex on|off] [--ramp-timeout S] [--floor on|off] [--profile PERF.DATA] [--syscalls on|off]\n"
-      "                [--kte PATH] [--kte-env NAME=VALUE]... [--nats URLS [--collect on]]\n"
+      "                [--kte PATH] [--kte-env NAME=VALUE]... [--kte-setting KEY=VALUE]... [--nats URLS [--collect "
+      "on]]\n"
       "                [--kte-wrapper 'PROGRAM ARGS']\n"
       "                [--str2str PATH] [--log-dir DIR] [--start-rate N] [--memory-table on|off]\n");
   std::exit(2);
@@ -887,6 +894,12 @@ Options parse(int argc, char** argv) {
       o.collect = v == "on";
     } else if (k == "--kte-env") {
       o.kteEnv.push_back(v);
+    } else if (k == "--kte-setting") {
+      if (v.find('=') == std::string::npos) {
+        std::fprintf(stderr, "--kte-setting wants KEY=VALUE\n");
+        std::exit(2);
+      }
+      extraSettings << QString::fromStdString(v);
     } else if (k == "--kte-wrapper") {
       o.kteWrapper.clear();
       for (const QByteArray& part : QByteArray::fromStdString(v).split(' ')) {

@@ -1,6 +1,9 @@
 #include "kteStreamWorker.h"
 
+#include <pthread.h>
+
 #include <QTimerEvent>
+#include <algorithm>
 #include <chrono>
 
 #include "kteStream.h"
@@ -40,7 +43,19 @@ bool kteStreamWorker::start() {
   }
   thread.start();
   // The toolkit only warns when the system refuses a thread and leaves it ready to start again.
-  return thread.isRunning();
+  if (!thread.isRunning()) {
+    return false;
+  }
+  post([this] {
+    if (pthread_getcpuclockid(pthread_self(), &cpuClock) == 0) {
+      hasCpuClock = true;
+    }
+  });
+  return true;
+}
+
+bool kteStreamWorker::cpuTime(std::timespec& used) const {
+  return hasCpuClock && thread.isRunning() && clock_gettime(cpuClock, &used) == 0;
 }
 
 void kteStreamWorker::post(std::function<void()> call) {
@@ -57,7 +72,6 @@ void kteStreamWorker::quit() {
 void kteStreamWorker::add(kteStream* stream) {
   const quint64 id = stream->workerId;
   streams.emplace(id, stream);
-  ++streamCount;
   stream->begin();
 }
 
@@ -115,13 +129,11 @@ void kteStreamWorker::endAll() {
   // Called from the owning thread before the join: the stop reaches the worker as one queued
   // call that aborts every socket, whatever each stream waits for.
   post([this] {
-    std::vector<kteStream*> all;
-    all.reserve(streams.size());
-    for (const auto& entry : streams) {
-      all.push_back(entry.second);
-    }
-    for (kteStream* stream : all) {
-      stream->end(false);
+    // In the order they were placed: the pool's owner deletes them in that order as they end.
+    std::vector<std::pair<quint64, kteStream*>> all(streams.begin(), streams.end());
+    std::sort(all.begin(), all.end());
+    for (const auto& entry : all) {
+      entry.second->end(false);
     }
     wakes = {};
   });

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <queue>
 #include <unordered_map>
@@ -37,6 +38,10 @@ class kteStreamWorker : public QObject {
   void post(std::function<void()> call);
   // Streams placed on it and not yet ended.
   int load() const { return streamCount; }
+  // Counts a stream the pool places on it, before its add() is posted.
+  void placing() { ++streamCount; }
+  // The processor time its thread has used; false before the thread has run.
+  bool cpuTime(std::timespec& used) const;
 
   // In the worker's thread: takes the stream on and begins it.
   void add(kteStream* stream);
@@ -67,6 +72,8 @@ class kteStreamWorker : public QObject {
   QBasicTimer timer;
   qint64 timerDue = -1;
   std::atomic<int> streamCount{0};
+  std::atomic<bool> hasCpuClock{false};
+  clockid_t cpuClock{};
 };
 
 #endif

@@ -12,10 +12,21 @@ kteStreamThreads::~kteStreamThreads() {
   for (kteStream* stream : threads) {
     stream->joinLookUp();
   }
-  // One queued call per worker aborts all its sockets; the workers end side by side and are
-  // joined. Only then are the streams deleted: none is running anywhere by then.
-  workers.reset();
+  // One queued call per worker aborts all its sockets, in the order the streams started. A
+  // stream its worker has ended is deleted here at once, side by side with the worker closing
+  // the next sockets. The workers run on until the last stream is deleted, so that what a stream
+  // hands back to its worker's thread on its way (a RINEX writer's look-ups) is taken there.
+  workers->endAll();
+  QList<kteStream*> late;
   for (kteStream* stream : threads) {
+    if (stream->waitEnded(endWaitMs)) {
+      delete stream;
+    } else {
+      late.append(stream);  // deleted once its worker is joined: it may still be using it
+    }
+  }
+  workers.reset();
+  for (kteStream* stream : late) {
     delete stream;
   }
 }

@@ -18,10 +18,11 @@ class kteStreamThreads : public QObject {
   Q_OBJECT
 
  public:
-  // workers: the threads of the pool (0: one per core).
+  // workers: the threads of the pool (0: as many as the streams need, up to one per core).
   explicit kteStreamThreads(int workers = 0);
-  // Raises every stream's stop first, then ends them all with one call per worker, joins the
-  // workers and deletes the streams: nothing waits on any one stream.
+  // Raises every stream's stop first, then ends them all with one call per worker and deletes
+  // each stream as soon as its worker has ended it, while the workers end the others; then the
+  // workers are joined.
   ~kteStreamThreads() override;
 
   // Owned from here on; its end for good (kteStream::error) is counted.
@@ -41,6 +42,9 @@ class kteStreamThreads : public QObject {
   void lastStreamEnded();
 
  private:
+  // How long the stop waits for one stream's end before it leaves it for after the join.
+  static constexpr int endWaitMs = 2000;
+
   QList<kteStream*> threads;
   std::unique_ptr<kteStreamWorkers> workers;
   QList<QByteArray> stationIds;

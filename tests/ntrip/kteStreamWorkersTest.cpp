@@ -62,6 +62,29 @@ TEST(StreamWorkers, ManyStreamsShareTwoWorkersAndAllEndWhenThePoolGoes) {
   streams.all.clear();
 }
 
+// Left to choose, the pool fills a worker before it starts the next: nearly idle streams spread
+// thin would each cost a wake of their own.
+TEST(StreamWorkers, ByDefaultEachWorkerIsFilledBeforeTheNextStarts) {
+  kteTestCaster caster;
+  caster.setDefaultReply(kteTestCasterReply::stream(QByteArray(64, 'x'), 16, 20, true));
+  Streams streams;
+  constexpr int count = 8;
+  for (int i = 0; i < count; ++i) streams.add(QUrl(caster.entryUrl(QString("F%1").arg(i))));
+  auto pool = std::make_unique<kteStreamWorkers>(0, 5);
+  for (auto& stream : streams.all) stream->start(*pool);
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return streams.streaming() == count; }, 20000));
+  if (pool->count() == 1) {
+    EXPECT_EQ(pool->streamsOn(0), count);  // a machine of one core
+  } else {
+    EXPECT_EQ(pool->running(), 2);
+    EXPECT_EQ(pool->streamsOn(0), 5);
+    EXPECT_EQ(pool->streamsOn(1), 3);
+  }
+  pool.reset();
+  for (const auto& stream : streams.all) EXPECT_TRUE(stream->hasEnded());
+  streams.all.clear();
+}
+
 TEST(StreamWorkers, ARefusedAccountsTableLookUpDoesNotHoldUpTheOtherStreamsOfItsWorker) {
   kteSourceTable::clearCache();
   kteTestCaster caster;
