@@ -175,6 +175,12 @@ void kteStream::end(bool fromSession) {
     // Ended by a queued call (a stop, the pool's end): no signal of the session is under way.
     session.reset();
   }
+  // What the worker made and used goes in the worker, side by side with the other workers at a
+  // stop: the record sink writes its last epoch and closes its files, the decoder gives back its
+  // state. The stream's owner deletes only the rest.
+  recordSink.reset();
+  delete decoder;
+  decoder = nullptr;
   worker->remove(workerId);
   QMutexLocker lock(&endMutex);
   finished = true;

@@ -41,9 +41,10 @@ class QThread;
 // pausing, ended): every step is a reaction to its kteCasterSession or to one of its deadlines,
 // which the worker's one timer checks; nothing in it blocks. Created and configured in the main
 // thread, before start(); from then on its session, decoder and record sink belong to the
-// worker alone. Only stop(), waitEnded(), hasEnded(), pausesTaken() and the status (which has a
-// lock of its own) are used from other threads. The object itself stays in the thread that made
-// it, which deletes it once it has ended; its signals are emitted in the worker.
+// worker alone, which deletes the decoder and the record sink when the stream ends. Only stop(),
+// waitEnded(), hasEnded(), pausesTaken() and the status (which has a lock of its own) are used
+// from other threads. The object itself stays in the thread that made it, which deletes it once
+// it has ended; its signals are emitted in the worker.
 class kteStream : public QObject, public kteCasterSession::Listener {
   Q_OBJECT
 
