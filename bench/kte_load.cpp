@@ -940,8 +940,8 @@ void raiseDescriptorLimit(const Options& opt) {
   }
   ::getrlimit(RLIMIT_NOFILE, &limit);
   const long soft = limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : long(limit.rlim_cur);
-  // KTE: a socket per stream thread (whose event dispatcher holds none), and the RINEX file.
-  const long kteNeeds = long(opt.streams) * (opt.rinex ? 2 : 1) + kteBaseDescriptors;
+  // KTE: a socket per stream, and with RINEX at most rnxOpenFiles (1,000 by default) files.
+  const long kteNeeds = long(opt.streams) + (opt.rinex ? std::min(opt.streams, 1000) : 0) + kteBaseDescriptors;
   const long casterNeeds = long(opt.streams) + 2L * opt.peers + 50;
   std::printf("descriptors: limit %ld per process; KTE needs about %ld, this process (caster) %ld\n", soft, kteNeeds,
               casterNeeds);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-// What KTE's event dispatchers (kteStreamDispatcher, kteWorkerDispatcher) share: the start of a
-// round of processEvents, and their timers, each kept to the millisecond on the monotonic clock,
+// The timers of KTE's event dispatcher (kteWorkerDispatcher), and the start of its rounds of
+// processEvents: timers each kept to the millisecond on the monotonic clock,
 // delivered as a timer event, one that is late by more than its interval not made up for. The
 // dispatcher asks timeToFirst() how long it may sleep and calls activateTimers() after each
 // sleep. Used in the dispatcher's thread only, but for interrupted.

@@ -16,8 +16,6 @@
 #include <deque>
 #include <utility>
 
-#include "kteStreamDispatcher.h"
-
 namespace {
 
 // What a thread in line waits for, as its log line and its status say it.
@@ -62,18 +60,6 @@ std::deque<WaitingThread>& line() {
 QPointer<QTimer>& retryTimer() {
   static QPointer<QTimer> timer;
   return timer;
-}
-
-// A stream thread sleeps in a dispatcher that holds no descriptor, so that it costs only its
-// socket. A thread started again after it ended lost its dispatcher at its end and gets a new one.
-// False when the system would not create the thread: the toolkit then only warns on standard
-// error and leaves the thread neither running nor finished, ready to be started again.
-bool startStreamThread(QThread* thread) {
-  if (thread->eventDispatcher() == nullptr) {
-    thread->setEventDispatcher(new kteStreamDispatcher);
-  }
-  thread->start();
-  return thread->isRunning() || thread->isFinished();
 }
 
 void dropDeleted() {
@@ -168,12 +154,6 @@ bool kteResourceLimits::descriptorsFree(int n) {
     ::close(taken[i]);
   }
   return got == n;
-}
-
-void kteResourceLimits::startThread(QThread* thread, std::function<void(const QByteArray&)> log,
-                                    std::function<void(const QByteArray&)> waiting) {
-  startWhenFree(
-      thread, [thread] { return startStreamThread(thread); }, std::move(log), std::move(waiting));
 }
 
 void kteResourceLimits::startWhenFree(QObject* thread, std::function<bool()> start,

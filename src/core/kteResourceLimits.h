@@ -9,8 +9,8 @@ class QThread;
 
 // What a process with thousands of streams runs out of first: file descriptors. Every stream
 // holds its socket, and the RINEX writers of all streams hold at most rnxOpenFiles files
-// (kteRinexFilePool); a stream thread's event dispatcher (kteStreamDispatcher, installed here)
-// holds none, so a stream costs one descriptor, and RINEX a bounded number more.
+// (kteRinexFilePool); a worker's event dispatcher holds two, so a stream costs one descriptor,
+// and RINEX a bounded number more.
 //
 // Stream threads are started here only while a reserve of descriptors is free; a thread that
 // finds none waits, says so in the log, and starts once descriptors are free again. A thread the
@@ -37,15 +37,11 @@ class kteResourceLimits {
   // Whether n more descriptors could be opened right now.
   static bool descriptorsFree(int n);
 
-  // Starts thread now if reservedDescriptors are free, no thread waits before it and the system
-  // creates the thread. Else it waits in line: log gets one line now (and one should it then
-  // wait for something else) and one when it starts, waiting the reason ("no file descriptor
-  // free", "thread creation failed") for the stream's state; the line is tried again every
-  // retryMs from the event loop. A thread deleted while waiting leaves the line.
-  static void startThread(QThread* thread, std::function<void(const QByteArray&)> log,
-                          std::function<void(const QByteArray& reason)> waiting = nullptr);
-  // The same line for anything whose start needs a descriptor to spare and may find no thread:
-  // start() is called when it is its turn and returns false when the system would not create a
+  // Starts a stream now if reservedDescriptors are free, nothing waits before it and start()
+  // succeeds. Else it waits in line: log gets one line now (and one should it then wait for
+  // something else) and one when it starts, waiting the reason ("no file descriptor free",
+  // "thread creation failed") for the stream's state; the line is tried again every retryMs from
+  // the event loop. start() is called when it is its turn and returns false when the system would not create a
   // thread it needed (it is then tried again). A guard deleted while waiting leaves the line.
   static void startWhenFree(QObject* guard, std::function<bool()> start, std::function<void(const QByteArray&)> log,
                             std::function<void(const QByteArray& reason)> waiting = nullptr);

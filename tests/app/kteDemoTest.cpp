@@ -70,7 +70,7 @@ TEST(Demo, WindowlessWritesSynchronisedRecordsAndRinexOfTheMomentAndLeavesTheUse
                kteE2eRinex::rinexFiles(dir + "/rinex").size() >= 2;
       },
       90000);
-  ::kill(pid_t(kte.process().processId()), SIGTERM);
+  ASSERT_TRUE(kte.signal(SIGTERM)) << "the demo ended before its SIGTERM";
   ASSERT_TRUE(kte.waitForFinished(30000)) << "the demo did not end on SIGTERM";
   const qint64 endGps = gpsNowSeconds();
   EXPECT_EQ(kte.process().exitStatus(), QProcess::NormalExit);

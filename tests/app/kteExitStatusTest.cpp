@@ -51,7 +51,7 @@ class Windowless {
   }
   int status() const { return kte.exitCode(); }
   bool running() { return kte.process().state() == QProcess::Running; }
-  void signal(int sig) { ::kill(pid_t(kte.process().processId()), sig); }
+  void signal(int sig) { EXPECT_TRUE(kte.signal(sig)) << "KTE was not running"; }
 
  private:
   kteProcess kte;

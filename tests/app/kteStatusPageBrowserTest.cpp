@@ -90,7 +90,7 @@ TEST(StatusPageInBrowser, ShowsTheDemoStreamsStreamingWithTheirPlots) {
                plotData(dom, "plot-bytesPerSecond").second > 0 && plotData(dom, "plot-satellites").second > 0;
       },
       90000);
-  ::kill(pid_t(kte.process().processId()), SIGTERM);
+  EXPECT_TRUE(kte.signal(SIGTERM));
   EXPECT_TRUE(kte.waitForFinished(30000));
   ASSERT_TRUE(shown) << dom.toStdString();
 

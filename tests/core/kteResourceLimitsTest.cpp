@@ -16,6 +16,18 @@ class Idle : public QThread {
   void run() override {}
 };
 
+// Started as a stream is: through the line, which tries start() again while it fails.
+void startInLine(Idle* thread, std::function<void(const QByteArray&)> log,
+                 std::function<void(const QByteArray&)> waiting = nullptr) {
+  kteResourceLimits::startWhenFree(
+      thread,
+      [thread] {
+        thread->start();
+        return thread->isRunning() || thread->isFinished();
+      },
+      std::move(log), std::move(waiting));
+}
+
 // Descriptors open with a number below limit (the limit bounds numbers, and a test runner may
 // hand down a high one), less the one the listing itself holds open.
 long openBelow(long limit) {
@@ -76,7 +88,7 @@ TEST(ResourceLimits, ThreadsWaitInLineAndStartInOrderOnceDescriptorsAreFree) {
   ASSERT_TRUE(limit.ok);
   QList<QByteArray> states;  // what each stream's state says it waits for
   for (int i = 0; i < 3; ++i) {
-    kteResourceLimits::startThread(
+    startInLine(
         threads[size_t(i)].get(), [&log, i](const QByteArray& msg) { log << QByteArray::number(i) + " " + msg; },
         [&states](const QByteArray& lack) { states << lack; });
   }
@@ -104,8 +116,8 @@ TEST(ResourceLimits, ThreadDeletedWhileWaitingLeavesTheLine) {
       &stays, &QThread::started, &stays, [&started] { ++started; }, Qt::DirectConnection);
   TightLimit limit(kteResourceLimits::reservedDescriptors / 2);
   ASSERT_TRUE(limit.ok);
-  kteResourceLimits::startThread(gone.get(), [](const QByteArray&) {});
-  kteResourceLimits::startThread(&stays, [](const QByteArray&) {});
+  startInLine(gone.get(), [](const QByteArray&) {});
+  startInLine(&stays, [](const QByteArray&) {});
   EXPECT_EQ(kteResourceLimits::threadsWaiting(), 2);
   gone.reset();
   EXPECT_EQ(kteResourceLimits::threadsWaiting(), 1);
@@ -119,7 +131,7 @@ TEST(ResourceLimits, ThreadDeletedWhileWaitingLeavesTheLine) {
 TEST(ResourceLimits, WithDescriptorsToSpareAThreadStartsAtOnce) {
   Idle thread;
   QList<QByteArray> log;
-  kteResourceLimits::startThread(&thread, [&log](const QByteArray& msg) { log << msg; });
+  startInLine(&thread, [&log](const QByteArray& msg) { log << msg; });
   EXPECT_TRUE(thread.isRunning() || thread.isFinished());
   EXPECT_TRUE(thread.wait(5000));
   EXPECT_TRUE(log.isEmpty());

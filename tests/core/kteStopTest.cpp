@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "kteStop.h"
-#include "kteStreamDispatcher.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ class Peer {
 };
 
 enum class ThreadKind {
-  Bound,                   // a stream thread: bound to its flag, in the stream threads' dispatcher
+  Bound,                   // a look-up thread: bound to its flag, in the toolkit's dispatcher
   BoundWithoutDispatcher,  // bound, but started outside the toolkit: the sliced waits
   Unbound,                 // the toolkit's waits, cut into slices; no flag applies
 };
@@ -149,9 +148,6 @@ class Waiter {
       plain = std::thread(run);
     } else {
       toolkit.reset(QThread::create(run));
-      if (kind == ThreadKind::Bound) {
-        toolkit->setEventDispatcher(new kteStreamDispatcher);
-      }
       toolkit->start();
     }
   }

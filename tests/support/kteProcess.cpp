@@ -1,5 +1,7 @@
 #include "kteProcess.h"
 
+#include <signal.h>
+
 #include <QProcessEnvironment>
 #include <QSettings>
 
@@ -33,6 +35,11 @@ void kteProcess::start(const QStringList& arguments, const QStringList& wrapper)
 }
 
 bool kteProcess::waitForFinished(int ms) { return proc.waitForFinished(ms); }
+
+bool kteProcess::signal(int sig) {
+  const qint64 pid = proc.processId();
+  return proc.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), sig) == 0;
+}
 
 int kteProcess::exitCode() const { return proc.exitCode(); }
 

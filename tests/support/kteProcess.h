@@ -32,6 +32,9 @@ class kteProcess {
   QByteArray err() const { return stderrBytes; }
   // Waits at most ms for the end; false when it still runs.
   bool waitForFinished(int ms);
+  // Sends sig to the process while it runs; false when it does not (its id would be 0 then,
+  // which would signal the whole process group, the test runner too).
+  bool signal(int sig);
   int exitCode() const;
   QProcess& process() { return proc; }
 
