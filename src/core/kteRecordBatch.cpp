@@ -2,6 +2,13 @@
 
 #include <utility>
 
+kteRecordBatch::kteRecordBatch(std::vector<Observation>&& list) {
+  if (!list.empty()) {
+    records = std::make_shared<std::vector<Observation>>(std::move(list));
+  }
+  list = std::vector<Observation>();
+}
+
 void kteRecordBatch::reserve(int count) {
   if (count <= 0) {
     return;

@@ -19,6 +19,8 @@
 class kteRecordBatch {
  public:
   kteRecordBatch() = default;
+  // The records of a list, taken over without a copy (the list is left empty, without room).
+  explicit kteRecordBatch(std::vector<Observation>&& list);
 
   // Room for count records, so that appending them allocates nothing more.
   void reserve(int count);

@@ -536,15 +536,16 @@ void kteStream::handOver() {
   if (!decoder->obsList.empty()) {
     currentGpsTime(clockWeek, clockSeconds);
   }
-  kteRecordBatch batch;
-  batch.reserve(int(decoder->obsList.size()));
+  // The good records stay in the decoder's list, in their order, which is then handed on whole.
+  std::vector<Observation>& list = decoder->obsList;
+  size_t kept = 0;
   // Records of one epoch are counted in the status together (one sample of latency per epoch).
   int epochRecords = 0;
   double epochSeconds = 0.0;
   double epochClock = 0.0;
   QByteArray epochSystems;
-  for (Observation& record : decoder->obsList) {
-    const Observation* obs = &record;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Observation* obs = &list[i];
     int week = clockWeek;
     double sec = clockSeconds;
     const double offset = (double(obs->gpsWeek) - week) * 604800.0 + (obs->gpsSeconds - sec);
@@ -580,9 +581,17 @@ void kteStream::handOver() {
       epochSystems += obs->satSys;
     }
     ++epochRecords;
-    batch.append(std::move(record));
+    if (kept != i) {
+      list[kept] = std::move(list[i]);
+    }
+    ++kept;
   }
-  decoder->obsList.clear();
+  list.resize(kept);
+  if (kept > 0) {
+    lastRecordCount = kept;
+  }
+  // The list goes with the batch, room and all: a stream keeps no room for records between reads.
+  kteRecordBatch batch(std::move(list));
   if (epochRecords > 0) {
     streamStatus->recordsHandedOn(epochRecords, epochSeconds, epochClock, epochSystems);
   }
@@ -639,6 +648,10 @@ void kteStream::sessionData() {
   }
   streamStatus->received(data.size());
   emit newBytes(_staID, double(data.size()));
+  // Room for as many records as the last read gave, so that decoding allocates once.
+  if (decoder->obsList.capacity() == 0 && lastRecordCount > 0) {
+    decoder->obsList.reserve(lastRecordCount);
+  }
   const int result = decoder->Decode(data.data(), int(data.size()));
   streamStatus->setMessageTypes(decoder->messageTypes());
   data.clear();

@@ -233,7 +233,8 @@ class kteStream : public QObject, public kteCasterSession::Listener {
   std::shared_ptr<kteStreamStatus> streamStatus;
   // Taken from the decoder after each read.
   std::vector<kteEphemeris> ephemerides;
-  int stationRevision = 0;  // of the decoder's station information last handed to the sink
+  size_t lastRecordCount = 0;  // records the last read that gave any handed on
+  int stationRevision = 0;     // of the decoder's station information last handed to the sink
   kteSilenceWatch silenceWatch;
   int timeOut = 20000;
   int nextSleep = 1;

@@ -45,6 +45,22 @@ TEST(RecordBatch, OneTakerGetsTheRecordsInOrderAndEveryCopyIsEmptyAfterwards) {
   EXPECT_TRUE(sent.take().empty());  // a second taker gets nothing: no record is freed twice
 }
 
+TEST(RecordBatch, AHandedOverListIsTakenWithoutACopyAndLeftWithoutRoom) {
+  std::vector<Observation> list(4);
+  for (int i = 0; i < 4; ++i) list[size_t(i)].satNum = 10 + i;
+  const Observation* storage = list.data();
+  kteRecordBatch batch(std::move(list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.capacity(), 0u);  // the stream keeps no room between reads
+  ASSERT_EQ(batch.size(), 4);
+  EXPECT_EQ(&batch.at(0), storage);
+  EXPECT_EQ(batch.take()[3].satNum, 13);
+  std::vector<Observation> none;
+  none.reserve(8);
+  EXPECT_TRUE(kteRecordBatch(std::move(none)).isEmpty());
+  EXPECT_EQ(none.capacity(), 0u);
+}
+
 TEST(RecordBatch, RecordsNobodyTookAreFreedWithTheLastCopy) {
   { kteRecordBatch untaken = batchOf({1, 2}); }
   // Queued from another thread to a receiver that goes before the call reaches it: the event

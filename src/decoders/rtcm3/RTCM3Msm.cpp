@@ -324,7 +324,7 @@ int rtcm3DecodeMsm(RTCM3ParserData& parser, const unsigned char* payload, int le
       }
       c->cnr = cells.cnr[j] * layout.cnrUnit;
       const uint32_t lock = rtcm3MsmLockTime(cells.lock[j], extendedLock);
-      c->lostLock = rtcm3LostLock(parser.lockTime[system][signalId - 1][number - 1], lock);
+      c->lostLock = rtcm3LostLock(parser.lockTime[signalId - 1][system][number - 1], lock);
       c->halfCycle = cells.halfCycle[j] != 0;
     }
   }

@@ -61,7 +61,7 @@ void readL2(RTCM3BitReader& bits, SatelliteFields& f, bool present) {
 }
 
 void lockTime(RTCM3ParserData& parser, RTCM3Cell& cell, int system, int number, int slot, uint32_t lock) {
-  cell.lostLock = rtcm3LostLock(parser.lockTime[system][slot][number - 1], lock);
+  cell.lostLock = rtcm3LostLock(parser.lockTime[slot][system][number - 1], lock);
 }
 
 // The RINEX 3 codes of the legacy code indicators: L1 C/A or P; L2 of GPS C/A (civil, "X"), P,

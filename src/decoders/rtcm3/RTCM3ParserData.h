@@ -174,8 +174,10 @@ struct RTCM3ParserData {
   RTCM3EpochData epoch;  // the epoch being collected, or handed on (epochHandedOn)
 
   // Per satellite of the stream: the lock time last received plus one, ms (legacy: its
-  // indicator), per slot (index: system, slot, satellite ID - 1); 0 for a signal not seen yet.
-  uint32_t lockTime[rtcm3SystemCount][rtcm3LockSlots][rtcm3SatelliteIds];
+  // indicator), per slot (index: slot, system, satellite ID - 1); 0 for a signal not seen yet.
+  // By slot first: the rows a stream uses (the legacy L1 and L2 of GPS and GLONASS, an MSM
+  // stream's few signals of each system) lie together in a few pages of memory.
+  uint32_t lockTime[rtcm3LockSlots][rtcm3SystemCount][rtcm3SatelliteIds];
 };
 
 #endif
