@@ -1,6 +1,7 @@
 #ifndef RTCM3PARSERDATA_H
 #define RTCM3PARSERDATA_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Observation.h"
@@ -35,6 +36,11 @@ constexpr int rtcm3MaxSatellites = rtcm3SystemCount * rtcm3SatelliteIds;
 // stream sending more (repeating signals in message after message of one epoch) has the rest
 // dropped with a log line.
 constexpr int rtcm3MaxCells = 2048;
+
+// The page of memory the states are laid out by: RTCM3StatePool hands each state out on a page
+// boundary, and the parts of a state a stream uses are aligned to pages so that it touches as few
+// of them as it can.
+constexpr size_t rtcm3StatePage = 4096;
 
 // Lock-time slots of one satellite: MSM signal IDs 1..32 at 0..31, the legacy messages' L1 and L2.
 constexpr int rtcm3LockSlots = 34;
@@ -74,7 +80,9 @@ struct RTCM3EpochData {
   int droppedCells;                                      // signals beyond rtcm3MaxCells
   int16_t placeOf[rtcm3SystemCount][rtcm3SatelliteIds];  // place + 1 of a satellite, 0 none
   RTCM3Satellite satellites[rtcm3MaxSatellites];
-  RTCM3Cell cells[rtcm3MaxCells];
+  // On a page of their own: an epoch uses the first few, and a first cell that shared the last
+  // satellites' page would cost a stream one more page of memory.
+  alignas(rtcm3StatePage) RTCM3Cell cells[rtcm3MaxCells];
 };
 
 // A frame is at most 3 + 1023 + 3 bytes; the buffer holds the bytes of one search, never more
@@ -177,7 +185,7 @@ struct RTCM3ParserData {
   // indicator), per slot (index: slot, system, satellite ID - 1); 0 for a signal not seen yet.
   // By slot first: the rows a stream uses (the legacy L1 and L2 of GPS and GLONASS, an MSM
   // stream's few signals of each system) lie together in a few pages of memory.
-  uint32_t lockTime[rtcm3LockSlots][rtcm3SystemCount][rtcm3SatelliteIds];
+  alignas(rtcm3StatePage) uint32_t lockTime[rtcm3LockSlots][rtcm3SystemCount][rtcm3SatelliteIds];
 };
 
 #endif
