@@ -28,6 +28,10 @@
 
 namespace {
 
+// What the cluster is given to create the stream and store what reached it: a bound, not a wait.
+// Under a fully loaded machine JetStream took more than 20 s to place a stream of three replicas.
+constexpr int natsWaitMs = 60000;
+
 bool available() { return kteStr2str::available() && kteE2eFaketime::available() && kteNatsCluster::available(); }
 
 // Messages one stream's records make: one per epoch and system.
@@ -104,12 +108,12 @@ TEST_F(E2eNats, TwoInstancesOfTheSameStreamsPutEachEpochIntoTheStreamOnce) {
   startIngest(b);
   waitForStreams(a);
   waitForStreams(b);
-  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, natsWaitMs)) << a.log().constData();
   feed();
   const qint64 expected = expectedObsMessages();
   // Every epoch leaves once the next has begun; the last of each stream when the instance ends.
   const qint64 beforeEnd = expected - lastEpochMessages();
-  ASSERT_TRUE(kteTestCaster::waitFor([&] { return cluster.messages("KTE", "kte.obs.>") >= beforeEnd; }, 20000))
+  ASSERT_TRUE(kteTestCaster::waitFor([&] { return cluster.messages("KTE", "kte.obs.>") >= beforeEnd; }, natsWaitMs))
       << cluster.messages("KTE", "kte.obs.>") << " of " << expected << "\n"
       << a.log().constData();
   ASSERT_GE(a.signalAndWait(SIGTERM), 0);
@@ -155,7 +159,7 @@ TEST_P(E2eNatsQueue, KeepsWhatTheBoundHoldsAcrossAWholeClusterOutageAndCountsThe
   a.set("natsQueueLimit", limit);
   startIngest(a);
   waitForStreams(a);
-  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, natsWaitMs)) << a.log().constData();
   QElapsedTimer outage;
   feed([&](int tick) {
     if (tick == 20) {
@@ -234,7 +238,7 @@ TEST_P(E2eNatsCollector, WritesTheAsciiFileOfASingleInstanceEachEpochOnce) {
   startIngest(b);
   waitForStreams(a);
   waitForStreams(b);
-  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, natsWaitMs)) << a.log().constData();
   startCollector(collector);
   ASSERT_TRUE(collector.waitForLog("NATS: consumer kte-collect reads kte.>", 1, 60000)) << collector.log().constData();
   EXPECT_TRUE(collector.log().contains(
@@ -322,7 +326,7 @@ TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs
   single.set("natsUrl", cluster.url());
   single.start({javCaster.entry("RTCM_3.0")});
   ASSERT_TRUE(single.waitForLog("JAV0: Get Data in RTCM 3.0 format", 1, 20000)) << single.log().constData();
-  ASSERT_TRUE(single.waitForLog("NATS: stream KTE ", 1, 20000)) << single.log().constData();
+  ASSERT_TRUE(single.waitForLog("NATS: stream KTE ", 1, natsWaitMs)) << single.log().constData();
   auto startCollector = [&] {
     collector.set("natsUrl", cluster.url());
     collector.set("rnxAppend", 2);
@@ -346,7 +350,7 @@ TEST_P(E2eNatsRinex, TheCollectorsFileHasTheSingleInstancesStationLinesAndEpochs
   }
   ASSERT_GE(single.signalAndWait(SIGTERM), 0);
   ASSERT_TRUE(kteTestCaster::waitFor(
-      [&] { return cluster.messages("KTE", "kte.obs.JAV0") >= messagesOf(jav.decode(0, jav.count())); }, 20000));
+      [&] { return cluster.messages("KTE", "kte.obs.JAV0") >= messagesOf(jav.decode(0, jav.count())); }, natsWaitMs));
   // One message per change the stream thread saw: one when the three station messages came in
   // one read, at most one per station message when the caster's writes split them.
   const qint64 stationMessages = cluster.messages("KTE", "kte.station.JAV0");
@@ -443,7 +447,7 @@ TEST(E2eNatsEphemerides, EachSetOnceWhateverInstancesAndStreamsCarryIt) {
     kte->start({first.entry("RTCM_3.0"), other.entry("RTCM_3.0")}, "1 day", 0, "2011-01-15 02:26:00");
     ASSERT_TRUE(kte->waitForLog("EPH1: Get Data in RTCM 3", 1, 20000)) << kte->log().constData();
   }
-  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, 20000)) << a.log().constData();
+  ASSERT_TRUE(a.waitForLog("NATS: stream KTE ", 1, natsWaitMs)) << a.log().constData();
   kteE2ePacer pace;
   for (int i = 0; i < stream.count(); ++i) {
     QByteArray piece = stream.epochs(i, i + 1);
@@ -452,7 +456,7 @@ TEST(E2eNatsEphemerides, EachSetOnceWhateverInstancesAndStreamsCarryIt) {
     pace.next(100);
   }
   ASSERT_TRUE(
-      kteTestCaster::waitFor([&] { return cluster.messages("KTE", "kte.eph.>") >= qint64(sets.size()); }, 30000))
+      kteTestCaster::waitFor([&] { return cluster.messages("KTE", "kte.eph.>") >= qint64(sets.size()); }, natsWaitMs))
       << cluster.messages("KTE", "kte.eph.>") << " of " << sets.size() << "\n"
       << a.log().constData();
   ASSERT_GE(a.signalAndWait(SIGTERM), 0);
