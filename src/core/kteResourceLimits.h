@@ -41,8 +41,9 @@ class kteResourceLimits {
   // succeeds. Else it waits in line: log gets one line now (and one should it then wait for
   // something else) and one when it starts, waiting the reason ("no file descriptor free",
   // "thread creation failed") for the stream's state; the line is tried again every retryMs from
-  // the event loop. start() is called when it is its turn and returns false when the system would not create a
-  // thread it needed (it is then tried again). A guard deleted while waiting leaves the line.
+  // the event loop. start() is called when it is its turn and returns false when the system
+  // would not create a thread it needed (it is then tried again). A guard deleted while waiting
+  // leaves the line.
   static void startWhenFree(QObject* guard, std::function<bool()> start, std::function<void(const QByteArray&)> log,
                             std::function<void(const QByteArray& reason)> waiting = nullptr);
   // What a stream that finds no descriptor for its socket says: the log line, the reason its

@@ -18,10 +18,13 @@ kteStreamThreads::~kteStreamThreads() {
   // hands back to its worker's thread on its way (a RINEX writer's look-ups) is taken there.
   workers->endAll();
   QList<kteStream*> late;
+  bool waiting = true;  // once one stream's end is overdue, the others are only looked at
   for (kteStream* stream : threads) {
-    if (stream->waitEnded(endWaitMs)) {
+    // Under the stream's lock either way: its worker may still be about to let go of it.
+    if (stream->waitEnded(waiting ? endWaitMs : 0)) {
       delete stream;
     } else {
+      waiting = false;
       late.append(stream);  // deleted once its worker is joined: it may still be using it
     }
   }
