@@ -56,7 +56,7 @@ struct kteOptions {
   // RINEX files of all streams open at once (kteRinexFilePool); 0 or less: no bound. 1,000 keeps
   // 10,000 streams with RINEX within 20,000 descriptors, and up to 1,000 streams as they were.
   int rnxOpenFiles = 1000;
-  int streamWorkers = 0;  // threads the streams run on; 0 or less: one per core
+  int streamWorkers = 0;  // threads the streams run on; 0 or less: as the streams need, up to one per core
   // Publishing to a NATS JetStream cluster and collecting from it (kteNatsConnection): servers
   // (empty: no publisher), a credentials file, the subject prefix, the stream's replicas (0: 3 with
   // several servers, 1 with one), the publisher's queue of unacknowledged messages, and the
