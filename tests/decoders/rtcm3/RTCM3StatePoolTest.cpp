@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "RTCM3Decoder.h"
@@ -76,20 +75,15 @@ TEST(RTCM3StatePool, AStreamOfLegacyMessagesTouchesFivePagesOfItsState) {
   }
   kteClock::reset();
   ASSERT_EQ(RTCM3StatePool::blocks(), 1u);
-  // The pool's one mapping, found by its size; only this decoder's state is in use.
-  const size_t mapping = (sizeof(RTCM3ParserData) + page - 1) / page * page * 32;
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool ours = false;
-  long residentKiB = -1;
-  while (std::getline(smaps, line)) {
-    unsigned long from = 0, to = 0;
-    char dash = 0;
-    if (std::sscanf(line.c_str(), "%lx%c%lx ", &from, &dash, &to) == 3 && dash == '-') {
-      ours = to - from == mapping;
-    } else if (ours && line.rfind("Rss:", 0) == 0) {
-      residentKiB = std::stol(line.substr(4));
-    }
-  }
+  // A fresh mapping hands its states out in address order: the decoder's lies right before the
+  // next one's.
+  const size_t stateBytes = (sizeof(RTCM3ParserData) + page - 1) / page * page;
+  RTCM3ParserData* next = RTCM3StatePool::take();
+  auto* state = reinterpret_cast<unsigned char*>(next) - stateBytes;
+  std::vector<unsigned char> resident(stateBytes / page);
+  ASSERT_EQ(mincore(state, stateBytes, resident.data()), 0);
+  RTCM3StatePool::give(next);
+  long residentKiB = 0;
+  for (unsigned char r : resident) residentKiB += (r & 1) ? long(page / 1024) : 0;
   EXPECT_EQ(residentKiB, long(5 * page / 1024));
 }
