@@ -29,6 +29,13 @@ struct Streams : QObject {
     connect(stream.get(), &kteStream::newMessage, this, [this](QByteArray msg) { messages.append(msg); });
     all.push_back(std::move(stream));
   }
+  // count streams of the caster's endless default reply, named prefix0, prefix1, ..., started on
+  // the pool.
+  void startMany(kteTestCaster& caster, const QString& prefix, int count, kteStreamWorkers& pool) {
+    caster.setDefaultReply(kteTestCasterReply::stream(QByteArray(64, 'x'), 16, 20, true));
+    for (int i = 0; i < count; ++i) add(QUrl(caster.entryUrl(prefix + QString::number(i))));
+    for (auto& stream : all) stream->start(pool);
+  }
   int streaming() const {
     int n = 0;
     for (const auto& [staID, count] : bytes) n += count > 0 ? 1 : 0;
@@ -41,12 +48,10 @@ struct Streams : QObject {
 
 TEST(StreamWorkers, ManyStreamsShareTwoWorkersAndAllEndWhenThePoolGoes) {
   kteTestCaster caster;
-  caster.setDefaultReply(kteTestCasterReply::stream(QByteArray(64, 'x'), 16, 20, true));
   Streams streams;
   constexpr int count = 40;
-  for (int i = 0; i < count; ++i) streams.add(QUrl(caster.entryUrl(QString("S%1").arg(i))));
   auto pool = std::make_unique<kteStreamWorkers>(2);
-  for (auto& stream : streams.all) stream->start(*pool);
+  streams.startMany(caster, "S", count, *pool);
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return streams.streaming() == count; }, 20000))
       << streams.streaming() << " of " << count << " streaming";
   EXPECT_EQ(pool->count(), 2);
@@ -66,12 +71,10 @@ TEST(StreamWorkers, ManyStreamsShareTwoWorkersAndAllEndWhenThePoolGoes) {
 // thin would each cost a wake of their own.
 TEST(StreamWorkers, ByDefaultEachWorkerIsFilledBeforeTheNextStarts) {
   kteTestCaster caster;
-  caster.setDefaultReply(kteTestCasterReply::stream(QByteArray(64, 'x'), 16, 20, true));
   Streams streams;
   constexpr int count = 8;
-  for (int i = 0; i < count; ++i) streams.add(QUrl(caster.entryUrl(QString("F%1").arg(i))));
   auto pool = std::make_unique<kteStreamWorkers>(0, 5);
-  for (auto& stream : streams.all) stream->start(*pool);
+  streams.startMany(caster, "F", count, *pool);
   ASSERT_TRUE(kteTestCaster::waitFor([&] { return streams.streaming() == count; }, 20000));
   if (pool->count() == 1) {
     EXPECT_EQ(pool->streamsOn(0), count);  // a machine of one core
