@@ -53,10 +53,15 @@ struct Client {
 
 kteNatsCluster::kteNatsCluster(int count) {
   for (int i = 0; i < count; ++i) {
-    auto node = std::make_unique<Node>();
+    nodes.push_back(std::make_unique<Node>());
+  }
+  choosePorts();
+}
+
+void kteNatsCluster::choosePorts() {
+  for (auto& node : nodes) {
     node->port = freePort();
     node->routePort = freePort();
-    nodes.push_back(std::move(node));
   }
 }
 
@@ -114,12 +119,23 @@ bool kteNatsCluster::startNode(int i) {
 }
 
 bool kteNatsCluster::start(int ms) {
-  for (int i = 0; i < size(); ++i) {
-    if (!startNode(i)) {
-      return false;
+  // A port found free can be taken by another process before the node listens on it: a node
+  // that does not come up has the whole cluster started again on other ports, a few times.
+  constexpr int attempts = 3;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    bool up = true;
+    for (int i = 0; i < size() && up; ++i) {
+      up = startNode(i);
     }
+    if (up) {
+      return waitForJetStream(ms);
+    }
+    for (int i = 0; i < size(); ++i) {
+      kill(i);
+    }
+    choosePorts();
   }
-  return waitForJetStream(ms);
+  return false;
 }
 
 void kteNatsCluster::kill(int i) {

@@ -22,7 +22,7 @@ class kteNatsCluster {
   static bool available();
 
   // Starts every node and returns once JetStream answers (a leader elected); false when it would
-  // not come up within ms.
+  // not come up within ms. Nodes that do not listen have the cluster tried again on other ports.
   bool start(int ms = 60000);
   // Kills node i (SIGKILL), as a crash would; its ports and store stay.
   void kill(int i);
@@ -47,6 +47,7 @@ class kteNatsCluster {
     std::unique_ptr<QProcess> proc;
   };
   bool startNode(int i);
+  void choosePorts();
 
   QTemporaryDir dir;
   std::vector<std::unique_ptr<Node>> nodes;
